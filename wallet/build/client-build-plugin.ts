@@ -1,0 +1,79 @@
+import { createHash } from "node:crypto";
+import { readdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import type { Plugin } from "vite";
+
+// Files whose content the cache identity does not cover: they carry it themselves.
+const SELF_NAMING = new Set(["client-build.json", "sw.js"]);
+
+function listFiles(dir: string, root = dir): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? listFiles(path, root) : [relative(root, path).split("\\").join("/")];
+  });
+}
+
+/** SHA-256 over every built file's path and bytes, in byte order of the paths. */
+export function computeCacheBuild(dist: string): string {
+  const hash = createHash("sha256");
+  const files = listFiles(dist)
+    .filter((f) => !SELF_NAMING.has(f))
+    .sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
+  for (const file of files) {
+    const bytes = readFileSync(join(dist, file));
+    hash.update(`${file}\0${bytes.length}\0`);
+    hash.update(bytes);
+  }
+  return hash.digest("hex");
+}
+
+export function clientBuildRecord(cacheBuild: string): string {
+  const record = {
+    schema: "qor.wallet-client-build/v1",
+    target: "desktop",
+    version: "0.2.20",
+    sharedWalletVersion: "0.4.16",
+    sharedSource: "../wallet",
+    cacheBuild,
+    networkIdentity: null,
+    networkIdentityFileSha256: null,
+    defaultRpcUrl: null,
+    serviceEndpoints: {
+      miningApiUrl: null,
+      contributorUrl: null,
+      rewardFeedUrl: null,
+      rewardRelayerUrl: null,
+      inventoryCatalogUrl: null,
+      rewardFeedFingerprint: null,
+      contributorFingerprint: null,
+      miningChainId: null,
+      miningGenesisHash: null,
+    },
+    networkEnabled: false,
+    mainnetReady: false,
+    operatorSignature: false,
+  };
+  return `${JSON.stringify(record, null, 2)}\n`;
+}
+
+const BUILD_LINE = /^const BUILD = "[0-9a-f]{64}";$/m;
+
+/** Writes the build's cache identity into client-build.json and the service worker's BUILD. */
+export function clientBuildPlugin(): Plugin {
+  let outDir = "dist";
+  return {
+    name: "qor-client-build",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir.startsWith("/") ? config.build.outDir : join(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      const cacheBuild = computeCacheBuild(outDir);
+      writeFileSync(join(outDir, "client-build.json"), clientBuildRecord(cacheBuild));
+      const swPath = join(outDir, "sw.js");
+      const sw = readFileSync(swPath, "utf8");
+      if (!BUILD_LINE.test(sw)) throw new Error("sw.js has no BUILD line to stamp");
+      writeFileSync(swPath, sw.replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`));
+    },
+  };
+}

@@ -1,0 +1,2 @@
+const BUILD = "0000000000000000000000000000000000000000000000000000000000000000";
+self.addEventListener("install", () => self.skipWaiting());

@@ -1,0 +1,5 @@
+import "./styles/wallet.css";
+
+export function marketplaceDestination(): string {
+  return "marketplace";
+}

@@ -1,0 +1,3 @@
+import { marketplaceDestination } from "./marketplace-destination";
+
+marketplaceDestination();

@@ -1,0 +1,4 @@
+import "./styles/personalMining.css";
+import { createMiningController } from "./mining-controller";
+
+createMiningController();

@@ -1,0 +1,40 @@
+import { defineConfig } from "vite";
+import { resolve } from "node:path";
+import { clientBuildPlugin } from "./build/client-build-plugin.ts";
+
+const page = (name: string) => resolve(import.meta.dirname, name);
+
+// File names carry an eight-character build tag; the desktop host's asset table and the
+// service worker's precache list both expect this exact shape.
+export default defineConfig({
+  base: "./",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: {
+        wallet: page("index.html"),
+        marketplace: page("marketplace.html"),
+        personalMining: page("mining.html"),
+      },
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+      },
+    },
+  },
+  plugins: [clientBuildPlugin()],
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+});
