@@ -211,7 +211,7 @@ describe("accessibility basics", () => {
     // Show the wallet's own sections as after an unlock, so their controls are in the tree too.
     await page.evaluate(() => (document.getElementById("wallet-panel")!.hidden = false));
     const cdp = await context!.newCDPSession(page);
-    const controlRoles = new Set(["button", "link", "textbox", "combobox", "checkbox", "slider", "spinbutton", "searchbox", "ListBox"]);
+    const controlRoles = new Set(["button", "link", "textbox", "combobox", "checkbox", "slider", "spinbutton", "searchbox", "listbox"]);
     const unnamed: string[] = [];
     let controls = 0;
     for (const key of PAGES) {
@@ -281,6 +281,7 @@ describe("screenshots", () => {
     const shoot = async (label: string) => {
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       if (width > viewport.width) overflow.push(`${label}: ${width}px`);
+      for (const fault of await page.evaluate(findLayoutFaults)) overflow.push(`${label}: ${fault}`);
       await page.screenshot({ path: artifactPath("page-shell", `chromium-${name}-${label}.png`), fullPage: true });
     };
     for (const key of PAGES) {
@@ -309,3 +310,25 @@ describe("screenshots", () => {
     expect(problems).toEqual([]);
   });
 });
+
+// Runs in the page: controls that overlap one another, or whose content is cut off.
+function findLayoutFaults(): string[] {
+  const name = (element: Element) => `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""} "${(element.textContent ?? "").trim().slice(0, 24)}"`;
+  const shown = [...document.querySelectorAll("button, input, select, textarea, a[href], summary, h1, .badge")].filter(
+    (element) => element.checkVisibility() && element.getClientRects().length > 0,
+  );
+  const faults: string[] = [];
+  const boxes = shown.map((element) => [element, element.getBoundingClientRect()] as const);
+  for (const [index, [a, boxA]] of boxes.entries()) {
+    if (a instanceof HTMLElement && a.scrollWidth > a.clientWidth + 1 && !(a instanceof HTMLInputElement || a instanceof HTMLSelectElement)) {
+      faults.push(`clipped ${name(a)}`);
+    }
+    for (const [b, boxB] of boxes.slice(index + 1)) {
+      if (a.contains(b) || b.contains(a)) continue;
+      const overlapX = Math.min(boxA.right, boxB.right) - Math.max(boxA.left, boxB.left);
+      const overlapY = Math.min(boxA.bottom, boxB.bottom) - Math.max(boxA.top, boxB.top);
+      if (overlapX > 1 && overlapY > 1) faults.push(`overlap ${name(a)} / ${name(b)}`);
+    }
+  }
+  return faults;
+}
