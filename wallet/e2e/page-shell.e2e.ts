@@ -133,6 +133,55 @@ describe("navigation", () => {
   });
 });
 
+describe("form constraints", () => {
+  // [form, field values by name, valid]
+  it.each<[string, Record<string, string>, boolean]>([
+    ["create-form", { password: "a".repeat(11), confirm: "a".repeat(11) }, false],
+    ["create-form", { password: "a".repeat(12), confirm: "a".repeat(12) }, true],
+    ["mnemonic-form", { mnemonic: "word", password: "short" }, false],
+    ["keystore-form", { password: "x" }, false],
+    ["unlock-form", { password: "x" }, true],
+    ["unlock-form", { password: "" }, false],
+    ["send-form", { recipient: "0xabc", amount: "-1" }, false],
+    ["send-form", { recipient: "0xabc", amount: "0.000000000000000001" }, true],
+    ["staking-form", { amount: "1.5" }, true],
+    ["governance-form", { proposalId: "0" }, false],
+    ["governance-form", { proposalId: "1.5" }, false],
+    ["governance-form", { proposalId: "7", metadata: "m".repeat(512) }, true],
+    ["nft-form", { tokenId: "12a" }, false],
+    ["nft-form", { tokenId: "0012" }, true],
+    ["nft-transfer-form", { tokenId: "1", quantity: "01", recipient: "0xabc" }, false],
+    ["listing-form", { tokenId: "1", quantity: "2", unitPrice: "0.25", expiresAt: "2030-01-01T12:00" }, true],
+    ["purchase-form", { listingId: "3", quantity: "0" }, false],
+    ["purchase-form", { listingId: "3", quantity: "05" }, false],
+    ["purchase-form", { listingId: "03", quantity: "5" }, false],
+    ["purchase-form", { listingId: "3", quantity: "5" }, true],
+    ["reward-form", {}, true],
+  ])("%s with %j is valid: %s", async (formId, values, valid) => {
+    const { page } = await open();
+    // Show the form, then type as a user would: length limits apply only to typed values.
+    await page.evaluate((formId) => {
+      for (let element: HTMLElement | null = document.getElementById(formId); element; element = element.parentElement) element.hidden = false;
+    }, formId);
+    for (const [name, value] of Object.entries(values)) await page.locator(`#${formId} [name="${name}"]`).fill(value);
+    expect(await page.locator(`#${formId}`).evaluate((form) => (form as HTMLFormElement).checkValidity())).toBe(valid);
+  });
+
+  it("lets the desktop keystore form pass with only its password once the file field is switched off", async () => {
+    const { page } = await open();
+    const valid = await page.evaluate(() => {
+      const form = document.getElementById("keystore-form") as HTMLFormElement;
+      const file = form.elements.namedItem("keystore") as HTMLInputElement;
+      file.hidden = true;
+      file.disabled = true;
+      file.required = false;
+      (form.elements.namedItem("password") as HTMLInputElement).value = "x";
+      return form.checkValidity();
+    });
+    expect(valid).toBe(true);
+  });
+});
+
 describe("styles", () => {
   it("lets hidden win over every display rule", async () => {
     const { page } = await open("", { width: 760, height: 800 });
