@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 namespace qor::assets {
@@ -54,31 +53,38 @@ TEST(EmbeddedAssets, EveryKeyDecodesToTheBuiltFile) {
   }
 }
 
+// "/assets/<name>-<8-character tag><ext>" for module files, the plain key for the rest.
+bool has_shape(std::string_view key, std::string_view prefix, std::string_view ext, bool tagged) {
+  if (!tagged) return key == std::string(prefix) + std::string(ext);
+  if (key.size() != prefix.size() + 9 + ext.size() || !key.starts_with(prefix) || !key.ends_with(ext)) return false;
+  if (key[prefix.size()] != '-') return false;
+  std::string_view tag = key.substr(prefix.size() + 1, 8);
+  return std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 TEST(EmbeddedAssets, HoldsExactlyTheFrontEndFiles) {
-  const std::string tag = "[A-Za-z0-9_-]{8}";
-  const std::vector<std::string> shapes = {
-      "/assets/contributor-worker-" + tag + "\\.js",
-      "/assets/marketplace-" + tag + "\\.js",
-      "/assets/marketplace-destination-" + tag + "\\.css",
-      "/assets/marketplace-destination-" + tag + "\\.js",
-      "/assets/mining-controller-" + tag + "\\.js",
-      "/assets/mining-worker-" + tag + "\\.js",
-      "/assets/modulepreload-polyfill-" + tag + "\\.js",
-      "/assets/personalMining-" + tag + "\\.css",
-      "/assets/personalMining-" + tag + "\\.js",
-      "/assets/wallet-" + tag + "\\.js",
-      "/client-build\\.json", "/index\\.html", "/manifest\\.webmanifest", "/marketplace\\.html", "/mining\\.html",
-      "/qor-icon\\.svg", "/sw\\.js", "/update\\.css", "/update\\.html", "/update\\.js",
+  struct Shape {
+    std::string_view prefix, ext;
+    bool tagged;
+  } shapes[] = {
+      {"/assets/contributor-worker", ".js", true}, {"/assets/marketplace", ".js", true},
+      {"/assets/marketplace-destination", ".css", true}, {"/assets/marketplace-destination", ".js", true},
+      {"/assets/mining-controller", ".js", true}, {"/assets/mining-worker", ".js", true},
+      {"/assets/modulepreload-polyfill", ".js", true}, {"/assets/personalMining", ".css", true},
+      {"/assets/personalMining", ".js", true}, {"/assets/wallet", ".js", true},
+      {"/client-build", ".json", false}, {"/index", ".html", false}, {"/manifest", ".webmanifest", false},
+      {"/marketplace", ".html", false}, {"/mining", ".html", false}, {"/qor-icon", ".svg", false},
+      {"/sw", ".js", false}, {"/update", ".css", false}, {"/update", ".html", false}, {"/update", ".js", false},
   };
   auto keys = embedded_assets().keys();
   ASSERT_EQ(keys.size(), 20u);
   ASSERT_EQ(embedded_assets_size().entries, 20u);
-  for (const std::string& shape : shapes) {
-    std::regex re(shape);
-    auto matches = std::count_if(keys.begin(), keys.end(), [&](std::string_view k) {
-      return std::regex_match(std::string(k), re);
-    });
-    EXPECT_EQ(matches, 1) << shape;
+  for (const Shape& shape : shapes) {
+    auto matches = std::count_if(keys.begin(), keys.end(),
+                                 [&](std::string_view k) { return has_shape(k, shape.prefix, shape.ext, shape.tagged); });
+    EXPECT_EQ(matches, 1) << shape.prefix << shape.ext;
   }
 }
 
