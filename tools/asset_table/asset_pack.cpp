@@ -45,7 +45,11 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 std::vector<std::uint8_t> brotli(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(),
+  // The smallest window that holds the whole file: the best compression, and the decoder's ring buffer
+  // stays about the size of the file instead of the 16 MiB of the largest window.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_MAX_WINDOW_BITS && ((std::size_t{1} << window) - 16) < bytes.size()) ++window;
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window, BROTLI_MODE_GENERIC, bytes.size(),
                              bytes.data(), &size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
