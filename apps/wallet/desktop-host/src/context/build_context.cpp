@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "content_security_policy.h"
+#include "qor/assets/embedded_assets.h"
+#include "qor/assets/window_icon.h"
 #include "permissions.h"
 #include "semver.h"
 
@@ -91,6 +93,12 @@ shell::Context build_context() {
   ctx.capabilities = capabilities();
   ctx.grants = resolve_grants(ctx.manifests, ctx.capabilities);
   ctx.app_has_manifest = true;
+
+  const assets::WindowIcon icon = assets::window_icon();
+  ctx.window_icon.width = icon.width;
+  ctx.window_icon.height = icon.height;
+  ctx.window_icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
+  ctx.assets = &assets::embedded_assets();
   return ctx;
 }
 
