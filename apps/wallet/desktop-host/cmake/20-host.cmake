@@ -24,3 +24,14 @@ add_executable(qor_host_tests
   test/events_test.cpp)
 target_link_libraries(qor_host_tests PRIVATE qor_host_core GTest::gtest_main)
 gtest_discover_tests(qor_host_tests)
+
+if(TARGET qor_host_run)
+  add_executable(qor_host_run_tests test/run_test.cpp)
+  target_link_libraries(qor_host_run_tests PRIVATE qor_host_run GTest::gtest_main)
+  gtest_discover_tests(qor_host_run_tests)
+
+  # Needs a display and a session bus: run under scripts/with-services.
+  add_executable(qor_host_window_tests test/run_window_test.cpp)
+  target_link_libraries(qor_host_window_tests PRIVATE qor_host_run GTest::gtest_main)
+  gtest_discover_tests(qor_host_window_tests PROPERTIES LABELS desktop)
+endif()

@@ -21,3 +21,8 @@ add_executable(qor_shell_tests
   test/runtime_test.cpp)
 target_link_libraries(qor_shell_tests PRIVATE qor_shell_core GTest::gtest_main)
 gtest_discover_tests(qor_shell_tests)
+
+# A real window under Xvfb and a session bus: run under scripts/with-services.
+add_executable(qor_shell_window_tests test/shell_window_test.cpp)
+target_link_libraries(qor_shell_window_tests PRIVATE qor_shell GTest::gtest_main)
+gtest_discover_tests(qor_shell_window_tests PROPERTIES LABELS desktop)

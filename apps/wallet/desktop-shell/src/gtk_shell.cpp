@@ -584,7 +584,8 @@ Builder::Built Builder::build(Context context) {
   webkit_web_context_register_uri_scheme(shell->web_context, scheme.c_str(), serve_asset, shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  // Not registered as local: WebKit gives every document of a local scheme an origin of its own, as for
+  // file: pages, so the pages would lose their common origin and its storage.
   if (shell->automation) {
     webkit_web_context_set_automation_allowed(shell->web_context, TRUE);
     g_signal_connect(shell->web_context, "automation-started", G_CALLBACK(on_automation_started), shell);
