@@ -35,3 +35,11 @@ if(TARGET qor_host_run)
   target_link_libraries(qor_host_window_tests PRIVATE qor_host_run GTest::gtest_main)
   gtest_discover_tests(qor_host_window_tests PROPERTIES LABELS desktop)
 endif()
+
+if(TARGET qor_host_run)
+  # Needs a display and a session bus; prints figures, asserts no time.
+  add_executable(qor_command_round_trip_bench test/command_round_trip_bench.cpp)
+  target_link_libraries(qor_command_round_trip_bench PRIVATE qor_host_run)
+  add_test(NAME command_round_trip_bench COMMAND qor_command_round_trip_bench)
+  set_tests_properties(command_round_trip_bench PROPERTIES LABELS bench)
+endif()
