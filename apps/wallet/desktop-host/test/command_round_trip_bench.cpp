@@ -23,16 +23,18 @@ int main() {
 
   qor::shell::testing::FakeAssets assets;
   assets.files["/index.html"] = "<!doctype html><html><head><script src=\"/bench.js\"></script></head><body></body></html>";
+  // First the real command, then a call the shell's handler answers at once on the main thread: the
+  // floor that the bridge and the webview's message passing set.
   assets.files["/bench.js"] = "(async () => { const n = " + std::to_string(calls) +
-                              "; const t0 = performance.now();"
-                              " for (let i = 0; i <= n; i++) await invokeCommand(\"update_status\");"
-                              " try { await invokeCommand(\"update_check\"); } catch (e) {}"
-                              " document.title = String((performance.now() - t0) / (n + 1)); })();";
+                              "; for (let i = 0; i <= n; i++) await invokeCommand(\"update_status\");"
+                              " for (let i = 0; i <= n; i++) await invokeCommand(\"bench_echo\");"
+                              " try { await invokeCommand(\"update_check\"); } catch (e) {} })();";
   auto context = qor::host::build_context();
   context.assets = &assets;
+  context.grants.push_back({"bench_echo", {qor::shell::Grant{true, {"main"}, {}, std::nullopt}}, {}});
 
   std::mutex mutex;
-  std::vector<Clock::time_point> arrivals;
+  std::vector<Clock::time_point> arrivals, echo_arrivals;
   auto builder = qor::shell::Builder::with_defaults();
   builder.manage(qor::miner::make_mining_manager()).manage_new<qor::host::Vault>().manage_new<qor::host::Updates>();
   builder.invoke_handler([&](const qor::shell::App& app, qor::shell::Invoke& call) {
@@ -41,6 +43,11 @@ int main() {
       return qor::host::handle_invoke(app, call);
     }
     std::lock_guard lock(mutex);
+    if (call.command == "bench_echo") {
+      echo_arrivals.push_back(Clock::now());
+      call.responder.resolve("null");
+      return true;
+    }
     arrivals.push_back(Clock::now());
     return qor::host::handle_invoke(app, call);
   });
@@ -56,18 +63,22 @@ int main() {
   }).detach();
   int code = app.parts()->run_loop(app, qor::host::on_run_event);
   std::lock_guard lock(mutex);
-  if (code != 0 || arrivals.size() < 2) {
+  if (code != 0 || arrivals.size() < 2 || echo_arrivals.size() < 2) {
     std::cerr << "the bench page did not finish (" << arrivals.size() << " calls)\n";
     return 1;
   }
-  std::vector<double> trips;
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    trips.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
-  }
-  std::sort(trips.begin(), trips.end());
-  auto at = [&](double q) { return trips[static_cast<std::size_t>(q * (trips.size() - 1))]; };
-  std::cout << "command round trip page->native->page (update_status), " << trips.size() << " calls: median "
-            << at(0.5) << " us, p90 " << at(0.9) << " us, p99 " << at(0.99) << " us\n";
+  auto report = [](const char* what, const std::vector<Clock::time_point>& times) {
+    std::vector<double> trips;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      trips.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
+    }
+    std::sort(trips.begin(), trips.end());
+    auto at = [&](double q) { return trips[static_cast<std::size_t>(q * (trips.size() - 1))]; };
+    std::cout << what << ", " << trips.size() << " calls: median " << at(0.5) << " us, p90 " << at(0.9)
+              << " us, p99 " << at(0.99) << " us\n";
+  };
+  report("command round trip page->native->page (update_status)", arrivals);
+  report("bridge floor (answered at once on the main thread)", echo_arrivals);
   std::cout.flush();
   std::_Exit(0);  // blocking-pool threads may still idle; end here as the host does
 }
