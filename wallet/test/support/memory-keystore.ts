@@ -1,4 +1,5 @@
-// An in-memory KeystoreStorage that counts its calls; `holdSaves` keeps saves waiting until released.
+// An in-memory KeystoreStorage that counts its calls; `holdSaves` keeps the next saves waiting
+// until released, and tells when one arrived.
 import type { KeystoreStorage } from "../../src/core/keystore-storage.ts";
 
 export class MemoryKeystore implements KeystoreStorage {
@@ -6,6 +7,7 @@ export class MemoryKeystore implements KeystoreStorage {
   saves = 0;
   clears = 0;
   #held: Array<() => void> | null = null;
+  #arrived: (() => void) | null = null;
 
   constructor(text: string | null = null) {
     this.text = text;
@@ -16,7 +18,10 @@ export class MemoryKeystore implements KeystoreStorage {
   }
 
   async save(json: string): Promise<void> {
-    if (this.#held !== null) await new Promise<void>((resolve) => this.#held!.push(resolve));
+    if (this.#held !== null) {
+      this.#arrived?.();
+      await new Promise<void>((resolve) => this.#held!.push(resolve));
+    }
     this.saves += 1;
     this.text = json;
   }
@@ -26,12 +31,14 @@ export class MemoryKeystore implements KeystoreStorage {
     this.text = null;
   }
 
-  holdSaves(): () => void {
+  holdSaves(): { arrived: Promise<void>; release: () => void } {
     this.#held = [];
-    return () => {
+    const arrived = new Promise<void>((resolve) => (this.#arrived = resolve));
+    const release = () => {
       const waiting = this.#held ?? [];
       this.#held = null;
       for (const resume of waiting) resume();
     };
+    return { arrived, release };
   }
 }
