@@ -13,8 +13,15 @@ const PHRASE_ADDRESS = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
 const KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const KEY_ADDRESS = new Wallet(KEY).address;
 
-function offlineCore(storage = new MemoryKeystore()): WalletCore {
-  return new WalletCore({ storage, rpcUrl: null });
+// Shows the session version, which the page itself never reads.
+class VersionedCore extends WalletCore {
+  get version(): number {
+    return this.sessionVersion;
+  }
+}
+
+function offlineCore(storage = new MemoryKeystore()): VersionedCore {
+  return new VersionedCore({ storage, rpcUrl: null });
 }
 
 async function failure(promise: Promise<unknown>): Promise<string> {
@@ -33,7 +40,7 @@ async function cheapKeystore(key = KEY, password = PASSWORD, n = 1024): Promise<
   return encryptKeystoreJson({ address: wallet.address, privateKey: wallet.privateKey }, password, { scrypt: { N: n } });
 }
 
-let created: { storage: MemoryKeystore; core: WalletCore; address: string; mnemonic: string };
+let created: { storage: MemoryKeystore; core: VersionedCore; address: string; mnemonic: string };
 
 beforeAll(async () => {
   const storage = new MemoryKeystore();
@@ -113,9 +120,9 @@ describe("create", () => {
   it("unlocks its own keystore to the phrase-backed wallet, also from a fresh core", async () => {
     const core = offlineCore(new MemoryKeystore(created.storage.text));
     expect(await core.getAddress()).toBe(created.address);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await core.unlock(PASSWORD)).toEqual({ address: created.address });
-    expect(core.sessionVersion).toBe(before + 2);
+    expect(core.version).toBe(before + 2);
     const wallet = await decryptKeystore(created.storage.text, PASSWORD);
     expect(wallet).toBeInstanceOf(HDNodeWallet);
     expect((wallet as HDNodeWallet).mnemonic?.phrase).toBe(created.mnemonic);
@@ -128,9 +135,9 @@ describe("create", () => {
   ])("%s refuses a password of 11 characters and changes nothing", async (_name, run) => {
     const storage = new MemoryKeystore();
     const core = offlineCore(storage);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await failure(run(core, "a".repeat(11)))).toBe("WEAK_PASSWORD: Use a password with at least 12 characters");
-    expect(core.sessionVersion).toBe(before);
+    expect(core.version).toBe(before);
     expect(storage.saves).toBe(0);
   });
 
@@ -145,12 +152,12 @@ describe("create", () => {
   it("refuses when a keystore is stored, leaves it untouched and still raises the session once", async () => {
     const storage = new MemoryKeystore(created.storage.text);
     const core = offlineCore(storage);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await failure(core.create(PASSWORD))).toBe("WALLET_EXISTS: A wallet already exists");
     expect(await failure(core.importEncryptedKeystore(await cheapKeystore(), PASSWORD))).toBe(
       "WALLET_EXISTS: A wallet already exists",
     );
-    expect(core.sessionVersion).toBe(before + 2);
+    expect(core.version).toBe(before + 2);
     expect(storage.text).toBe(created.storage.text);
     expect(storage.saves).toBe(0);
   });
@@ -170,10 +177,10 @@ describe("credential operations side by side", () => {
     );
     await running;
     expect(first.isUnlocked).toBe(true);
-    const version = first.sessionVersion;
+    const version = first.version;
     first.prepareForUpdate();
     expect(first.isUnlocked).toBe(false);
-    expect(first.sessionVersion).toBe(version + 1);
+    expect(first.version).toBe(version + 1);
   });
 
   it.each([
@@ -419,9 +426,9 @@ describe("stored keystore reads", () => {
     core.lock();
     expect(await core.exportEncryptedKeystore()).toBe(text);
     await core.unlock(PASSWORD);
-    const version = core.sessionVersion;
+    const version = core.version;
     await core.deleteWallet();
-    expect(core.sessionVersion).toBe(version + 1);
+    expect(core.version).toBe(version + 1);
     expect(core.isUnlocked).toBe(false);
     expect(await core.hasWallet()).toBe(false);
   });
@@ -452,7 +459,7 @@ describe("network configuration", () => {
     ["https://node.example/#", "INVALID_RPC_URL: RPC URLs must not contain credentials or fragments"],
   ])("setRpcUrl %s: %s", (url, expected) => {
     const core = offlineCore();
-    const before = core.sessionVersion;
+    const before = core.version;
     let outcome = "accepted";
     try {
       core.setRpcUrl(url);
@@ -460,7 +467,7 @@ describe("network configuration", () => {
       outcome = `${(error as WalletCoreError).code}: ${(error as Error).message}`;
     }
     expect(outcome).toBe(expected);
-    expect(core.sessionVersion).toBe(outcome === "accepted" ? before + 1 : before);
+    expect(core.version).toBe(outcome === "accepted" ? before + 1 : before);
   });
 
   it("setRpcUrl with no URL fails with the platform's URL error", () => {
@@ -470,16 +477,16 @@ describe("network configuration", () => {
   it("setNetworkIdentity takes a chain id up to 2^64 - 1 and leaves everything as it was for a larger one", () => {
     const core = offlineCore();
     core.setNetworkIdentity(identityRecord({ evmChainId: "18446744073709551615" }));
-    const version = core.sessionVersion;
+    const version = core.version;
     const approved = core.networkIdentity;
     expect(() => core.setNetworkIdentity(identityRecord({ evmChainId: "18446744073709551616" }))).toThrow(
       expect.objectContaining({ code: "NETWORK_CHAIN_ID_UNSUPPORTED" }),
     );
     expect(() => core.setNetworkIdentity({})).toThrow(expect.objectContaining({ code: "NETWORK_IDENTITY_INVALID" }));
-    expect(core.sessionVersion).toBe(version);
+    expect(core.version).toBe(version);
     expect(core.networkIdentity).toBe(approved);
     core.clearNetworkIdentity();
     expect(core.networkIdentity).toBeNull();
-    expect(core.sessionVersion).toBe(version + 1);
+    expect(core.version).toBe(version + 1);
   });
 });

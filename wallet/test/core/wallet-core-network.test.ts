@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { governanceAbi, stakingAbi } from "../../src/core/chain-contracts.ts";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { identityRecord } from "../support/identity.ts";
-import { JsonRpcStandIn, SILENCE } from "../support/json-rpc-stand-in.ts";
+import { JsonRpcStandIn, RpcFault, SILENCE } from "../support/json-rpc-stand-in.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { scriptedChain, type ScriptedChain } from "../support/scripted-chain.ts";
 
@@ -407,6 +407,33 @@ describe("writes", () => {
     chain.script.eth_chainId = () => "0x1";
     expect(await failure(core.getBalance())).toBe("NETWORK_CHAIN_ID_MISMATCH: NETWORK_CHAIN_ID_MISMATCH");
     expect(await sending).toEqual({ hash: chain.sent[0]!.hash, blockNumber: null, confirmation: "unknown" });
+  });
+
+  it("a broadcast whose answer is lost to a provider shut-down resolves with its hash as unconfirmed", async () => {
+    const core = await unlockedCore();
+    const accept = chain.script.eth_sendRawTransaction!;
+    chain.script.eth_sendRawTransaction = async (params, call) => {
+      const hash = accept(params, call);
+      // While the node holds the transaction, another operation's check fails and shuts the provider down.
+      chain.script.eth_chainId = () => "0x1";
+      expect(await failure(core.getBalance())).toBe("NETWORK_CHAIN_ID_MISMATCH: NETWORK_CHAIN_ID_MISMATCH");
+      return hash;
+    };
+    expect(await core.delegateQOR(VALIDATOR, "1")).toEqual({
+      hash: chain.sent[0]!.hash,
+      blockNumber: null,
+      confirmation: "unknown",
+      validator: VALIDATOR,
+      aqor: 10n ** 18n,
+    });
+  });
+
+  it("a broadcast the node refuses fails with the library's error", async () => {
+    const core = await unlockedCore();
+    chain.script.eth_sendRawTransaction = () => {
+      throw new RpcFault(-32000, "insufficient funds for gas * price + value");
+    };
+    await expect(core.sendQOR(RECIPIENT, "1")).rejects.toMatchObject({ code: "INSUFFICIENT_FUNDS" });
   });
 
   it("a transaction the chain reverts fails the wait with the library's error", async () => {
