@@ -1,8 +1,9 @@
 // Keys, keystore and session of WalletCore, offline: no identity, no node.
-import { HDNodeWallet, Wallet, encryptKeystoreJson, getAddress } from "ethers";
+import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
+import { HDNodeWallet, Wallet, concat, encryptKeystoreJson, getAddress, keccak256 } from "ethers";
 import { beforeAll, describe, expect, it } from "vitest";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
-import { decryptKeystore } from "../../src/core/wallet-keys.ts";
+import { checkKeystoreKdfCost, decryptKeystore } from "../../src/core/wallet-keys.ts";
 import { identityRecord } from "../support/identity.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 
@@ -38,6 +39,29 @@ async function failure(promise: Promise<unknown>): Promise<string> {
 async function cheapKeystore(key = KEY, password = PASSWORD, n = 1024): Promise<string> {
   const wallet = new Wallet(key);
   return encryptKeystoreJson({ address: wallet.address, privateKey: wallet.privateKey }, password, { scrypt: { N: n } });
+}
+
+// A pbkdf2 keystore as other wallets write them, built by hand: the library only writes scrypt.
+function pbkdf2Keystore(key = KEY, password = PASSWORD, rounds = 4096): string {
+  const salt = randomBytes(32);
+  const iv = randomBytes(16);
+  const derived = pbkdf2Sync(Buffer.from(password.normalize("NFKC"), "utf8"), salt, rounds, 32, "sha256");
+  const cipher = createCipheriv("aes-128-ctr", derived.subarray(0, 16), iv);
+  const ciphertext = Buffer.concat([cipher.update(Buffer.from(key.slice(2), "hex")), cipher.final()]);
+  const mac = keccak256(concat([derived.subarray(16, 32), ciphertext])).slice(2);
+  return JSON.stringify({
+    version: 3,
+    id: randomUUID(),
+    address: new Wallet(key).address.slice(2).toLowerCase(),
+    crypto: {
+      ciphertext: ciphertext.toString("hex"),
+      cipherparams: { iv: iv.toString("hex") },
+      cipher: "aes-128-ctr",
+      kdf: "pbkdf2",
+      kdfparams: { dklen: 32, salt: salt.toString("hex"), c: rounds, prf: "hmac-sha256" },
+      mac,
+    },
+  });
 }
 
 let created: { storage: MemoryKeystore; core: VersionedCore; address: string; mnemonic: string };
@@ -360,7 +384,7 @@ describe("key-derivation bound", () => {
     ["pbkdf2 with 2^22 + 1 rounds", pbkdf2(2 ** 22 + 1), REFUSED],
     ["pbkdf2 with the rounds as text", pbkdf2(String(2 ** 24)), REFUSED],
     ["r 0, left to the decoder", scryptWith((p) => (p.r = 0)), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
-    ["pbkdf2 with 1,000 rounds, within bounds", pbkdf2(1000), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
+    ["pbkdf2 parameters within bounds around a scrypt ciphertext", pbkdf2(1000), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
   ])("%s", async (_name, make, expected) => {
     const text = await make();
     const storage = new MemoryKeystore();
@@ -370,7 +394,24 @@ describe("key-derivation bound", () => {
     expect(await failure(offlineCore(new MemoryKeystore(text)).unlock(PASSWORD))).toBe(expected);
   });
 
-  it("lets the wallet's own parameters and the upper bounds pass", async () => {
+  it("imports a pbkdf2 keystore within the bound and refuses one above it", async () => {
+    const storage = new MemoryKeystore();
+    const text = pbkdf2Keystore();
+    expect(await offlineCore(storage).importEncryptedKeystore(text, PASSWORD)).toEqual({ address: KEY_ADDRESS });
+    expect(storage.text).toBe(text);
+    const costly = pbkdf2Keystore(KEY, PASSWORD, 1).replace('"c":1,', `"c":${2 ** 22 + 1},`);
+    expect(await failure(offlineCore().importEncryptedKeystore(costly, PASSWORD))).toBe(REFUSED);
+  });
+
+  it("lets parameters at the bounds pass to the decoder", () => {
+    const at = (kdf: string, kdfparams: Record<string, unknown>) => () => checkKeystoreKdfCost({ Crypto: { kdf, kdfparams } });
+    expect(at("scrypt", { n: 2 ** 18, r: 8, p: 4 })).not.toThrow();
+    expect(at("scrypt", { n: 131072, r: 8, p: 1 })).not.toThrow();
+    expect(at("pbkdf2", { c: 2 ** 22 })).not.toThrow();
+    expect(at("scrypt", { n: 2 ** 18 + 1, r: 8, p: 4 })).toThrow(REFUSED.split(": ")[1]);
+  });
+
+  it("lets the wallet's own keystores and cheaper ones pass", async () => {
     const atBound = await cheapKeystore(KEY, PASSWORD, 2 ** 10);
     const keystore = JSON.parse(atBound);
     expect(keystore.Crypto.kdfparams).toMatchObject({ n: 1024, r: 8, p: 1 });

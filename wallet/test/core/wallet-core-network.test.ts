@@ -1,7 +1,7 @@
 // WalletCore against a scripted JSON-RPC node on loopback: verified reads and providers, the
 // session signer, and the transfer, staking and vote paths up to the broadcast.
 import { Interface, Wallet, encryptKeystoreJson, parseEther } from "ethers";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { governanceAbi, stakingAbi } from "../../src/core/chain-contracts.ts";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { identityRecord } from "../support/identity.ts";
@@ -138,6 +138,26 @@ describe("verified reads", () => {
     const second = await core.provider();
     expect(second).not.toBe(first);
     expect(await core.getBalance()).toMatchObject({ qor: "1.0" });
+  });
+
+  it("a silent node fails the read after the check's 4,000 ms, not after the request time-out", async () => {
+    const core = await unlockedCore();
+    stand.script = { ...chain.script, eth_chainId: () => SILENCE };
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      const viaProvider = failure(core.provider());
+      const outcome = failure(core.getBalance());
+      await vi.advanceTimersByTimeAsync(3_999);
+      let settled = false;
+      void outcome.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe("NETWORK_TIMEOUT: NETWORK_TIMEOUT");
+      expect(await viaProvider).toBe("NETWORK_TIMEOUT: NETWORK_TIMEOUT");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a second block answer that differs fails NETWORK_CHANGED", async () => {
@@ -346,15 +366,25 @@ describe("writes", () => {
     expect(chain.sent).toHaveLength(2);
   });
 
-  it("lock while a delegation waits for its gas estimate cancels it before anything is sent", async () => {
-    const core = await unlockedCore();
-    chain.script.eth_estimateGas = () => {
-      core.lock();
-      return "0x5208";
-    };
-    expect(await failure(core.delegateQOR(VALIDATOR, "1"))).toBe(
-      "WALLET_SESSION_CHANGED: Wallet was locked or changed; transaction cancelled before broadcast",
-    );
+  it.each([
+    ["lock", (core: WalletCore) => core.lock()],
+    ["deleteWallet", (core: WalletCore) => void core.deleteWallet()],
+    ["setRpcUrl", (core: WalletCore) => core.setRpcUrl(stand.url)],
+    ["setNetworkIdentity", (core: WalletCore) => core.setNetworkIdentity(identityRecord())],
+  ])("%s while a transfer or a delegation waits for its gas estimate cancels it before anything is sent", async (_name, interrupt) => {
+    for (const write of [
+      (core: WalletCore) => core.sendQOR(RECIPIENT, "1"),
+      (core: WalletCore) => core.delegateQOR(VALIDATOR, "1"),
+    ]) {
+      const core = await unlockedCore();
+      chain.script.eth_estimateGas = () => {
+        interrupt(core);
+        return "0x5208";
+      };
+      expect(await failure(write(core))).toBe(
+        "WALLET_SESSION_CHANGED: Wallet was locked or changed; transaction cancelled before broadcast",
+      );
+    }
     expect(stand.count("eth_sendRawTransaction")).toBe(0);
   });
 
