@@ -108,7 +108,6 @@ struct WindowEntry : WindowCore {
   std::string label;
   GtkWidget* window = nullptr;       // cleared once destroyed
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
   std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
@@ -393,9 +392,9 @@ void Shell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (!config.zoom_hotkeys) webkit_settings_set_zoom_text_only(settings, FALSE);
 
+  g_object_unref(content);  // the view keeps it
   entry->window = window;
   entry->view = view;
-  entry->content = content;
   {
     std::lock_guard lock(windows_mutex);
     windows[entry->label] = entry;
