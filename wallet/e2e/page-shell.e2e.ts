@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { artifactPath, launchChromium, serveDist, watchPageProblems, type DistServer } from "./support/browser";
+import { findLayoutFaults } from "./support/layout";
 
 const PAGES = ["overview", "transfer", "staking", "nfts", "rewards", "mining", "settings"] as const;
 const TITLES = ["Übersicht", "Transfer", "Staking", "NFTs", "Rewards", "Mining", "Einstellungen"];
@@ -331,6 +332,7 @@ describe("screenshots", () => {
       const width = await page.evaluate(() => document.documentElement.scrollWidth);
       if (width > viewport.width) overflow.push(`${label}: ${width}px`);
       for (const fault of await page.evaluate(findLayoutFaults)) overflow.push(`${label}: ${fault}`);
+      await page.waitForTimeout(250); // link colours finish their short transition
       await page.screenshot({ path: artifactPath("page-shell", `chromium-${name}-${label}.png`), fullPage: true });
     };
     for (const key of PAGES) {
@@ -360,24 +362,3 @@ describe("screenshots", () => {
   });
 });
 
-// Runs in the page: controls that overlap one another, or whose content is cut off.
-function findLayoutFaults(): string[] {
-  const name = (element: Element) => `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""} "${(element.textContent ?? "").trim().slice(0, 24)}"`;
-  const shown = [...document.querySelectorAll("button, input, select, textarea, a[href], summary, h1, .badge")].filter(
-    (element) => element.checkVisibility() && element.getClientRects().length > 0,
-  );
-  const faults: string[] = [];
-  const boxes = shown.map((element) => [element, element.getBoundingClientRect()] as const);
-  for (const [index, [a, boxA]] of boxes.entries()) {
-    if (a instanceof HTMLElement && a.scrollWidth > a.clientWidth + 1 && !(a instanceof HTMLInputElement || a instanceof HTMLSelectElement)) {
-      faults.push(`clipped ${name(a)}`);
-    }
-    for (const [b, boxB] of boxes.slice(index + 1)) {
-      if (a.contains(b) || b.contains(a)) continue;
-      const overlapX = Math.min(boxA.right, boxB.right) - Math.max(boxA.left, boxB.left);
-      const overlapY = Math.min(boxA.bottom, boxB.bottom) - Math.max(boxA.top, boxB.top);
-      if (overlapX > 1 && overlapY > 1) faults.push(`overlap ${name(a)} / ${name(b)}`);
-    }
-  }
-  return faults;
-}
