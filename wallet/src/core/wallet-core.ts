@@ -22,6 +22,7 @@ import {
 } from "./chain-contracts.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
+import { useYieldingScrypt } from "./scrypt.ts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
 import { SessionSigner } from "./session-signer.ts";
 import {
@@ -39,6 +40,9 @@ import {
 import { WalletCoreError } from "./wallet-core-error.ts";
 import {
   DERIVATION_PATH,
+  MAX_SCRYPT_N,
+  MAX_SCRYPT_P,
+  MAX_SCRYPT_R,
   decryptKeystore,
   requireStrongPassword,
   walletFromMnemonic,
@@ -48,6 +52,9 @@ import {
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
+
+// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
+useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export const DEFAULT_RPC_URL = "http://127.0.0.1:8545";
 export const RPC_REQUEST_TIMEOUT_MS = 10_000;
