@@ -1,7 +1,7 @@
 // The wallet's own scrypt: known answers, agreement with the library's derivation, the wallet's
 // bounds, and the event loop turning while a keystore is unlocked.
 import { Wallet, encryptKeystoreJson, hexlify, randomBytes, scrypt, scryptSync, toUtf8Bytes } from "ethers";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { scryptYielding } from "../../src/core/scrypt.ts";
 import { WalletCore } from "../../src/core/wallet-core.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
@@ -42,6 +42,24 @@ describe("scryptYielding", () => {
     expect(seen.length).toBeGreaterThan(3);
     expect(seen.every((fraction, i) => i === 0 || fraction >= seen[i - 1]!)).toBe(true);
     expect(turns).toBeGreaterThan(0);
+  });
+
+  // Node has check-phase callbacks; browsers post themselves a message; setTimeout is the last resort.
+  it.each([
+    ["setImmediate", [] as string[]],
+    ["a message channel", ["setImmediate"]],
+    ["setTimeout", ["setImmediate", "MessageChannel"]],
+  ])("turns the event loop through %s", async (_name, missing) => {
+    for (const name of missing) vi.stubGlobal(name, undefined);
+    try {
+      let turned = false;
+      setTimeout(() => (turned = true), 0);
+      const key = await scryptYielding(text("pw"), text("salt"), 2 ** 13, 8, 1, 32, { sliceMs: 1 });
+      expect(turned).toBe(true);
+      expect(hexlify(key)).toBe(scryptSync(text("pw"), text("salt"), 2 ** 13, 8, 1, 32));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it.each([
