@@ -1,8 +1,11 @@
 // Times create, unlock and importEncryptedKeystore with the wallet's own keystore parameters
 // (scrypt n 2^17, r 8, p 1) and shows how often key derivation reports progress and how long it
-// keeps timers (and so a page's rendering) from running: the library's derivation yields only to
-// microtasks. Prints figures only; QOR_BENCH_SHORT=1 runs one round.
+// keeps timers (and so a page's rendering) from running. The wallet derives through its own
+// sliced scrypt; the library's built-in one (which yields to microtasks only) is timed beside it.
+// Prints figures only; QOR_BENCH_SHORT=1 runs one round.
+import { randomBytes, scrypt, scryptSync } from "ethers";
 import type { KeystoreStorage } from "../src/core/keystore-storage.ts";
+import { scryptYielding } from "../src/core/scrypt.ts";
 import { WalletCore } from "../src/core/wallet-core.ts";
 
 const rounds = process.env.QOR_BENCH_SHORT === "1" ? 1 : 5;
@@ -76,6 +79,11 @@ function report(name: string, all: Figures[], withProgress: boolean): void {
   );
 }
 
+function median(all: Figures[]): number {
+  const times = all.map((figures) => figures.ms).sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)]!;
+}
+
 const create: Figures[] = [];
 const unlock: Figures[] = [];
 const importKeystore: Figures[] = [];
@@ -89,10 +97,34 @@ for (let round = 0; round < rounds; round += 1) {
   importKeystore.push(await measure(() => fresh.importEncryptedKeystore(store.text!, PASSWORD)));
 }
 
+// The bare derivations: the library's built-in ones (its asynchronous form and its blocking form)
+// against the wallet's sliced one, on the same inputs.
+const libraryAsync: Figures[] = [];
+const librarySync: Figures[] = [];
+const sliced: Figures[] = [];
+const builtInAsync = scrypt._ as (
+  password: Uint8Array, salt: Uint8Array, n: number, r: number, p: number, dkLen: number, progress?: (f: number) => void,
+) => Promise<Uint8Array>;
+for (let round = 0; round < rounds; round += 1) {
+  const password = randomBytes(16);
+  const salt = randomBytes(32);
+  libraryAsync.push(await measure((progress) => builtInAsync(password, salt, 2 ** 17, 8, 1, 64, progress)));
+  librarySync.push(await measure(async () => scryptSync(password, salt, 2 ** 17, 8, 1, 64)));
+  sliced.push(await measure((progress) => scryptYielding(password, salt, 2 ** 17, 8, 1, 64, { progress })));
+}
+
 console.log(`wallet core key derivation, ${rounds} round(s), scrypt n 131072 r 8 p 1, Node ${process.version}`);
 report("create", create, true);
 report("unlock", unlock, true);
 report("importEncryptedKeystore", importKeystore, false);
+report("library scrypt (async)", libraryAsync, true);
+report("library scryptSync", librarySync, false);
+report("wallet scrypt (sliced)", sliced, true);
 const gap = Math.max(...[...create, ...unlock].map((figures) => figures.largestProgressGapMs));
 console.log(`largest gap between progress reports of create and unlock: ${gap.toFixed(1)} ms (required: at most 100 ms)`);
-console.log("event-loop stall: timers cannot run while the library derives the key (it yields to microtasks only)");
+const unlockStall = Math.max(...unlock.map((figures) => figures.largestStallMs));
+console.log(`largest gap between event-loop turns during unlock: ${unlockStall.toFixed(1)} ms`);
+console.log(
+  `sliced against the library's async derivation: ${(median(sliced) / median(libraryAsync)).toFixed(2)}x its time; ` +
+    `unlock against it: ${(median(unlock) / median(libraryAsync)).toFixed(2)}x`,
+);

@@ -59,16 +59,26 @@ export class SessionSigner extends AbstractSigner<JsonRpcProvider> {
 
   override async getNonce(blockTag?: BlockTag): Promise<number> {
     this.#state.assertSigningSession();
-    const count = await this.#state.provider.getTransactionCount(this.#state.address, blockTag);
+    const count = await this.#sessionFirst(() => this.#state.provider.getTransactionCount(this.#state.address, blockTag));
     this.#state.assertSigningSession();
     return count;
   }
 
   override async estimateGas(tx: TransactionRequest): Promise<bigint> {
     this.#state.assertSigningSession();
-    const estimate = await super.estimateGas(tx);
+    const estimate = await this.#sessionFirst(() => super.estimateGas(tx));
     this.#state.assertSigningSession();
     return estimate;
+  }
+
+  // A session change wins over the failure it caused (a dropped provider cancels its requests).
+  async #sessionFirst<T>(ask: () => Promise<T>): Promise<T> {
+    try {
+      return await ask();
+    } catch (error) {
+      this.#state.assertSigningSession();
+      throw error;
+    }
   }
 
   override async signTransaction(tx: TransactionRequest): Promise<string> {

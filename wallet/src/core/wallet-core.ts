@@ -22,6 +22,7 @@ import {
 } from "./chain-contracts.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
+import { useYieldingScrypt } from "./scrypt.ts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
 import { SessionSigner } from "./session-signer.ts";
 import {
@@ -39,6 +40,9 @@ import {
 import { WalletCoreError } from "./wallet-core-error.ts";
 import {
   DERIVATION_PATH,
+  MAX_SCRYPT_N,
+  MAX_SCRYPT_P,
+  MAX_SCRYPT_R,
   decryptKeystore,
   requireStrongPassword,
   walletFromMnemonic,
@@ -48,6 +52,9 @@ import {
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
+
+// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
+useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export const DEFAULT_RPC_URL = "http://127.0.0.1:8545";
 export const RPC_REQUEST_TIMEOUT_MS = 10_000;
@@ -146,6 +153,10 @@ export class WalletCore {
   // Providers shut down after a failed check; a receipt wait on one of them ends as unknown.
   readonly #shutDowns = new WeakMap<JsonRpcProvider, Promise<null>>();
   readonly #shutDownSignals = new WeakMap<JsonRpcProvider, () => void>();
+  // Providers dropped for a new node or identity. One still carrying broadcasts (waiting for their
+  // answer or receipt) is shut down when the last of them ends, so they keep their real outcome.
+  readonly #replaced = new WeakSet<JsonRpcProvider>();
+  readonly #broadcasts = new Map<JsonRpcProvider, number>();
 
   constructor(options?: WalletCoreOptions | null) {
     const given = options ?? {};
@@ -328,14 +339,14 @@ export class WalletCore {
     this.cancelGameItemGrant();
     this.#sessionVersion += 1;
     this.#identity = validated;
-    this.#provider = null;
+    this.#dropProvider();
   }
 
   clearNetworkIdentity(): void {
     this.cancelGameItemGrant();
     this.#sessionVersion += 1;
     this.#identity = null;
-    this.#provider = null;
+    this.#dropProvider();
   }
 
   setRpcUrl(url: string): void {
@@ -351,7 +362,7 @@ export class WalletCore {
     this.cancelGameItemGrant();
     this.#sessionVersion += 1;
     this.#rpcUrl = parsed.href;
-    this.#provider = null;
+    this.#dropProvider();
   }
 
   // ---- operations the other wallet features build on
@@ -441,16 +452,27 @@ export class WalletCore {
   protected async recheckProvider(provider: JsonRpcProvider): Promise<void> {
     const identity = this.#identity;
     if (identity === null) throw identityRequired();
-    await verifyNetworkAnchor({ identity, send: (method: string, params: unknown[]) => provider.send(method, params) });
-    if (this.#identity !== identity || this.#provider !== provider) {
-      throw new WalletCoreError("RPC_CHANGED", "RPC or approved network changed while checking; retry the operation");
+    try {
+      await verifyNetworkAnchor({ identity, send: (method: string, params: unknown[]) => provider.send(method, params) });
+    } catch (error) {
+      // A replaced provider is shut down, which cancels its requests: the change is the cause.
+      if (this.#identity !== identity || this.#replaced.has(provider)) throw rpcChangedWhileChecking();
+      throw error;
     }
+    if (this.#identity !== identity || this.#provider !== provider) throw rpcChangedWhileChecking();
   }
 
   protected async verifiedRead<T>(read: () => Promise<T>): Promise<T> {
     const version = this.#sessionVersion;
     const provider = await this.verifiedProvider();
-    const result = await read();
+    let result: T;
+    try {
+      result = await read();
+    } catch (error) {
+      // A read cut off by a new node or identity fails as the change, not as the cancellation.
+      if (this.#replaced.has(provider)) throw rpcChangedWhileChecking();
+      throw error;
+    }
     await this.recheckProvider(provider);
     if (this.#sessionVersion !== version) {
       throw new WalletCoreError("WALLET_SESSION_CHANGED", "Wallet or network changed during the read; retry");
@@ -627,17 +649,29 @@ export class WalletCore {
   // when the broadcast's answer is lost (time-out, transport failure, provider shut down while the
   // request was out) or the receipt wait is cut short, the outcome is "unknown", with the hash.
   async #broadcast(signer: SessionSigner, send: () => Promise<TransactionResponse>): Promise<SentTransaction> {
-    let response: TransactionResponse;
+    const provider = signer.provider;
+    this.#broadcasts.set(provider, (this.#broadcasts.get(provider) ?? 0) + 1);
     try {
-      response = await send();
-    } catch (error) {
-      const hash = signer.broadcastHash;
-      if (hash !== null && broadcastAnswerLost(error, signer.provider)) {
-        return { hash, blockNumber: null, confirmation: "unknown" };
+      let response: TransactionResponse;
+      try {
+        response = await send();
+      } catch (error) {
+        const hash = signer.broadcastHash;
+        if (hash !== null && broadcastAnswerLost(error, provider)) {
+          return { hash, blockNumber: null, confirmation: "unknown" };
+        }
+        throw error;
       }
-      throw error;
+      return await this.#awaitConfirmation(response, provider);
+    } finally {
+      const left = this.#broadcasts.get(provider)! - 1;
+      if (left > 0) {
+        this.#broadcasts.set(provider, left);
+      } else {
+        this.#broadcasts.delete(provider);
+        if (this.#replaced.has(provider)) this.#shutDown(provider);
+      }
     }
-    return this.#awaitConfirmation(response, signer.provider);
   }
 
   async #awaitConfirmation(response: TransactionResponse, provider: JsonRpcProvider): Promise<SentTransaction> {
@@ -663,6 +697,16 @@ export class WalletCore {
     return signal;
   }
 
+  // Forgets the current provider and shuts it down, at once or after its broadcasts: left running,
+  // it would keep contacting a node the wallet no longer uses (and retry one that never answered).
+  #dropProvider(): void {
+    const provider = this.#provider;
+    this.#provider = null;
+    if (provider === null) return;
+    this.#replaced.add(provider);
+    if (!this.#broadcasts.has(provider)) this.#shutDown(provider);
+  }
+
   #shutDown(provider: JsonRpcProvider): void {
     void this.#shutDownOf(provider);
     this.#shutDownSignals.get(provider)?.();
@@ -680,6 +724,10 @@ function broadcastAnswerLost(error: unknown, provider: JsonRpcProvider): boolean
     isError(error, "BAD_DATA") ||
     (isError(error, "UNSUPPORTED_OPERATION") && provider.destroyed)
   );
+}
+
+function rpcChangedWhileChecking(): WalletCoreError {
+  return new WalletCoreError("RPC_CHANGED", "RPC or approved network changed while checking; retry the operation");
 }
 
 function identityRequired(): WalletCoreError {

@@ -474,3 +474,64 @@ describe("writes", () => {
   });
 });
 
+
+describe("dropped providers", () => {
+  it.each([
+    ["setRpcUrl", (core: WalletCore) => core.setRpcUrl(stand.url)],
+    ["setNetworkIdentity", (core: WalletCore) => core.setNetworkIdentity(identityRecord())],
+    ["clearNetworkIdentity", (core: WalletCore) => core.clearNetworkIdentity()],
+  ])("%s shuts down the provider it drops", async (_name, change) => {
+    const core = await unlockedCore();
+    const first = await core.provider();
+    change(core);
+    expect(first.destroyed).toBe(true);
+  });
+
+  it("lock and deleteWallet keep the provider, which serves reads of the locked wallet", async () => {
+    const core = await unlockedCore();
+    const first = await core.provider();
+    core.lock();
+    expect(await core.getBalance()).toMatchObject({ qor: "1.0" });
+    await core.deleteWallet();
+    expect(await core.provider()).toBe(first);
+    expect(first.destroyed).toBe(false);
+  });
+
+  it("a provider replaced while its node goes away stops retrying that node", async () => {
+    const leaving = await new JsonRpcStandIn({}).start();
+    const log = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    try {
+      const core = await unlockedCore({ rpcUrl: leaving.url });
+      leaving.script.eth_chainId = () => {
+        core.setRpcUrl(stand.url);
+        void leaving.stop();
+        return SILENCE;
+      };
+      expect(await failure(core.getBalance())).toBe(
+        "RPC_CHANGED: RPC or approved network changed while checking; retry the operation",
+      );
+      // Left running, the library would retry the vanished node every second, saying so each time.
+      await new Promise((resolve) => setTimeout(resolve, 2_500));
+      expect(log.mock.calls.filter(([text]) => String(text).includes("retry in 1s"))).toEqual([]);
+      expect(await core.getBalance()).toMatchObject({ qor: "1.0" });
+    } finally {
+      log.mockRestore();
+      await leaving.stop();
+    }
+  });
+
+  it("a provider replaced during a receipt wait is shut down once the wait has its receipt", async () => {
+    const core = await unlockedCore();
+    const first = await core.provider();
+    const receipt = chain.script.eth_getTransactionReceipt!;
+    let replacedDuringWait = false;
+    chain.script.eth_getTransactionReceipt = (params, call) => {
+      core.setRpcUrl(stand.url);
+      replacedDuringWait = !first.destroyed;
+      return receipt(params, call);
+    };
+    expect(await core.sendQOR(RECIPIENT, "1")).toMatchObject({ blockNumber: 2, confirmation: "confirmed" });
+    expect(replacedDuringWait).toBe(true);
+    expect(first.destroyed).toBe(true);
+  });
+});
