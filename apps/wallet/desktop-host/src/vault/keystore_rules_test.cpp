@@ -18,6 +18,16 @@ const std::string kValid = R"({"address":")" + kAddress + R"(","id":"5b9a2c1e-00
                            R"("},"kdf":"scrypt","kdfparams":{"dklen":32,"n":131072,"p":1,"r":8,"salt":")" +
                            kHex64 + R"("},"mac":")" + kHex64 + R"("}})";
 
+// Written by ethers 6.17 (encryptKeystoreJsonSync of an HD wallet, scrypt N lowered for the fixture).
+const std::string kEthersKeystore =
+    R"({"address":"f39fd6e51aad88f6f4ce6ab8827279cfffb92266","id":"322c2e5b-38f9-42e0-9b54-24d2d9203fb8","version":3,)"
+    R"("Crypto":{"cipher":"aes-128-ctr","cipherparams":{"iv":"b368b3921898ea3e302b143703b76243"},)"
+    R"("ciphertext":"44a861bf7276fc7183ac1f9f4c2aa2263a871eb8039de53c40a9ec6779fdd6cd","kdf":"scrypt",)"
+    R"("kdfparams":{"salt":"da00d628f83f1ecdc634fc9ed2d6b1e679269cc1ae0664bc87d8ad07172930f1","n":1024,"dklen":32,"p":1,"r":8},)"
+    R"("mac":"c3d4e49613c54e4b210e83a518e1f0d0d90c03d21624d7c527576b2013f340c8"},"x-ethers":{"client":"ethers/6.17.0",)"
+    R"("gethFilename":"UTC--2026-12-18T14-18-19.0Z--f39fd6e51aad88f6f4ce6ab8827279cfffb92266","path":"m/44'/60'/0'/0/0",)"
+    R"("locale":"en","mnemonicCounter":"f028f1a229f3c703fa7a80c090865db4","mnemonicCiphertext":"f6a21ce2201cc2805e21119315c78e91","version":"0.1"}})";
+
 std::string sub(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -61,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeystoreRules,
     ::testing::Values(
         Case{"valid", kValid, ""},
+        Case{"written_by_ethers", kEthersKeystore, ""},
         // Size, counted in bytes before parsing.
         Case{"empty", "", kKeystoreTooLarge},
         Case{"padded_to_2048", padded(kValid, 2048), ""},
