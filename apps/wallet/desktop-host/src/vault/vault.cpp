@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qor/platform/libsecret_store.h"
 #include "vault/keystore_rules.h"
 #include "vault/utf8.h"
 
@@ -25,7 +26,21 @@ TextResult<platform::Entry> credential_entry_names(std::optional<std::string_vie
                          text(kAcceptanceAccountPrefix) + std::string(*nonce)};
 }
 
-Vault::Vault(StoreFactory make_store) : make_store_(std::move(make_store)) {}
+CredentialStore::CredentialStore(StoreFactory make_store) : make_store_(std::move(make_store)) {}
+
+TextResult<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {
+  const char* nonce = std::getenv(kAcceptanceNonceVariable);
+  auto names = nonce == nullptr ? credential_entry_names(std::nullopt) : credential_entry_names(nonce);
+  if (!names) return fail(names.error());
+  std::call_once(once_, [&] { store_ = make_store_(); });
+  if (!store_) return fail(text(kStoreUnavailable));
+  return OpenEntry{*store_, std::move(names).value()};
+}
+
+CredentialStore& default_credential_store() {
+  static CredentialStore store([] { return platform::make_libsecret_store(); });
+  return store;
+}
 
 template <class Operation>
 auto Vault::locked(Operation&& operation) -> decltype(operation()) {
@@ -40,27 +55,17 @@ auto Vault::locked(Operation&& operation) -> decltype(operation()) {
 }
 
 TextResult<std::optional<std::string>> Vault::load() {
-  return locked([&] { return load_keystore(); });
+  return locked([&] { return load_keystore(store_); });
 }
 TextResult<void> Vault::save(std::string_view json) {
-  return locked([&] { return save_keystore(json); });
+  return locked([&] { return save_keystore(store_, json); });
 }
 TextResult<void> Vault::clear() {
-  return locked([&] { return clear_keystore(); });
+  return locked([&] { return clear_keystore(store_); });
 }
 
-TextResult<Vault::OpenEntry> Vault::open_credential_entry() {
-  // Read on every operation, never cached: the variable selects which entry this operation addresses.
-  const char* nonce = std::getenv(kAcceptanceNonceVariable);
-  auto names = nonce == nullptr ? credential_entry_names(std::nullopt) : credential_entry_names(nonce);
-  if (!names) return fail(names.error());
-  std::call_once(store_once_, [&] { store_ = make_store_(); });
-  if (!store_) return fail(text(kStoreUnavailable));
-  return OpenEntry{*store_, std::move(names).value()};
-}
-
-TextResult<std::optional<std::string>> Vault::load_keystore() {
-  auto opened = open_credential_entry();
+TextResult<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
+  auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto read = opened.value().store.get(opened.value().entry);
   if (!read) {
@@ -74,9 +79,9 @@ TextResult<std::optional<std::string>> Vault::load_keystore() {
   return std::optional<std::string>(std::move(keystore));
 }
 
-TextResult<void> Vault::save_keystore(std::string_view json) {
+TextResult<void> save_keystore(CredentialStore& credentials, std::string_view json) {
   if (auto valid = validate_keystore(json); !valid) return valid;
-  auto opened = open_credential_entry();
+  auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(json.data());
   auto written = opened.value().store.set(opened.value().entry, {data, json.size()});
@@ -86,8 +91,8 @@ TextResult<void> Vault::save_keystore(std::string_view json) {
   return {};
 }
 
-TextResult<void> Vault::clear_keystore() {
-  auto opened = open_credential_entry();
+TextResult<void> clear_keystore(CredentialStore& credentials) {
+  auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto removed = opened.value().store.remove(opened.value().entry);
   if (!removed) {

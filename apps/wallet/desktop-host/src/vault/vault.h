@@ -37,38 +37,51 @@ inline constexpr std::string_view kKeystoreDeletionFailed = "Keystore deletion f
 // Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
 TextResult<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
 
-// The managed vault: one mutex with a broken mark, and the process's secret store, made once on
-// the first operation whose entry names are valid.
-class Vault {
+// The process's secret store, set up once, on the first operation whose entry names are valid.
+class CredentialStore {
  public:
   using StoreFactory = std::function<std::unique_ptr<platform::SecretStore>()>;
-  explicit Vault(StoreFactory make_store);
+  explicit CredentialStore(StoreFactory make_store);
 
-  // The blocking work of the three commands. Each holds the lock for the whole operation and reads
-  // the nonce anew inside it. An exception escaping the store sets the broken mark and propagates,
-  // so the command answers its text for work that did not complete.
+  struct OpenEntry {
+    platform::SecretStore& store;
+    platform::Entry entry;
+  };
+  // Reads the nonce variable anew (never cached), then gives the store and the entry names.
+  TextResult<OpenEntry> open_credential_entry();
+
+ private:
+  StoreFactory make_store_;
+  std::once_flag once_;
+  std::unique_ptr<platform::SecretStore> store_;
+};
+
+// The store of this process: the Secret Service through libsecret.
+CredentialStore& default_credential_store();
+
+// The three store operations; the caller holds the vault lock around each.
+TextResult<std::optional<std::string>> load_keystore(CredentialStore&);
+TextResult<void> save_keystore(CredentialStore&, std::string_view json);
+TextResult<void> clear_keystore(CredentialStore&);
+
+// One mutex with a broken mark around the store operations.
+class Vault {
+ public:
+  explicit Vault(CredentialStore& store) : store_(store) {}
+
+  // Each holds the lock for the whole operation. An exception escaping the store sets the broken
+  // mark and propagates, so the command answers its text for work that did not complete.
   TextResult<std::optional<std::string>> load();
   TextResult<void> save(std::string_view json);
   TextResult<void> clear();
 
  private:
-  struct OpenEntry {
-    platform::SecretStore& store;
-    platform::Entry entry;
-  };
-
   template <class Operation>
   auto locked(Operation&& operation) -> decltype(operation());
-  TextResult<OpenEntry> open_credential_entry();
-  TextResult<std::optional<std::string>> load_keystore();
-  TextResult<void> save_keystore(std::string_view json);
-  TextResult<void> clear_keystore();
 
   std::mutex mutex_;
   bool broken_ = false;  // guarded by mutex_; set once, never cleared
-  StoreFactory make_store_;
-  std::once_flag store_once_;
-  std::unique_ptr<platform::SecretStore> store_;
+  CredentialStore& store_;
 };
 
 }  // namespace qor::vault

@@ -27,12 +27,13 @@ class VaultTest : public ::testing::Test {
 
   MemorySecretStore* store_ = nullptr;
   int made_ = 0;
-  Vault vault_{[this] {
+  CredentialStore credentials_{[this] {
     ++made_;
     auto s = std::make_unique<MemorySecretStore>();
     store_ = s.get();
     return s;
   }};
+  Vault vault_{credentials_};
 };
 
 TEST(CredentialEntryNames, DefaultAndAcceptanceNames) {

@@ -65,7 +65,8 @@ class VaultKeyringTest : public ::testing::Test {
   platform::Entry entry() const { return credential_entry_names(nonce_).value(); }
 
   std::string nonce_;
-  Vault vault_{[] { return platform::make_libsecret_store(); }};
+  CredentialStore credentials_{[] { return platform::make_libsecret_store(); }};
+  Vault vault_{credentials_};
 };
 
 TEST_F(VaultKeyringTest, SaveLoadClearRoundTripByteForByte) {
@@ -153,7 +154,8 @@ class ThrowingOnce final : public platform::SecretStore {
 };
 
 TEST_F(VaultKeyringTest, ABrokenMarkAnswersKeystoreStateUnavailable) {
-  Vault vault([] { return std::make_unique<ThrowingOnce>(platform::make_libsecret_store()); });
+  CredentialStore credentials([] { return std::make_unique<ThrowingOnce>(platform::make_libsecret_store()); });
+  Vault vault(credentials);
   ASSERT_TRUE(vault.save(kKeystore).ok());
   EXPECT_THROW((void)vault.load(), std::runtime_error);
   EXPECT_EQ(vault.load().error(), kVaultBroken);

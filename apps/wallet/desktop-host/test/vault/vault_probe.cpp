@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (op == "lock") return lock_default_collection();
   if (op == "wait-ready") return wait_ready();
 
-  qor::vault::Vault vault([] { return qor::platform::make_libsecret_store(); });
+  qor::vault::Vault vault(qor::vault::default_credential_store());
   if (op == "load") {
     auto loaded = vault.load();
     if (!loaded) std::printf("error:%s", loaded.error().c_str());
