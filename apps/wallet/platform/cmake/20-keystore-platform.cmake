@@ -14,5 +14,5 @@ target_link_libraries(qor_platform_test_doubles INTERFACE qor_platform_keystore)
 add_executable(qor_platform_keystore_test
   ${CMAKE_CURRENT_LIST_DIR}/../test/posix_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../test/libsecret_store_test.cpp)
-target_link_libraries(qor_platform_keystore_test PRIVATE qor_platform_test_doubles GTest::gtest_main)
+target_link_libraries(qor_platform_keystore_test PRIVATE qor_platform_test_doubles PkgConfig::SECRET PkgConfig::GLIB GTest::gtest_main)
 gtest_discover_tests(qor_platform_keystore_test)
