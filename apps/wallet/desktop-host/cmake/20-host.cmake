@@ -1,5 +1,8 @@
 # The host core: dispatcher, origin guard, command form, the fourteen commands and the event handlers.
 # It needs no window system, so its unit tests run under the sanitizers without a display.
+if(NOT TARGET qor_shell_core)
+  return()  # the shell is left out of this build (QOR_DESKTOP=OFF)
+endif()
 add_library(qor_host_core STATIC
   src/commands/command_form.cpp
   src/commands/keystore_commands.cpp
@@ -34,4 +37,12 @@ if(TARGET qor_host_run)
   add_executable(qor_host_window_tests test/run_window_test.cpp)
   target_link_libraries(qor_host_window_tests PRIVATE qor_host_run GTest::gtest_main)
   gtest_discover_tests(qor_host_window_tests PROPERTIES LABELS desktop)
+endif()
+
+if(TARGET qor_host_run)
+  # Needs a display and a session bus; prints figures, asserts no time.
+  add_executable(qor_command_round_trip_bench test/command_round_trip_bench.cpp)
+  target_link_libraries(qor_command_round_trip_bench PRIVATE qor_host_run)
+  add_test(NAME command_round_trip_bench COMMAND qor_command_round_trip_bench)
+  set_tests_properties(command_round_trip_bench PROPERTIES LABELS bench)
 endif()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace qor::host {
@@ -15,6 +16,8 @@ TEST(RunWindow, ClosingTheLastWindowExitsWithZeroEvenWithANativeThreadRunning) {
   hooks.builder.on_window_open = [](const shell::App& app) {
     // A joinable thread still running at exit must not turn the exit into an abort.
     static std::thread straggler([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+    // Once built, the managed state holds the only reference to the manager: the plugin let go of its own.
+    if (app.state<miner::MiningManagerHandle>().use_count() != 1) std::_Exit(7);
     auto window = app.window("main");
     ASSERT_TRUE(window);
     window->close();

@@ -18,7 +18,8 @@ add_executable(qor_shell_tests
   test/asset_response_test.cpp
   test/grants_test.cpp
   test/local_origin_test.cpp
-  test/runtime_test.cpp)
+  test/runtime_test.cpp
+  test/state_map_test.cpp)
 target_link_libraries(qor_shell_tests PRIVATE qor_shell_core GTest::gtest_main)
 gtest_discover_tests(qor_shell_tests)
 

@@ -21,6 +21,19 @@ namespace {
 
 std::vector<std::string> g_arguments;
 
+// An exception must not unwind through GTK's C frames: a failure inside a handler is a fatal error of
+// the shell, which ends the process with 101.
+template <typename F>
+void guarded(F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& error) {
+    fatal(error.what());
+  } catch (...) {
+    fatal("unknown failure inside the event loop");
+  }
+}
+
 bool automation_requested() {
   for (const auto& a : g_arguments) {
     if (a == "--automation") return true;
@@ -78,7 +91,7 @@ class GlibMainThread final : public MainThread {
       std::lock_guard lock(ticket->owner->mutex_);
       ticket->owner->pending_.remove(ticket->job);
     }
-    if (!ticket->job->claimed.exchange(true)) ticket->job->run();
+    if (!ticket->job->claimed.exchange(true)) guarded([&] { ticket->job->run(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -95,7 +108,6 @@ struct WindowEntry : WindowCore {
   std::string label;
   GtkWidget* window = nullptr;       // cleared once destroyed
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
   std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
@@ -145,11 +157,13 @@ struct Shell {
   void window_event(const std::shared_ptr<WindowEntry>& entry, WindowEvent event) {
     auto window = handle(entry);
     auto application = app();
-    for (auto& listener : listeners) listener(application, window, event);
+    guarded([&] {
+      for (auto& listener : listeners) listener(application, window, event);
+    });
   }
 
   void run_event(RunEvent event) {
-    if (run_handler) run_handler(app(), event);
+    if (run_handler) guarded([&] { run_handler(app(), event); });
   }
 
   // Ends the loop: exit requested first, then the remaining windows close.
@@ -378,9 +392,9 @@ void Shell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (!config.zoom_hotkeys) webkit_settings_set_zoom_text_only(settings, FALSE);
 
+  g_object_unref(content);  // the view keeps it
   entry->window = window;
   entry->view = view;
-  entry->content = content;
   {
     std::lock_guard lock(windows_mutex);
     windows[entry->label] = entry;
@@ -392,7 +406,7 @@ void Shell::create_window(const WindowConfig& config) {
       content, "script-message-with-reply-received::qor",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
         auto* s = static_cast<Signals*>(p);
-        s->shell->on_message(s->entry, value, reply);
+        guarded([&] { s->shell->on_message(s->entry, value, reply); });
         return TRUE;
       }),
       signals, nullptr, GConnectFlags(0));
@@ -499,7 +513,7 @@ int run_loop(Shell* shell, const App& app, RunEventHandler handler) {
         auto* shell = static_cast<Shell*>(p);
         shell->run_event({RunEventKind::Ready, std::nullopt});
         shell->create_window(shell->context.window);
-        if (shell->hooks.on_window_open) shell->hooks.on_window_open(shell->app());
+        if (shell->hooks.on_window_open) guarded([&] { shell->hooks.on_window_open(shell->app()); });
         return G_SOURCE_REMOVE;
       },
       shell);

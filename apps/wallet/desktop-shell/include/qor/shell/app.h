@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -257,8 +258,16 @@ class App {
   // a task, or `.wait()` on a blocking-pool thread, e.g. to show a native file dialog from a command's work.
   template <typename F>
   auto run_on_main(F fn) const {
-    using T = decltype(fn());
-    return MainCall<T>(parts_->main, parts_->runtime, [fn = std::move(fn)]() mutable -> std::optional<T> { return fn(); });
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+      // Nothing to give back: the call's value is true once `fn` has run.
+      return MainCall<bool>(parts_->main, parts_->runtime, [fn = std::move(fn)]() mutable -> std::optional<bool> {
+        fn();
+        return true;
+      });
+    } else {
+      return MainCall<R>(parts_->main, parts_->runtime, [fn = std::move(fn)]() mutable -> std::optional<R> { return fn(); });
+    }
   }
 
   // Sends an application event with a JSON payload to every webview; callable from any thread. Dropped
