@@ -1,5 +1,8 @@
 # The host core: dispatcher, origin guard, command form, the fourteen commands and the event handlers.
 # It needs no window system, so its unit tests run under the sanitizers without a display.
+if(NOT TARGET qor_shell_core)
+  return()  # the shell is left out of this build (QOR_DESKTOP=OFF)
+endif()
 add_library(qor_host_core STATIC
   src/commands/command_form.cpp
   src/commands/keystore_commands.cpp

@@ -1,0 +1,117 @@
+#include "vault/vault.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "qor/platform/testing/memory_secret_store.h"
+#include "vault/keystore_rules.h"
+
+namespace qor::vault {
+namespace {
+
+using platform::StoreFailure;
+using platform::testing::MemorySecretStore;
+
+const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kKeystore = R"({"version":3, "address":"0123456789abcdef0123456789abcdef01234567",)"
+                              R"( "crypto":{"cipher":"aes-128-ctr","ciphertext":")" + kHex64 +
+                              R"(","cipherparams":{"iv":"00112233445566778899aabbccddeeff"},"kdf":"scrypt",)"
+                              R"("kdfparams":{},"mac":")" + kHex64 + R"("}})";
+const std::string kNonce = std::string(32, 'a') + std::string(32, '7');
+
+class VaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv(kAcceptanceNonceVariable); }
+  void TearDown() override { ::unsetenv(kAcceptanceNonceVariable); }
+
+  MemorySecretStore* store_ = nullptr;
+  int made_ = 0;
+  CredentialStore credentials_{[this] {
+    ++made_;
+    auto s = std::make_unique<MemorySecretStore>();
+    store_ = s.get();
+    return s;
+  }};
+};
+
+TEST(CredentialEntryNames, DefaultAndAcceptanceNames) {
+  const auto plain = credential_entry_names(std::nullopt).value();
+  EXPECT_EQ(plain.service, "network.qor.wallet");
+  EXPECT_EQ(plain.account, "encrypted-keystore-v1");
+  const auto acceptance = credential_entry_names(kNonce).value();
+  EXPECT_EQ(acceptance.service, "network.qor.wallet.acceptance.v1." + kNonce);
+  EXPECT_EQ(acceptance.account, "encrypted-keystore-v1.acceptance." + kNonce);
+  EXPECT_EQ(acceptance.service.size(), 97u);
+  EXPECT_EQ(acceptance.account.size(), 97u);
+}
+
+TEST_F(VaultTest, SaveLoadClearKeepTheTextExactly) {
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  auto loaded = load_keystore(credentials_);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded.value(), kKeystore);
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  EXPECT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_EQ(made_, 1) << "the store is set up once";
+}
+
+TEST_F(VaultTest, ASaveThatBreaksTheRulesWritesNothing) {
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  const int calls = store_->calls;
+  EXPECT_EQ(save_keystore(credentials_, R"({"version":3,"privateKey":"00"})").error(), kKeystoreNotV3);
+  EXPECT_EQ(store_->calls, calls);
+  EXPECT_EQ(*load_keystore(credentials_).value(), kKeystore);
+}
+
+TEST_F(VaultTest, StoredBytesMustBeUtf8AndPassTheRules) {
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  auto& bytes = store_->items.begin()->second;
+  bytes = {'{', 0xff, '}'};
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreCorrupt);
+  const std::string extra = R"({"version":3,"mnemonic":"abandon"})";
+  bytes.assign(extra.begin(), extra.end());
+  EXPECT_EQ(load_keystore(credentials_).error(), kKeystoreNotV3);
+  EXPECT_EQ(store_->items.size(), 1u) << "a failed load never repairs or deletes";
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_TRUE(store_->items.empty());
+}
+
+TEST_F(VaultTest, StoreFailuresAnswerTheOperationsText) {
+  ASSERT_TRUE(load_keystore(credentials_).ok());
+  store_->fail_with = StoreFailure::unavailable;
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreUnavailable);
+  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreUnavailable);
+  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreUnavailable);
+  store_->fail_with = StoreFailure::failed;
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreReadFailed);
+  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreWriteFailed);
+  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreDeleteFailed);
+}
+
+TEST_F(VaultTest, EveryBadNonceIsRefusedBeforeTheStoreIsTouched) {
+  const std::string bad[] = {"", kNonce.substr(1), kNonce + "a", kNonce.substr(1) + "A", kNonce.substr(1) + " ",
+                             kNonce.substr(0, 63) + "g"};
+  for (const auto& nonce : bad) {
+    SCOPED_TRACE(nonce);
+    ::setenv(kAcceptanceNonceVariable, nonce.c_str(), 1);
+    EXPECT_EQ(load_keystore(credentials_).error(), kInvalidNonce);
+    EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kInvalidNonce);
+    EXPECT_EQ(clear_keystore(credentials_).error(), kInvalidNonce);
+  }
+  EXPECT_EQ(made_, 0) << "no store is set up for invalid names";
+}
+
+TEST_F(VaultTest, TheNonceIsReadAnewOnEveryOperation) {
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  ::setenv(kAcceptanceNonceVariable, kNonce.c_str(), 1);
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  ::unsetenv(kAcceptanceNonceVariable);
+  EXPECT_EQ(*load_keystore(credentials_).value(), kKeystore);
+}
+
+}  // namespace
+}  // namespace qor::vault

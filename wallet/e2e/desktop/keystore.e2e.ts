@@ -1,0 +1,58 @@
+// The keystore through the real window: the page saves it over the bridge, the page reloads, and the
+// text comes back from the Secret Service byte for byte. Always under a fresh acceptance nonce, in the
+// private keyring of scripts/with-services.
+import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+
+const hex64 = "0123456789abcdef".repeat(4);
+// Line breaks, blanks, members out of order, quotes, a backslash and non-ASCII: all must survive.
+const keystore =
+  '{\n  "version": 3,\n  "id": "f\\u00fcr \\"Qor\\" \\\\ \u00e4",\n  "address": "0x0123456789ABCDEF0123456789abcdef01234567",\n' +
+  `  "crypto": {"mac": "${hex64}", "cipher": "aes-128-ctr", "ciphertext": "${hex64}",\n` +
+  '    "cipherparams": {"iv": "00112233445566778899aabbccddeeff"}, "kdf": "scrypt", "kdfparams": {"n": 131072}}\n}\n';
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore in the desktop window", () => {
+  let window: DesktopSession;
+
+  beforeAll(async () => {
+    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    // The host inherits it through WebKitWebDriver; its entry never touches the default names.
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+  });
+
+  // The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
+  const call = async (command: string, args: Record<string, unknown> = {}) =>
+    (
+      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+        `const [command, args, done] = arguments;
+         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+        command,
+        args,
+      )
+    ).answer;
+
+  it("saves, survives a reload and loads back byte for byte, then clears", async () => {
+    expect(await call("keystore_load")).toEqual({ value: null });
+    expect(await call("keystore_save", { json: keystore })).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+
+    await window.navigate(walletPage);
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+
+    expect(await call("keystore_save", { json: '{"version":3,"privateKey":"00"}' })).toEqual({
+      error: "Only an encrypted Ethereum V3 keystore is accepted",
+    });
+    expect(await call("keystore_export", { json: "" })).toEqual({ error: "Encrypted backup must be at most 256 KiB" });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+
+    expect(await call("keystore_clear")).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: null });
+  });
+});
