@@ -1,0 +1,12 @@
+# The native block miner: work format, proof of work, kernels, mining service client and session.
+add_library(qor_miner STATIC
+  src/hex.cpp
+  src/proof.cpp
+  src/sha256_midstate.cpp
+  src/sha256_shani.cpp
+)
+target_include_directories(qor_miner PUBLIC include)
+target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json)
+# Only this file uses the SHA instructions; select_kernel() checks the CPU before reaching it.
+set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1;-mssse3")
+set_target_properties(qor_miner PROPERTIES POSITION_INDEPENDENT_CODE ON)
