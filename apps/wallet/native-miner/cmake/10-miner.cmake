@@ -4,9 +4,12 @@ add_library(qor_miner STATIC
   src/proof.cpp
   src/sha256_midstate.cpp
   src/sha256_shani.cpp
+  src/template.cpp
+  src/whatwg_url.cpp
+  src/mining_config.cpp
 )
 target_include_directories(qor_miner PUBLIC include)
-target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json)
+target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json PRIVATE PkgConfig::GLIB)
 # Only this file uses the SHA instructions; select_kernel() checks the CPU before reaching it.
 set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1;-mssse3")
 set_target_properties(qor_miner PROPERTIES POSITION_INDEPENDENT_CODE ON)
