@@ -7,9 +7,14 @@ add_library(qor_miner STATIC
   src/template.cpp
   src/whatwg_url.cpp
   src/mining_config.cpp
+  src/mining_event.cpp
+  src/mining_api.cpp
+  src/mining_session.cpp
 )
 target_include_directories(qor_miner PUBLIC include)
-target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json PRIVATE PkgConfig::GLIB)
+find_package(Threads REQUIRED)
+target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads
+                                PRIVATE CURL::libcurl PkgConfig::GLIB)
 # Only this file uses the SHA instructions; select_kernel() checks the CPU before reaching it.
 set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1;-mssse3")
 set_target_properties(qor_miner PROPERTIES POSITION_INDEPENDENT_CODE ON)
