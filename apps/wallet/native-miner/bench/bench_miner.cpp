@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
+#include "fake_mining_service.h"
+#include "qor/miner/mining_session.h"
 #include "qor/miner/proof.h"
 #include "qor/miner/sha256_midstate.h"
 
@@ -116,6 +121,46 @@ double openssl_attempts_per_s() {
   return static_cast<double>(attempts) / elapsed;
 }
 
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id;
+  pthread_getcpuclockid(t.native_handle(), &id);
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A real session against the fake service at 20 %: the mining thread's CPU time over wall time, and
+// how long a stop takes to end it.
+void session_figures() {
+  const std::string genesis = "0x" + std::string(62, '0') + "2a";
+  qor::miner::test::FakeMiningService service("qor-devnet-1", genesis, "0x" + std::string(63, '0') + "1");
+  MiningConfig config;
+  config.sessionId = "bench";
+  config.consent = true;
+  config.apiUrl = service.base_url();
+  config.chainId = "qor-devnet-1";
+  config.genesisHash = genesis;
+  config.payout = "0x8ba1f109551bd432803012645ac136ddd64dba72";
+  config.cpuPercent = 20;
+  config.maxDurationMs = 600'000;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> templated{false};
+  auto sink = make_event_sink([&](const nlohmann::json& e) {
+    if (e["type"] == "template") templated = true;
+  });
+  std::thread t([&] { run_mining_thread(config, stop, sink); });
+  while (!templated) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu0 = thread_cpu_seconds(t);
+  const auto wall0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(short_mode() ? 1500 : 6000));
+  const double share = (thread_cpu_seconds(t) - cpu0) / seconds_since(wall0) * 100.0;
+  const auto asked = Clock::now();
+  stop->store(true);
+  t.join();
+  std::printf("cpu_share_at_20_percent: %.1f\n", share);
+  std::printf("stop_latency_ms: %.2f\n", seconds_since(asked) * 1000.0);
+}
+
 }  // namespace
 
 int main() {
@@ -127,5 +172,6 @@ int main() {
   std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_per_s());
   std::printf("attempts_per_s_portable: %.0f\n", kernel_attempts_per_s(portable_kernel()));
   std::printf("attempts_per_s_shani: %.0f\n", shani_kernel() ? kernel_attempts_per_s(*shani_kernel()) : 0.0);
+  session_figures();
   return 0;
 }

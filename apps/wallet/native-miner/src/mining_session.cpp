@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <map>
 #include <optional>
 #include <thread>
 
 #include "qor/miner/hex.h"
+#include "qor/miner/pending_candidates.h"
 #include "qor/miner/proof.h"
 #include "qor/miner/sha256_midstate.h"
 #include "qor/miner/template.h"
@@ -53,11 +53,6 @@ struct HeldSolution {
   bool taken = false;  // the service has answered "candidate-submitted" to it
 };
 
-struct PendingCandidate {
-  std::string height;
-  std::string digest;
-};
-
 class Session {
  public:
   Session(const MiningConfig& config, const std::atomic<bool>& stop, const MiningEventSink& sink)
@@ -87,8 +82,7 @@ class Session {
   std::string last_template_id_;
   std::optional<HeldTemplate> held_;
   std::optional<HeldSolution> solution_;
-  // Keyed by height as a number, so the 17th candidate drops the lowest height ("99" before "100").
-  std::map<std::uint64_t, PendingCandidate> pending_;
+  PendingCandidates pending_;
 };
 
 Result<std::string> Session::run() {
@@ -185,13 +179,14 @@ Status Session::check_status(const nlohmann::json& value) {
   }
   const auto height = state->find("lastHeight");
   if (height == state->end() || !height->is_number_unsigned()) return std::string(kInvalidCommittedHeight);
-  const auto entry = pending_.find(height->get<std::uint64_t>());
-  if (entry == pending_.end()) return std::nullopt;
+  const std::uint64_t committed = height->get<std::uint64_t>();
+  const PendingCandidate* entry = pending_.find(committed);
+  if (entry == nullptr) return std::nullopt;
 
   const auto proof_hash = state->find("lastProofHash");
   const auto last_payout = state->find("lastPayout");
   const bool same_proof = proof_hash != state->end() && proof_hash->is_string() &&
-                          proof_hash->get_ref<const std::string&>() == entry->second.digest;
+                          proof_hash->get_ref<const std::string&>() == entry->digest;
   const bool same_payout = last_payout != state->end() && last_payout->is_string() &&
                            equal_ascii_case_insensitive(last_payout->get_ref<const std::string&>(), config_.payout);
   if (!same_proof || !same_payout) return std::nullopt;
@@ -204,8 +199,8 @@ Status Session::check_status(const nlohmann::json& value) {
                 std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
   if (!reward_ok) return std::string(kInvalidCommittedReward);
-  emit(confirmed_event(std::to_string(entry->first), entry->second.digest, reward->get_ref<const std::string&>()));
-  pending_.erase(entry);
+  emit(confirmed_event(std::to_string(committed), entry->digest, reward->get_ref<const std::string&>()));
+  pending_.erase(committed);
   return std::nullopt;
 }
 
@@ -249,8 +244,7 @@ void Session::record_candidate() {
   solution_->taken = true;
   const std::uint64_t height = *parse_template_height(held_->tpl.height);
   const std::string digest = to_prefixed_hex(solution_->digest);
-  pending_[height] = PendingCandidate{held_->tpl.height, digest};
-  if (pending_.size() > 16) pending_.erase(pending_.begin());
+  pending_.record(height, PendingCandidate{held_->tpl.height, digest});
   ++submitted_;
   emit(candidate_event(held_->tpl.height, digest, submitted_));
 }

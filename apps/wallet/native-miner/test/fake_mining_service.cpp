@@ -262,13 +262,17 @@ HttpResponse FakeMiningService::model(const HttpRequest& req) {
     const Hash32 digest = pow_hash(template_work_bytes(current_), proof);
     if (!is_solved(digest, *decode_hash_hex(current_.target))) return json_response({{"status", "rejected"}});
     std::string payout = to_prefixed_hex(std::span(proof).subspan(8, 20));
-    if (committed_payout_case == "upper") {
+    if (committed_payout_upper) {
       for (std::size_t i = 2; i < payout.size(); ++i) payout[i] = static_cast<char>(std::toupper(payout[i]));
     }
+    std::string proof_hash = to_prefixed_hex(digest);
+    if (committed_proof_hash_upper) {
+      for (std::size_t i = 2; i < proof_hash.size(); ++i) proof_hash[i] = static_cast<char>(std::toupper(proof_hash[i]));
+    }
     committed_ = {{"lastHeight", std::stoull(current_.height)},
-                  {"lastProofHash", to_prefixed_hex(digest)},
+                  {"lastProofHash", proof_hash},
                   {"lastPayout", payout},
-                  {"lastRewardWei", "2000000000000000000"}};
+                  {"lastRewardWei", committed_reward}};
     if (advance_on_proof_) {
       ++height_;
       current_ = make_template(chain_id_, genesis_hash_, height_, target_);

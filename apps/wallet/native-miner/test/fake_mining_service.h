@@ -89,7 +89,10 @@ class FakeMiningService {
   void advance_on_proof(bool on) { std::lock_guard lock(mutex_); advance_on_proof_ = on; }
   void set_height(std::uint64_t height);
   Template current_template() const;
-  std::string committed_payout_case = "upper";  // how lastPayout is written back
+  // How the status reports an accepted proof (set before the session starts).
+  bool committed_payout_upper = true;
+  bool committed_proof_hash_upper = false;
+  nlohmann::json committed_reward = "2000000000000000000";
 
  private:
   HttpResponse handle(const HttpRequest& req);

@@ -1,6 +1,7 @@
 // The session against the fake service: a real proof found, submitted and confirmed with the event
 // stream in order; the stop flag, the deadline, the duty cycle and every session error text.
 #include "qor/miner/mining_session.h"
+#include "qor/miner/pending_candidates.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,62 @@ TEST(MiningSession, AnswersThatAreNoErrors) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "template"), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), "worker-error"), 0);
   EXPECT_EQ(run.log.events().back().at("reason"), "user");
+}
+
+TEST(MiningSession, ConfirmationRules) {
+  struct Case {
+    const char* what;
+    nlohmann::json reward;
+    bool proof_hash_upper;
+    std::string want;  // the confirmed reward, "none" for no confirmation, else the error text
+  };
+  const Case cases[] = {
+      {"zero", "0", false, "0"},
+      {"zeros", "000", false, "000"},
+      {"78 digits", std::string(78, '9'), false, std::string(78, '9')},
+      {"empty", "", false, "Invalid committed mining reward"},
+      {"letter", "12a", false, "Invalid committed mining reward"},
+      {"79 digits", std::string(79, '1'), false, "Invalid committed mining reward"},
+      {"number", 5, false, "Invalid committed mining reward"},
+      {"digest in upper case", "1", true, "none"},
+  };
+  for (const auto& c : cases) {
+    FakeMiningService service(kChain, kGenesis, kEasyTarget);
+    service.committed_reward = c.reward;
+    service.committed_proof_hash_upper = c.proof_hash_upper;
+    MinerRun run;
+    run.start(config_for(service));
+    // The status poll after the candidate decides; two seconds cover it.
+    run.log.wait_for([](const auto& es) {
+      return std::any_of(es.begin(), es.end(), [](const auto& e) {
+        return e["type"] == "confirmed" || e["type"] == "worker-error";
+      });
+    }, 2500ms);
+    run.finish();
+    std::string got = "none";
+    for (const auto& e : run.log.events()) {
+      if (e["type"] == "confirmed") got = e["rewardWei"];
+      if (e["type"] == "worker-error") got = e["message"];
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+TEST(PendingCandidates, SeventeenthDropsTheLowestHeight) {
+  PendingCandidates pending;
+  for (std::uint64_t h = 100; h <= 116; ++h) pending.record(h, {std::to_string(h), "0x"});
+  auto heights = pending.heights();
+  ASSERT_EQ(heights.size(), 16u);
+  EXPECT_EQ(heights.front(), 101u) << "100 is the lowest height";
+  PendingCandidates low;
+  for (std::uint64_t h = 84; h <= 99; ++h) low.record(h, {std::to_string(h), "0x"});
+  low.record(100, {"100", "0x"});
+  heights = low.heights();
+  EXPECT_EQ(heights.front(), 85u);
+  EXPECT_EQ(heights.back(), 100u) << "a numeric order keeps the newest, highest candidate";
+  low.record(100, {"100", "0xnew"});
+  EXPECT_EQ(low.find(100)->digest, "0xnew") << "the same height is replaced";
+  EXPECT_EQ(low.heights().size(), 16u);
 }
 
 TEST(MiningSession, SleepInterruptible) {
