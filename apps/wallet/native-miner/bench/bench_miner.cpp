@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -166,12 +167,16 @@ void session_figures() {
 int main() {
   std::printf("kernel: %s\n", select_kernel().name);
   std::printf("sha256_compressions_per_s: %.0f\n", openssl_compressions_per_s());
-  double multi = kernel_compressions_per_s(portable_kernel());
-  if (shani_kernel() != nullptr) multi = kernel_compressions_per_s(*shani_kernel());
+  // The best of the multi-stream kernels this CPU has, on independent blocks.
+  double multi = 0;
+  for (const MinerKernel* k : {shani_kernel(), avx512_kernel()}) {
+    if (k != nullptr) multi = std::max(multi, kernel_compressions_per_s(*k));
+  }
   std::printf("sha256_compressions_per_s_multi: %.0f\n", multi);
   std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_per_s());
   std::printf("attempts_per_s_portable: %.0f\n", kernel_attempts_per_s(portable_kernel()));
   std::printf("attempts_per_s_shani: %.0f\n", shani_kernel() ? kernel_attempts_per_s(*shani_kernel()) : 0.0);
+  std::printf("attempts_per_s_avx512: %.0f\n", avx512_kernel() ? kernel_attempts_per_s(*avx512_kernel()) : 0.0);
   session_figures();
   return 0;
 }

@@ -34,6 +34,9 @@ inline bool state_solves(const MidstateJob& job, const Sha256State& digest) {
   return std::memcmp(bytes.data(), job.target.data(), 32) <= 0;
 }
 
+// The portable path's one-nonce lane, for kernels whose tails are shorter than their width.
+void portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out);
+
 // Kernel supplies: Compress1(state, block) and Lanes<N>(job, first_nonce, out_states) hashing the
 // N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate).
 template <unsigned N, typename Compress1, typename LanesN, typename Lanes1>

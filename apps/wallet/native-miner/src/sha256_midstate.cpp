@@ -2,6 +2,7 @@
 
 #include <cpuid.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "kernel_driver.h"
@@ -9,6 +10,7 @@
 namespace qor::miner {
 namespace detail {
 const MinerKernel* shani_kernel_if_built();
+const MinerKernel* avx512_kernel_if_built();
 }  // namespace detail
 
 namespace {
@@ -130,6 +132,17 @@ void portable_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[6
 
 constexpr MinerKernel kPortable{"portable", portable_search, portable_compress_lanes, 1};
 
+bool cpu_has_avx512f() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!((ecx >> 27) & 1)) return false;  // OSXSAVE: the OS saves the vector state
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0xe6) != 0xe6) return false;  // SSE, AVX, opmask and both halves of the zmm registers
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx >> 16) & 1;
+}
+
 bool cpu_has_sha_ni() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -140,6 +153,10 @@ bool cpu_has_sha_ni() {
 }
 
 }  // namespace
+
+void detail::portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
+  portable_lanes<1>(job, nonce, out);
+}
 
 void sha256_compress_portable(Sha256State& state, const std::uint8_t* block) {
   std::uint32_t w[16];
@@ -204,8 +221,45 @@ const MinerKernel* shani_kernel() {
   return kernel;
 }
 
+const MinerKernel* avx512_kernel() {
+  static const MinerKernel* kernel = cpu_has_avx512f() ? detail::avx512_kernel_if_built() : nullptr;
+  return kernel;
+}
+
+double measure_attempts_per_s(const MinerKernel& kernel, std::chrono::microseconds budget) {
+  std::array<std::uint8_t, 168> work{};
+  for (std::size_t i = 0; i < work.size(); ++i) work[i] = static_cast<std::uint8_t>(i * 7);
+  Hash32 target{};  // nothing solves: the whole budget is spent hashing
+  MidstateJob job = *prepare_midstate_job(work, Address{}, target);
+  std::optional<Solution> found;
+  std::uint64_t nonce = 0, attempts = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::steady_clock::duration::zero();
+  do {
+    const std::uint32_t made = kernel.search(job, nonce, 256, found);
+    nonce += made;
+    attempts += made;
+    elapsed = std::chrono::steady_clock::now() - start;
+  } while (elapsed < budget);
+  return static_cast<double>(attempts) / std::chrono::duration<double>(elapsed).count();
+}
+
 const MinerKernel& select_kernel() {
-  static const MinerKernel& chosen = shani_kernel() ? *shani_kernel() : portable_kernel();
+  // Which unit is faster differs between CPUs (the SHA unit's throughput, the vector width's clock cost),
+  // so the kernels this CPU supports are timed once, a few milliseconds each.
+  static const MinerKernel& chosen = [] () -> const MinerKernel& {
+    const MinerKernel* best = &portable_kernel();
+    double best_rate = 0;
+    for (const MinerKernel* k : {shani_kernel(), avx512_kernel(), &portable_kernel()}) {
+      if (k == nullptr) continue;
+      const double rate = measure_attempts_per_s(*k, std::chrono::microseconds(3000));
+      if (rate > best_rate) {
+        best = k;
+        best_rate = rate;
+      }
+    }
+    return *best;
+  }();
   return chosen;
 }
 

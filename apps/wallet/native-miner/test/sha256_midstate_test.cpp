@@ -14,6 +14,7 @@ namespace {
 std::vector<const MinerKernel*> kernels() {
   std::vector<const MinerKernel*> out{&portable_kernel()};
   if (shani_kernel() != nullptr) out.push_back(shani_kernel());
+  if (avx512_kernel() != nullptr) out.push_back(avx512_kernel());
   return out;
 }
 
@@ -159,8 +160,10 @@ TEST(MidstateSearch, EqualFirstWordFallsBackToTheFullComparison) {
   }
 }
 
-TEST(MidstateSearch, SelectKernelPicksShaNiWhenPresent) {
-  EXPECT_EQ(&select_kernel(), shani_kernel() ? shani_kernel() : &portable_kernel());
+TEST(MidstateSearch, SelectKernelPicksOneThisCpuSupports) {
+  const auto all = kernels();
+  EXPECT_NE(std::find(all.begin(), all.end(), &select_kernel()), all.end());
+  EXPECT_EQ(&select_kernel(), &select_kernel()) << "picked once";
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ struct MinerKernel {
 const MinerKernel& portable_kernel();
 // Nothing when this CPU lacks the SHA-256 instructions.
 const MinerKernel* shani_kernel();
+// Nothing when this CPU (or its OS) lacks AVX-512.
+const MinerKernel* avx512_kernel();
 // Picks the fastest kernel this CPU supports; every kernel gives the same digests.
 const MinerKernel& select_kernel();
 
