@@ -10,7 +10,8 @@ add_executable(qor_miner_test
   test/mining_config_test.cpp
   test/mining_api_test.cpp
   test/mining_session_test.cpp
+  test/tls_verification_test.cpp
 )
-target_link_libraries(qor_miner_test PRIVATE qor_miner qor_fake_mining_service GTest::gtest_main)
+target_link_libraries(qor_miner_test PRIVATE qor_miner qor_fake_mining_service OpenSSL::SSL GTest::gtest_main)
 target_compile_definitions(qor_miner_test PRIVATE QOR_MINER_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures")
 gtest_discover_tests(qor_miner_test DISCOVERY_TIMEOUT 60)
