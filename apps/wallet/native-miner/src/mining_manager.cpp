@@ -1,10 +1,91 @@
 #include "qor/miner/mining_manager.h"
 
+#include <algorithm>
+#include <system_error>
+
+#include "qor/miner/mining_session.h"
+
 namespace qor::miner {
+namespace {
 
-MiningManager::~MiningManager() { drop_mining_manager(*this); }
+void detach_held_session(MiningManager& manager) {
+  auto& held = manager.state.unguarded().running_session;
+  if (held && held->thread_handle.joinable()) held->thread_handle.detach();
+}
 
-MiningManagerHandle make_mining_manager() { return std::make_shared<MiningManager>(); }
+void mining_thread_body(MiningConfig config, std::shared_ptr<SessionSignals> signals, MiningEventSink sink) {
+  name_mining_thread();
+  try {
+    // The session holds the flag through an aliasing reference that keeps the signals alive.
+    run_mining_thread(std::move(config), StopFlag(signals, &signals->stop_flag), std::move(sink));
+  } catch (...) {
+    signals->failed.store(true);
+  }
+  signals->finished.store(true);
+}
+
+}  // namespace
+
+MiningManagerHandle make_mining_manager() { return MiningManagerHandle(new MiningManager(), release_mining_manager); }
+
+Status start_mining(MiningManager& manager, MiningConfig config, MiningEventSink sink, std::uint64_t generation) {
+  if (auto error = validate_mining_config(config)) return error;
+  auto state = manager.state.lock();
+  if (!state) return std::string(kMiningStateUnavailable);
+  const auto& cancelled = (*state)->cancelled_session_ids;
+  if (manager.suspended.load() || manager.generation.load() != generation ||
+      std::find(cancelled.begin(), cancelled.end(), config.sessionId) != cancelled.end()) {
+    return std::string(kStartCancelledOrSuspended);
+  }
+  if ((*state)->stop_in_progress) return std::string(kMinerAlreadyRunning);
+  auto& running = (*state)->running_session;
+  if (running) {
+    if (!running->signals->finished.load()) return std::string(kMinerAlreadyRunning);
+    // Its body has returned, so this join does not wait; how it ended does not matter here.
+    if (running->thread_handle.joinable()) running->thread_handle.join();
+    running.reset();
+  }
+  auto signals = std::make_shared<SessionSignals>();
+  std::string id = config.sessionId;
+  try {
+    std::thread thread(mining_thread_body, std::move(config), signals, std::move(sink));
+    running = RunningSession{std::move(id), std::move(signals), std::move(thread)};
+  } catch (const std::system_error&) {
+    return std::string(kCouldNotStartThread);
+  }
+  return std::nullopt;
+}
+
+Status stop_mining(MiningManager& manager, std::optional<std::string_view> session_id) {
+  std::optional<RunningSession> session;
+  {
+    auto state = manager.state.lock();
+    if (!state) return std::string(kMiningStateUnavailable);
+    auto& running = (*state)->running_session;
+    if (session_id) {
+      if (!is_valid_session_id(*session_id)) return std::string(kInvalidMiningSession);
+      auto& cancelled = (*state)->cancelled_session_ids;
+      if (std::find(cancelled.begin(), cancelled.end(), *session_id) == cancelled.end()) {
+        cancelled.emplace_back(*session_id);
+        if (cancelled.size() > kCancelledSessionLimit) cancelled.pop_front();
+      }
+      if (!running || running->session_id != *session_id) return std::nullopt;
+    }
+    if (!running) return std::nullopt;
+    session = std::move(running);
+    running.reset();
+    session->signals->stop_flag.store(true);
+    (*state)->stop_in_progress = true;
+  }
+  if (session->thread_handle.joinable()) session->thread_handle.join();
+  {
+    auto state = manager.state.lock();
+    if (!state) return std::string(kMiningStateUnavailable);
+    (*state)->stop_in_progress = false;
+  }
+  if (session->signals->failed.load()) return std::string(kMiningThreadFailed);
+  return std::nullopt;
+}
 
 void suspend_mining(MiningManager& manager) {
   // Both atomics change before the lock is taken, so a start holding the lock either finishes first (and is
@@ -19,23 +100,19 @@ void suspend_mining(MiningManager& manager) {
 void lift_mining_suspension(MiningManager& manager) { manager.suspended.store(false); }
 
 void drop_mining_manager(MiningManager& manager) {
-  std::optional<RunningSession> session;
-  {
-    auto state = manager.state.lock();
-    if (!state) {
-      // Unusable state: nothing can be trusted to stop the thread, so it runs to its own end.
-      auto& held = manager.state.unguarded().running_session;
-      if (held && held->thread_handle.joinable()) held->thread_handle.detach();
-      return;
-    }
-    session = std::move((*state)->running_session);
-    (*state)->running_session.reset();
-    if (!session) return;
-    session->signals->stop_flag.store(true);
-    (*state)->stop_in_progress = true;
+  if (manager.state.broken()) {
+    // Unusable state: nothing can be trusted to stop the thread, so it runs to its own end.
+    detach_held_session(manager);
+    return;
   }
-  if (session->thread_handle.joinable()) session->thread_handle.join();
-  if (auto state = manager.state.lock()) (*state)->stop_in_progress = false;
+  (void)stop_mining(manager, std::nullopt);
+  if (manager.state.broken()) detach_held_session(manager);
+}
+
+void release_mining_manager(MiningManager* manager) {
+  if (manager == nullptr) return;
+  drop_mining_manager(*manager);
+  delete manager;
 }
 
 }  // namespace qor::miner

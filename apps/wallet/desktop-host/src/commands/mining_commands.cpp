@@ -1,9 +1,9 @@
-// The mining commands: start and stop of the one native mining session. The frames are final; the works
-// answer "not available yet" until the native miner lands. Progress goes to the page with
-// `app.emit("qor-mining", event)`, callable from the mining thread.
+// The mining commands: start and stop of the one native mining session, and the sink that forwards the
+// session's progress to the page as the application event "qor-mining".
 #include "commands/mining_commands.h"
 
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "commands/command_form.h"
@@ -13,76 +13,214 @@ namespace qor::host {
 
 namespace {
 
-constexpr std::string_view kMinerNotAvailable = "Native mining is not available yet";
+constexpr std::array<std::string_view, 8> kConfigMembers = {"sessionId",   "consent", "apiUrl",     "chainId",
+                                                           "genesisHash", "payout",  "cpuPercent", "maxDurationMs"};
 
-CommandResult start_mining_work(const shell::App&, const miner::MiningManagerHandle&, miner::MiningConfig,
-                                const shell::Window&, std::uint64_t /*generation*/) {
-  return CommandResult::failure(kMinerNotAvailable);
+// A float as the reader shows it: the shortest text that reads back, never in exponent form, with ".0"
+// added to a whole value (20.0 stays "20.0").
+std::string float_text(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string sign;
+  if (!sci.empty() && sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string whole, fraction;
+  if (exponent >= 0) {
+    const std::size_t n = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= n) {
+      whole = digits + std::string(n - digits.size(), '0');
+    } else {
+      whole = digits.substr(0, n);
+      fraction = digits.substr(n);
+    }
+  } else {
+    whole = "0";
+    fraction = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return sign + whole + "." + (fraction.empty() ? "0" : fraction);
 }
 
-CommandResult stop_mining_work(const miner::MiningManagerHandle&, const std::string& /*session_id*/) {
-  return CommandResult::failure(kMinerNotAvailable);
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", c);
+          out += hex;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string type_reason(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::string integer_text(const nlohmann::json& v) {
+  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
+}
+
+// One member's value into the config; nothing on success, else the reason.
+std::optional<std::string> decode_member(std::size_t index, const nlohmann::json& v, miner::MiningConfig& c) {
+  std::string* texts[] = {&c.sessionId, nullptr, &c.apiUrl, &c.chainId, &c.genesisHash, &c.payout};
+  switch (index) {
+    case 1:
+      if (!v.is_boolean()) return type_reason(v, "a boolean");
+      c.consent = v.get<bool>();
+      return std::nullopt;
+    case 6:
+      if (!v.is_number_integer()) return type_reason(v, "u8");
+      // Values built in code may be signed integers; parsed text gives unsigned ones for v >= 0.
+      if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255
+                                 : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)) {
+        return "invalid value: integer `" + integer_text(v) + "`, expected u8";
+      }
+      c.cpuPercent = static_cast<std::uint8_t>(v.get<std::uint64_t>());
+      return std::nullopt;
+    case 7:
+      if (!v.is_number_integer()) return type_reason(v, "u64");
+      if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+        return "invalid value: integer `" + integer_text(v) + "`, expected u64";
+      }
+      c.maxDurationMs = v.get<std::uint64_t>();
+      return std::nullopt;
+    default:
+      if (!v.is_string()) return type_reason(v, "a string");
+      *texts[index] = v.get<std::string>();
+      return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> member_index(std::string_view name) {
+  for (std::size_t i = 0; i < kConfigMembers.size(); ++i) {
+    if (kConfigMembers[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::string unknown_field(const std::string& name) {
+  std::string out = "unknown field `" + name + "`, expected one of ";
+  for (std::size_t i = 0; i < kConfigMembers.size(); ++i) {
+    out += (i ? ", `" : "`") + std::string(kConfigMembers[i]) + "`";
+  }
+  return out;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+CommandResult start_mining_work(const shell::App& app, const miner::MiningManagerHandle& manager,
+                                miner::MiningConfig config, const shell::Window& window, std::uint64_t generation) {
+  auto sink = make_mining_event_sink(app, window);
+  const auto refused = miner::start_mining(*manager, std::move(config), std::move(sink), generation);
+  if (refused) return CommandResult::failure(*refused);
+  return CommandResult::value(nullptr);
+}
+
+CommandResult stop_mining_work(const miner::MiningManagerHandle& manager, const std::string& session_id) {
+  const auto refused = miner::stop_mining(*manager, session_id);
+  if (refused) return CommandResult::failure(*refused);
+  return CommandResult::value(nullptr);
 }
 
 }  // namespace
 
+std::string describe_json_value(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_integer: return "integer `" + integer_text(value) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case nlohmann::json::value_t::string: return "string " + quoted(value.get<std::string>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+std::string mining_argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
 std::variant<miner::MiningConfig, std::string> decode_mining_config(const nlohmann::json& value) {
-  if (!value.is_object()) return std::string("a MiningConfig object");
-  constexpr std::array<std::string_view, 8> kMembers = {"sessionId", "consent", "apiUrl", "chainId",
-                                                       "genesisHash", "payout", "cpuPercent", "maxDurationMs"};
-  for (const auto& [key, member] : value.items()) {
-    bool known = false;
-    for (auto name : kMembers) known = known || key == name;
-    if (!known) return "no member " + key;
-  }
-  for (auto name : kMembers) {
-    if (!value.contains(std::string(name))) return "the member " + std::string(name);
-  }
   miner::MiningConfig config;
-  auto text = [&](const char* name, std::string& out) {
-    const auto& v = value[name];
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-  };
-  if (!text("sessionId", config.session_id)) return std::string("sessionId as a string");
-  if (!value["consent"].is_boolean()) return std::string("consent as a boolean");
-  config.consent = value["consent"].get<bool>();
-  if (!text("apiUrl", config.api_url)) return std::string("apiUrl as a string");
-  if (!text("chainId", config.chain_id)) return std::string("chainId as a string");
-  if (!text("genesisHash", config.genesis_hash)) return std::string("genesisHash as a string");
-  if (!text("payout", config.payout)) return std::string("payout as a string");
-  // Integers only; JSON gives non-negative ones as unsigned, but a value built in code may be signed.
-  auto non_negative = [](const nlohmann::json& v) {
-    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-  };
-  const auto& cpu = value["cpuPercent"];
-  if (!non_negative(cpu) || cpu.get<std::uint64_t>() > std::numeric_limits<std::uint8_t>::max()) {
-    return std::string("cpuPercent as an unsigned 8-bit integer");
+  if (value.is_array()) {
+    const std::size_t n = value.size();
+    for (std::size_t i = 0; i < kConfigMembers.size(); ++i) {
+      if (i >= n) return "invalid length " + std::to_string(n) + ", expected struct MiningConfig with 8 elements";
+      if (auto reason = decode_member(i, value[i], config)) return *reason;
+    }
+    if (n > kConfigMembers.size()) return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+    return config;
   }
-  config.cpu_percent = static_cast<std::uint8_t>(cpu.get<std::uint64_t>());
-  const auto& duration = value["maxDurationMs"];
-  if (!non_negative(duration)) return std::string("maxDurationMs as an unsigned 64-bit integer");
-  config.max_duration_ms = duration.get<std::uint64_t>();
+  if (!value.is_object()) return type_reason(value, "struct MiningConfig");
+  // Present members in ascending byte order of their names (the object's own order), then absences.
+  std::array<bool, 8> seen{};
+  for (const auto& [name, member] : value.items()) {
+    const auto index = member_index(name);
+    if (!index) return unknown_field(name);
+    if (auto reason = decode_member(*index, member, config)) return *reason;
+    seen[*index] = true;
+  }
+  for (std::size_t i = 0; i < kConfigMembers.size(); ++i) {
+    if (!seen[i]) return "missing field `" + std::string(kConfigMembers[i]) + "`";
+  }
   return config;
+}
+
+void forward_mining_event(const shell::App& app, const shell::Window&, const nlohmann::json& event) {
+  try {
+    app.emit(std::string(kMiningEventName), event);
+  } catch (...) {
+    // The event is lost; the miner carries on.
+  }
+}
+
+miner::MiningEventSink make_mining_event_sink(shell::App app, shell::Window window) {
+  return miner::make_event_sink([app = std::move(app), window = std::move(window)](const nlohmann::json& event) {
+    forward_mining_event(app, window, event);
+  });
 }
 
 shell::Detached mining_start(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
   miner::MiningManagerHandle manager = app.state<miner::MiningManagerHandle>();
-  // A suspension after this point refuses the start, even when focus has come back meanwhile.
-  const std::uint64_t generation = manager->generation.load();
   if (!call.args.is_object() || !call.args.contains("config")) {
-    call.responder.reject(missing_argument("config", call.command));
+    call.responder.reject(mining_argument_error("config", call.command, missing_key(call.command, "config")));
     co_return;
   }
   auto decoded = decode_mining_config(call.args["config"]);
-  if (auto* wrong = std::get_if<std::string>(&decoded)) {
-    call.responder.reject(invalid_argument("config", call.command, *wrong));
+  if (auto* reason = std::get_if<std::string>(&decoded)) {
+    call.responder.reject(mining_argument_error("config", call.command, *reason));
     co_return;
   }
   auto guard = guard_passes(call);
   if (!co_await guard) co_return;
+  // Sampled before the visibility queries: a suspension from here on refuses the start, even when focus
+  // has come back meanwhile.
+  const std::uint64_t generation = manager->generation.load();
   auto visible_query = call.window.is_visible();
   auto visible = co_await visible_query;
   if (!visible) {
@@ -108,11 +246,19 @@ shell::Detached mining_start(shell::App app, shell::Invoke call) {
 shell::Detached mining_stop(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
   miner::MiningManagerHandle manager = app.state<miner::MiningManagerHandle>();
-  auto session_id = take_string(call, "sessionId");
-  if (!session_id) co_return;
+  if (!call.args.is_object() || !call.args.contains("sessionId")) {
+    call.responder.reject(mining_argument_error("sessionId", call.command, missing_key(call.command, "sessionId")));
+    co_return;
+  }
+  const auto& id = call.args["sessionId"];
+  if (!id.is_string()) {
+    call.responder.reject(mining_argument_error("sessionId", call.command, type_reason(id, "a string")));
+    co_return;
+  }
   auto guard = guard_passes(call);
   if (!co_await guard) co_return;
-  auto work = [manager, id = std::move(*session_id)] { return stop_mining_work(manager, id); };
+  // Any string passes here; its form is checked by stop_mining under the manager's lock.
+  auto work = [manager, session_id = id.get<std::string>()] { return stop_mining_work(manager, session_id); };
   auto blocking = run_blocking(app, std::move(work), kMiningShutdownFailed);
   answer(call, co_await blocking);
 }

@@ -12,22 +12,19 @@
 #include <thread>
 
 #include "qor/miner/marked_mutex.h"
+#include "qor/miner/mining_config.h"
+#include "qor/miner/mining_event.h"
+#include "qor/miner/result.h"
 
 namespace qor::miner {
 
 inline constexpr std::string_view kMiningStateUnavailable = "Mining state unavailable";
-
-// The record of one native mining session, taken whole from `mining_start`'s `config`.
-struct MiningConfig {
-  std::string session_id;      // sessionId
-  bool consent = false;
-  std::string api_url;         // apiUrl
-  std::string chain_id;        // chainId
-  std::string genesis_hash;    // genesisHash
-  std::string payout;
-  std::uint8_t cpu_percent = 0;       // cpuPercent
-  std::uint64_t max_duration_ms = 0;  // maxDurationMs
-};
+inline constexpr std::string_view kStartCancelledOrSuspended = "Native mining start was cancelled or suspended";
+inline constexpr std::string_view kMinerAlreadyRunning = "Native miner is already running";
+inline constexpr std::string_view kCouldNotStartThread = "Could not start native mining thread";
+inline constexpr std::string_view kInvalidMiningSession = "Invalid mining session";
+inline constexpr std::string_view kMiningThreadFailed = "Native mining thread failed";
+inline constexpr std::size_t kCancelledSessionLimit = 64;
 
 // What the mining thread shares with the manager: the stop flag it reads, and how its body ended.
 struct SessionSignals {
@@ -53,8 +50,6 @@ class MiningManager {
   MiningManager() = default;
   MiningManager(const MiningManager&) = delete;
   MiningManager& operator=(const MiningManager&) = delete;
-  // Runs when the last shared reference is released: stops a running session and waits for its thread.
-  ~MiningManager();
 
   MarkedMutex<MiningState> state;
   std::atomic<std::uint64_t> generation{0};  // raised on every suspend, never lowered
@@ -63,7 +58,17 @@ class MiningManager {
 
 using MiningManagerHandle = std::shared_ptr<MiningManager>;
 
+// The handle's release of its last reference runs release_mining_manager.
 MiningManagerHandle make_mining_manager();
+
+// Checks the configuration, then under the lock the suspension, the generation sampled by the caller,
+// the cancelled ids and a session still running; starts the "qor-block-miner" thread and returns
+// without waiting for it.
+Status start_mining(MiningManager& manager, MiningConfig config, MiningEventSink sink, std::uint64_t generation);
+
+// With an id: records it as cancelled and stops the session only if it has that id. Without: stops
+// whatever runs. Returns after the stopped thread has ended; the lock is not held while waiting.
+Status stop_mining(MiningManager& manager, std::optional<std::string_view> session_id);
 
 // Tells a running session to stop and refuses starts until the suspension is lifted; never waits.
 void suspend_mining(MiningManager& manager);
@@ -71,8 +76,12 @@ void suspend_mining(MiningManager& manager);
 // Lifts a suspension (focus gained); `generation` stays as it is.
 void lift_mining_suspension(MiningManager& manager);
 
-// The disposal run by the release of the last reference: takes out the running session, flags it and
-// waits for its thread. With the lock's mark set the session is left to end on its own.
+// The disposal run by the release of the last reference: stop_mining without an id, its error dropped.
+// With the lock's mark set the session is left to end on its own (its thread detached, never destroyed
+// while joinable).
 void drop_mining_manager(MiningManager& manager);
+
+// drop_mining_manager, then frees the manager: the deleter of the shared handle.
+void release_mining_manager(MiningManager* manager);
 
 }  // namespace qor::miner

@@ -1,0 +1,182 @@
+// Prints the miner's figures as "name: value" lines. QOR_BENCH_SHORT=1 shortens every measurement.
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <time.h>
+
+#include "fake_mining_service.h"
+#include "qor/miner/mining_session.h"
+#include "qor/miner/proof.h"
+#include "qor/miner/sha256_midstate.h"
+
+using namespace qor::miner;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool short_mode() {
+  const char* v = std::getenv("QOR_BENCH_SHORT");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+double run_for() { return short_mode() ? 0.2 : 2.0; }
+
+// A work byte string of a typical length (chain id "qor-devnet-1") and a target no attempt meets.
+std::vector<std::uint8_t> sample_work() {
+  std::vector<std::uint8_t> work(156 + 12);
+  for (std::size_t i = 0; i < work.size(); ++i) work[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return work;
+}
+
+Address sample_payout() {
+  Address a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i + 1);
+  return a;
+}
+
+volatile std::uint8_t g_sink;
+
+double openssl_compressions_per_s() {
+  std::vector<std::uint8_t> data(1 << 20, 0x5a);
+  std::uint8_t out[32];
+  std::uint64_t blocks = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    SHA256(data.data(), data.size(), out);
+    blocks += data.size() / 64;
+    elapsed = seconds_since(start);
+  } while (elapsed < run_for());
+  g_sink = out[0];
+  return static_cast<double>(blocks) / elapsed;
+}
+
+double kernel_compressions_per_s(const MinerKernel& k) {
+  std::vector<Sha256State> states(k.lanes, kSha256Iv);
+  std::vector<std::array<std::uint8_t, 64>> blocks(k.lanes);
+  for (unsigned n = 0; n < k.lanes; ++n) blocks[n].fill(static_cast<std::uint8_t>(n));
+  std::uint64_t count = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 4096; ++i) {
+      k.compress_lanes(states.data(), reinterpret_cast<const std::uint8_t(*)[64]>(blocks.data()));
+    }
+    count += 4096ULL * k.lanes;
+    elapsed = seconds_since(start);
+  } while (elapsed < run_for());
+  g_sink = static_cast<std::uint8_t>(states[0][0]);
+  return static_cast<double>(count) / elapsed;
+}
+
+// The session's loop: blocks of 256 attempts, the nonce carried on, the target compared each time.
+double kernel_attempts_per_s(const MinerKernel& k) {
+  const auto work = sample_work();
+  Hash32 target{};
+  target[3] = 1;
+  MidstateJob job = *prepare_midstate_job(work, sample_payout(), target);
+  std::uint64_t nonce = 1234567, attempts = 0;
+  std::optional<Solution> found;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    const std::uint32_t made = k.search(job, nonce, 256, found);
+    nonce += made;
+    attempts += made;
+    if (found) found.reset();
+    elapsed = seconds_since(start);
+  } while (elapsed < run_for());
+  return static_cast<double>(attempts) / elapsed;
+}
+
+double openssl_attempts_per_s() {
+  const auto work = sample_work();
+  Hash32 target{};
+  target[3] = 1;
+  Proof proof = make_proof(sample_payout(), 1234567);
+  std::uint64_t nonce = 1234567, attempts = 0, solved = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 256; ++i) {
+      set_proof_nonce(proof, nonce++);
+      solved += is_solved(pow_hash(work, proof), target);
+    }
+    attempts += 256;
+    elapsed = seconds_since(start);
+  } while (elapsed < run_for());
+  g_sink = static_cast<std::uint8_t>(solved);
+  return static_cast<double>(attempts) / elapsed;
+}
+
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id;
+  pthread_getcpuclockid(t.native_handle(), &id);
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A real session against the fake service at 20 %: the mining thread's CPU time over wall time, and
+// how long a stop takes to end it.
+void session_figures() {
+  const std::string genesis = "0x" + std::string(62, '0') + "2a";
+  qor::miner::test::FakeMiningService service("qor-devnet-1", genesis, "0x" + std::string(63, '0') + "1");
+  MiningConfig config;
+  config.sessionId = "bench";
+  config.consent = true;
+  config.apiUrl = service.base_url();
+  config.chainId = "qor-devnet-1";
+  config.genesisHash = genesis;
+  config.payout = "0x8ba1f109551bd432803012645ac136ddd64dba72";
+  config.cpuPercent = 20;
+  config.maxDurationMs = 600'000;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> templated{false};
+  auto sink = make_event_sink([&](const nlohmann::json& e) {
+    if (e["type"] == "template") templated = true;
+  });
+  std::thread t([&] { run_mining_thread(config, stop, sink); });
+  while (!templated) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu0 = thread_cpu_seconds(t);
+  const auto wall0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(short_mode() ? 1500 : 6000));
+  const double share = (thread_cpu_seconds(t) - cpu0) / seconds_since(wall0) * 100.0;
+  const auto asked = Clock::now();
+  stop->store(true);
+  t.join();
+  std::printf("cpu_share_at_20_percent: %.1f\n", share);
+  std::printf("stop_latency_ms: %.2f\n", seconds_since(asked) * 1000.0);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("kernel: %s\n", select_kernel().name);
+  std::printf("sha256_compressions_per_s: %.0f\n", openssl_compressions_per_s());
+  // The best of the multi-stream kernels this CPU has, on independent blocks.
+  double multi = 0;
+  for (const MinerKernel* k : {shani_kernel(), avx512_kernel()}) {
+    if (k != nullptr) multi = std::max(multi, kernel_compressions_per_s(*k));
+  }
+  std::printf("sha256_compressions_per_s_multi: %.0f\n", multi);
+  std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_per_s());
+  std::printf("attempts_per_s_portable: %.0f\n", kernel_attempts_per_s(portable_kernel()));
+  std::printf("attempts_per_s_shani: %.0f\n", shani_kernel() ? kernel_attempts_per_s(*shani_kernel()) : 0.0);
+  std::printf("attempts_per_s_avx512: %.0f\n", avx512_kernel() ? kernel_attempts_per_s(*avx512_kernel()) : 0.0);
+  session_figures();
+  return 0;
+}

@@ -1,0 +1,83 @@
+// The miner's inner loop: one attempt hashes work || proof, where only the nonce changes, so the
+// blocks before it are compressed once (the midstate) and each attempt costs two compressions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "qor/miner/hex.h"
+#include "qor/miner/proof.h"
+
+namespace qor::miner {
+
+using Sha256State = std::array<std::uint32_t, 8>;
+
+inline constexpr Sha256State kSha256Iv = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+// One template's work bytes and payout, prepared for the kernels. The nonce's low bytes always sit in
+// the final block; for short chain ids its high bytes sit in the block before, whose compression is
+// redone whenever they change (at most once per 256 nonces).
+struct MidstateJob {
+  Sha256State base_state{};               // after every block that never changes
+  std::array<std::uint8_t, 64> split_block{};  // the block holding the nonce's high bytes, if split
+  std::array<std::uint8_t, 64> last_block{};   // padded final block with the nonce bytes zero
+  unsigned low_bytes = 8;                 // nonce bytes in the final block (1..8)
+  unsigned last_offset = 0;               // first nonce byte in the final block
+  unsigned value_shift = 0;               // the final block's nonce bytes as one big-endian 64-bit store
+  std::uint64_t value_or = 0;
+  Hash32 target{};
+  std::uint32_t target_word0 = 0;
+  // The final block as words (nonce zero), and per 4-word register the byte shuffle that places the
+  // nonce value's big-endian bytes into those words.
+  alignas(16) std::uint32_t last_words[16] = {};
+  alignas(16) std::uint8_t place_masks[4][16] = {};
+
+  // Midstate for the current high nonce bytes.
+  Sha256State midstate{};
+  std::uint64_t midstate_high = 0;
+  bool midstate_valid = false;
+};
+
+// The work lengths whose messages the kernels handle: the nonce must end inside the final block's
+// message part. Every template's work bytes (157 to 206 bytes) qualify.
+bool midstate_supports(std::size_t work_length);
+
+// Nothing when the work length is not supported.
+std::optional<MidstateJob> prepare_midstate_job(std::span<const std::uint8_t> work, const Address& payout,
+                                                const Hash32& target);
+
+struct Solution {
+  std::uint64_t nonce = 0;
+  Hash32 digest{};
+};
+
+// Tries `count` nonces from `first` on (wrapping at 2^64) and returns the attempts made; when one
+// solves, the search stops after it and `*found` holds it.
+using SearchFn = std::uint32_t (*)(MidstateJob& job, std::uint64_t first, std::uint32_t count,
+                                   std::optional<Solution>& found);
+
+// Compresses `lanes` independent blocks into `lanes` states at once (for the benchmark and tests).
+using CompressLanesFn = void (*)(Sha256State* states, const std::uint8_t (*blocks)[64]);
+
+struct MinerKernel {
+  const char* name;
+  SearchFn search;
+  CompressLanesFn compress_lanes;
+  unsigned lanes;
+};
+
+const MinerKernel& portable_kernel();
+// Nothing when this CPU lacks the SHA-256 instructions.
+const MinerKernel* shani_kernel();
+// Nothing when this CPU (or its OS) lacks AVX-512.
+const MinerKernel* avx512_kernel();
+// Picks the fastest kernel this CPU supports; every kernel gives the same digests.
+const MinerKernel& select_kernel();
+
+// Single-block compression of the portable path (also used to build midstates).
+void sha256_compress_portable(Sha256State& state, const std::uint8_t* block);
+
+}  // namespace qor::miner

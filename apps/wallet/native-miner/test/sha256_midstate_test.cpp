@@ -1,0 +1,170 @@
+// Every kernel against OpenSSL: the digest of each attempt, the stop at the first solution, the nonce
+// wrap and the midstate refresh when a short chain id splits the nonce across two blocks.
+#include "qor/miner/sha256_midstate.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <random>
+#include <vector>
+
+namespace qor::miner {
+namespace {
+
+std::vector<const MinerKernel*> kernels() {
+  std::vector<const MinerKernel*> out{&portable_kernel()};
+  if (shani_kernel() != nullptr) out.push_back(shani_kernel());
+  if (avx512_kernel() != nullptr) out.push_back(avx512_kernel());
+  return out;
+}
+
+Address test_payout() {
+  Address a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(0xa0 + i);
+  return a;
+}
+
+std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+TEST(Sha256Compress, KnownAnswerAbc) {
+  // FIPS 180-4 example "abc", one padded block.
+  std::uint8_t block[64] = {'a', 'b', 'c', 0x80};
+  block[63] = 24;
+  for (const MinerKernel* k : kernels()) {
+    std::vector<Sha256State> states(k->lanes, kSha256Iv);
+    std::vector<std::array<std::uint8_t, 64>> blocks(k->lanes);
+    for (auto& b : blocks) std::copy(std::begin(block), std::end(block), b.begin());
+    k->compress_lanes(states.data(), reinterpret_cast<const std::uint8_t(*)[64]>(blocks.data()));
+    for (const auto& s : states) {
+      EXPECT_EQ(s[0], 0xba7816bfu) << k->name;
+      EXPECT_EQ(s[7], 0xf20015adu) << k->name;
+    }
+  }
+}
+
+TEST(Sha256Compress, LanesMatchOpenSslOnIndependentBlocks) {
+  std::mt19937_64 rng(7);
+  for (const MinerKernel* k : kernels()) {
+    std::vector<Sha256State> states(k->lanes, kSha256Iv);
+    std::vector<std::array<std::uint8_t, 64>> blocks(k->lanes);
+    std::vector<Sha256State> expect(k->lanes, kSha256Iv);
+    for (unsigned n = 0; n < k->lanes; ++n) {
+      const auto bytes = random_bytes(rng, 64);
+      std::copy(bytes.begin(), bytes.end(), blocks[n].begin());
+      sha256_compress_portable(expect[n], blocks[n].data());
+    }
+    k->compress_lanes(states.data(), reinterpret_cast<const std::uint8_t(*)[64]>(blocks.data()));
+    for (unsigned n = 0; n < k->lanes; ++n) EXPECT_EQ(states[n], expect[n]) << k->name << " lane " << n;
+  }
+  // The portable compression itself against OpenSSL's digest of one full block plus padding.
+  const auto data = random_bytes(rng, 64);
+  Sha256State s = kSha256Iv;
+  sha256_compress_portable(s, data.data());
+  std::uint8_t pad[64] = {0x80};
+  pad[62] = 0x02;  // 512 bits
+  sha256_compress_portable(s, pad);
+  std::uint8_t expect[32];
+  SHA256(data.data(), data.size(), expect);
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t w = std::uint32_t{expect[4 * i]} << 24 | std::uint32_t{expect[4 * i + 1]} << 16 |
+                            std::uint32_t{expect[4 * i + 2]} << 8 | expect[4 * i + 3];
+    EXPECT_EQ(s[i], w);
+  }
+}
+
+// With a target of all 0xff every attempt solves, so each search returns the digest of its first nonce.
+TEST(MidstateSearch, EveryChainIdLengthGivesOpenSslDigests) {
+  std::mt19937_64 rng(42);
+  Hash32 all_ff;
+  all_ff.fill(0xff);
+  const Address payout = test_payout();
+  for (std::size_t chain_length = 1; chain_length <= 50; ++chain_length) {
+    const auto work = random_bytes(rng, 156 + chain_length);
+    auto prepared = prepare_midstate_job(work, payout, all_ff);
+    ASSERT_TRUE(prepared.has_value()) << chain_length;
+    const std::uint64_t nonces[] = {0, 1, 0xff, 0x100, 0xffffffffffffffffULL, rng(), rng()};
+    for (const MinerKernel* k : kernels()) {
+      MidstateJob job = *prepared;
+      for (const std::uint64_t nonce : nonces) {
+        std::optional<Solution> found;
+        ASSERT_EQ(k->search(job, nonce, 8, found), 1u);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->nonce, nonce);
+        EXPECT_EQ(found->digest, pow_hash(work, make_proof(payout, nonce)))
+            << k->name << " L=" << chain_length << " nonce=" << nonce;
+      }
+    }
+  }
+}
+
+// A real target: every kernel finds the same first solution as a plain OpenSSL loop, across the
+// nonce wrap and the midstate refreshes of a one-byte chain id.
+TEST(MidstateSearch, FindsTheSameFirstSolutionAsOpenSsl) {
+  std::mt19937_64 rng(3);
+  Hash32 target;
+  target.fill(0xff);
+  target[0] = 0x00;
+  target[1] = 0x7f;  // about one attempt in 512 solves
+  const Address payout = test_payout();
+  for (const std::size_t chain_length : {1u, 4u, 7u, 8u, 9u, 50u}) {
+    const auto work = random_bytes(rng, 156 + chain_length);
+    const std::uint64_t start = 0xffffffffffffff00ULL - 700;  // crosses refreshes and the wrap
+    std::optional<std::uint64_t> expect;
+    std::uint32_t expect_attempts = 0;
+    for (std::uint32_t i = 0; i < 4000 && !expect; ++i) {
+      ++expect_attempts;
+      if (is_solved(pow_hash(work, make_proof(payout, start + i)), target)) expect = start + i;
+    }
+    ASSERT_TRUE(expect.has_value());
+    for (const MinerKernel* k : kernels()) {
+      MidstateJob job = *prepare_midstate_job(work, payout, target);
+      std::optional<Solution> found;
+      std::uint32_t attempts = 0;
+      std::uint64_t nonce = start;
+      while (!found && attempts < 4000) {
+        // Blocks of 37 attempts, so blocks start at odd offsets inside the lanes.
+        const std::uint32_t made = k->search(job, nonce, 37, found);
+        attempts += made;
+        nonce += made;
+      }
+      ASSERT_TRUE(found.has_value()) << k->name;
+      EXPECT_EQ(found->nonce, *expect) << k->name << " L=" << chain_length;
+      EXPECT_EQ(attempts, expect_attempts) << k->name;
+      EXPECT_TRUE(is_solved(found->digest, target));
+    }
+  }
+}
+
+TEST(MidstateSearch, EqualFirstWordFallsBackToTheFullComparison) {
+  std::mt19937_64 rng(5);
+  const Address payout = test_payout();
+  const auto work = random_bytes(rng, 160);
+  const Hash32 digest = pow_hash(work, make_proof(payout, 99));
+  Hash32 equal = digest, below = digest;
+  below[31] = static_cast<std::uint8_t>(below[31] - 1);  // wraps to 0xff only when it was 0: fine either way
+  for (const MinerKernel* k : kernels()) {
+    MidstateJob job = *prepare_midstate_job(work, payout, equal);
+    std::optional<Solution> found;
+    k->search(job, 99, 1, found);
+    EXPECT_TRUE(found.has_value()) << "a digest equal to the target solves";
+    if (digest[31] != 0) {
+      MidstateJob lower = *prepare_midstate_job(work, payout, below);
+      std::optional<Solution> none;
+      k->search(lower, 99, 1, none);
+      EXPECT_FALSE(none.has_value()) << "greater in its last byte only";
+    }
+  }
+}
+
+TEST(MidstateSearch, SelectKernelPicksOneThisCpuSupports) {
+  const auto all = kernels();
+  EXPECT_NE(std::find(all.begin(), all.end(), &select_kernel()), all.end());
+  EXPECT_EQ(&select_kernel(), &select_kernel()) << "picked once";
+}
+
+}  // namespace
+}  // namespace qor::miner
