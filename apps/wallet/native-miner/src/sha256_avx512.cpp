@@ -26,7 +26,9 @@ constexpr std::uint32_t kK[64] = {
 using V = __m512i;
 
 inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
-inline V ror(V x, int n) { return _mm512_ror_epi32(x, n); }
+// The rotate count must be a compile-time constant for the intrinsic.
+template <int N>
+inline V ror(V x) { return _mm512_ror_epi32(x, N); }
 // Truth tables: 0x96 = a ^ b ^ c, 0xca = a ? b : c (Ch), 0xe8 = majority (Maj).
 inline V xor3(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
 inline V ch(V e, V f, V g) { return _mm512_ternarylogic_epi32(e, f, g, 0xca); }
@@ -34,10 +36,10 @@ inline V maj(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xe8); }
 
 template <int ROR1, int ROR2, int ROR3>
 inline V big_sigma(V x) {
-  return xor3(ror(x, ROR1), ror(x, ROR2), ror(x, ROR3));
+  return xor3(ror<ROR1>(x), ror<ROR2>(x), ror<ROR3>(x));
 }
-inline V small_sigma0(V x) { return xor3(ror(x, 7), ror(x, 18), _mm512_srli_epi32(x, 3)); }
-inline V small_sigma1(V x) { return xor3(ror(x, 17), ror(x, 19), _mm512_srli_epi32(x, 10)); }
+inline V small_sigma0(V x) { return xor3(ror<7>(x), ror<18>(x), _mm512_srli_epi32(x, 3)); }
+inline V small_sigma1(V x) { return xor3(ror<17>(x), ror<19>(x), _mm512_srli_epi32(x, 10)); }
 
 // 64 rounds over 16 lanes; `s` holds a..h and gets the initial state added back.
 __attribute__((always_inline)) inline void compress16(V (&s)[8], V (&w)[16]) {
