@@ -107,6 +107,22 @@ TEST(CommandForm, ArgumentErrorsComeBeforeTheGuardAndNameMemberAndCommand) {
   }
 }
 
+TEST(CommandForm, ArgumentErrorTextsHaveTheReadersForm) {
+  const std::pair<nlohmann::json, const char*> cases[] = {
+      {nlohmann::json::object(),
+       "invalid args `json` for command `keystore_save`: command keystore_save missing required key json"},
+      {{{"json", 5}}, "invalid args `json` for command `keystore_save`: invalid type: integer `5`, expected a string"},
+      {{{"json", nullptr}}, "invalid args `json` for command `keystore_save`: invalid type: null, expected a string"},
+      {{{"json", {{"a", 1}}}}, "invalid args `json` for command `keystore_save`: invalid type: map, expected a string"},
+  };
+  HostFixture host;
+  for (const auto& [args, text] : cases) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_EQ(host.invoke("keystore_save", args, host.window(std::make_shared<FakeWindowCore>())),
+              (Answer{false, text}));
+  }
+}
+
 TEST(CommandForm, MembersACommandDoesNotTakeAreIgnoredAndAnEmptyTextPassesDecoding) {
   HostFixture host;
   auto core = std::make_shared<FakeWindowCore>();

@@ -66,9 +66,13 @@ auto run_blocking(const shell::App& app, Work work, std::string_view fixed_text)
 // Answers the call: the value as JSON text, or the error text as the rejection.
 void answer(const shell::Invoke& call, const CommandResult& result);
 
-// The shell's argument errors, which name the member and the command.
-std::string missing_argument(std::string_view member, std::string_view command);
-std::string invalid_argument(std::string_view member, std::string_view command, std::string_view expected);
+// The shell's argument error: "invalid args `key` for command `name`: " and the reader's reason.
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+// The reasons: a missing key, and a value of another JSON type than `expected` ("a string", "u8", ...).
+std::string missing_key(std::string_view command, std::string_view key);
+std::string type_reason(const nlohmann::json& value, std::string_view expected);
+// The reader's description of a JSON value met where another was expected ("integer `5`", "map", ...).
+std::string describe_json_value(const nlohmann::json& value);
 
 // A string member of the call's arguments; rejects the call with the argument error when it is missing or
 // not a JSON string.

@@ -16,70 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kConfigMembers = {"sessionId",   "consent", "apiUrl",     "chainId",
                                                            "genesisHash", "payout",  "cpuPercent", "maxDurationMs"};
 
-// A float as the reader shows it: the shortest text that reads back, never in exponent form, with ".0"
-// added to a whole value (20.0 stays "20.0").
-std::string float_text(double value) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  std::string sign;
-  if (!sci.empty() && sci[0] == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  const int exponent = std::stoi(sci.substr(e + 1));
-  std::string whole, fraction;
-  if (exponent >= 0) {
-    const std::size_t n = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= n) {
-      whole = digits + std::string(n - digits.size(), '0');
-    } else {
-      whole = digits.substr(0, n);
-      fraction = digits.substr(n);
-    }
-  } else {
-    whole = "0";
-    fraction = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-  }
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  return sign + whole + "." + (fraction.empty() ? "0" : fraction);
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-          out += hex;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string type_reason(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
-
-std::string integer_text(const nlohmann::json& v) {
-  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
-}
-
 // One member's value into the config; nothing on success, else the reason.
 std::optional<std::string> decode_member(std::size_t index, const nlohmann::json& v, miner::MiningConfig& c) {
   std::string* texts[] = {&c.sessionId, nullptr, &c.apiUrl, &c.chainId, &c.genesisHash, &c.payout};
@@ -93,14 +29,14 @@ std::optional<std::string> decode_member(std::size_t index, const nlohmann::json
       // Values built in code may be signed integers; parsed text gives unsigned ones for v >= 0.
       if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255
                                  : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)) {
-        return "invalid value: integer `" + integer_text(v) + "`, expected u8";
+        return "invalid value: " + describe_json_value(v) + ", expected u8";
       }
       c.cpuPercent = static_cast<std::uint8_t>(v.get<std::uint64_t>());
       return std::nullopt;
     case 7:
       if (!v.is_number_integer()) return type_reason(v, "u64");
       if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
-        return "invalid value: integer `" + integer_text(v) + "`, expected u64";
+        return "invalid value: " + describe_json_value(v) + ", expected u64";
       }
       c.maxDurationMs = v.get<std::uint64_t>();
       return std::nullopt;
@@ -126,10 +62,6 @@ std::string unknown_field(const std::string& name) {
   return out;
 }
 
-std::string missing_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
 CommandResult start_mining_work(const shell::App& app, const miner::MiningManagerHandle& manager,
                                 miner::MiningConfig config, const shell::Window& window, std::uint64_t generation) {
   auto sink = make_mining_event_sink(app, window);
@@ -145,24 +77,6 @@ CommandResult stop_mining_work(const miner::MiningManagerHandle& manager, const 
 }
 
 }  // namespace
-
-std::string describe_json_value(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer: return "integer `" + integer_text(value) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + quoted(value.get<std::string>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unit value";
-  }
-}
-
-std::string mining_argument_error(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
 
 std::variant<miner::MiningConfig, std::string> decode_mining_config(const nlohmann::json& value) {
   miner::MiningConfig config;
@@ -208,12 +122,12 @@ shell::Detached mining_start(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
   miner::MiningManagerHandle manager = app.state<miner::MiningManagerHandle>();
   if (!call.args.is_object() || !call.args.contains("config")) {
-    call.responder.reject(mining_argument_error("config", call.command, missing_key(call.command, "config")));
+    call.responder.reject(argument_error("config", call.command, missing_key(call.command, "config")));
     co_return;
   }
   auto decoded = decode_mining_config(call.args["config"]);
   if (auto* reason = std::get_if<std::string>(&decoded)) {
-    call.responder.reject(mining_argument_error("config", call.command, *reason));
+    call.responder.reject(argument_error("config", call.command, *reason));
     co_return;
   }
   auto guard = guard_passes(call);
@@ -247,12 +161,12 @@ shell::Detached mining_stop(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
   miner::MiningManagerHandle manager = app.state<miner::MiningManagerHandle>();
   if (!call.args.is_object() || !call.args.contains("sessionId")) {
-    call.responder.reject(mining_argument_error("sessionId", call.command, missing_key(call.command, "sessionId")));
+    call.responder.reject(argument_error("sessionId", call.command, missing_key(call.command, "sessionId")));
     co_return;
   }
   const auto& id = call.args["sessionId"];
   if (!id.is_string()) {
-    call.responder.reject(mining_argument_error("sessionId", call.command, type_reason(id, "a string")));
+    call.responder.reject(argument_error("sessionId", call.command, type_reason(id, "a string")));
     co_return;
   }
   auto guard = guard_passes(call);

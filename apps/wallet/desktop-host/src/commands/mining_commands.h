@@ -22,12 +22,6 @@ inline constexpr std::string_view kMiningEventName = "qor-mining";
 // The config, or the JSON reader's reason for refusing it.
 std::variant<miner::MiningConfig, std::string> decode_mining_config(const nlohmann::json& value);
 
-// The reader's description of a JSON value met where another was expected ("integer `5`", "map", ...).
-std::string describe_json_value(const nlohmann::json& value);
-
-// "invalid args `key` for command `name`: " and the reason.
-std::string mining_argument_error(std::string_view key, std::string_view command, std::string_view reason);
-
 // Emits the event unchanged as "qor-mining" to every webview; posted to the main loop, never delivered on
 // the calling (mining) thread; a failure is dropped.
 void forward_mining_event(const shell::App& app, const shell::Window& window, const nlohmann::json& event);
