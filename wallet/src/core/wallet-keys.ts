@@ -1,0 +1,117 @@
+// Keys of the wallet: the password rule, phrase and private-key import, and keystore decryption
+// with a bound on the key-derivation cost that an imported keystore may ask for.
+import { HDNodeWallet, Mnemonic, Wallet, decryptKeystoreJson, type ProgressCallback } from "ethers";
+import { WalletCoreError } from "./wallet-core-error.ts";
+
+export type WalletKey = Wallet | HDNodeWallet;
+
+export const DERIVATION_PATH = "m/44'/60'/0'/0/0";
+export const MIN_PASSWORD_LENGTH = 12;
+
+// The wallet's own keystores use n 2^17, r 8, p 1. Above these bounds a crafted backup could
+// freeze the page or exhaust its memory before the password is even checked.
+export const MAX_SCRYPT_N = 2 ** 18;
+export const MAX_SCRYPT_R = 8;
+export const MAX_SCRYPT_P = 4;
+export const MAX_PBKDF2_COUNT = 2 ** 22;
+
+const KDF_REFUSED = "Encrypted keystore asks for a key derivation beyond the supported cost";
+const UNLOCK_FAILED = "Password or encrypted keystore is invalid";
+
+export function requireStrongPassword(password: unknown): asserts password is string {
+  if (typeof password !== "string" || password.length < MIN_PASSWORD_LENGTH) {
+    throw new WalletCoreError("WEAK_PASSWORD", "Use a password with at least 12 characters");
+  }
+}
+
+export function walletFromMnemonic(phrase: unknown): HDNodeWallet {
+  const words = String(phrase).trim().replace(/\s+/g, " ").toLowerCase();
+  try {
+    return HDNodeWallet.fromPhrase(words, "", DERIVATION_PATH);
+  } catch {
+    throw new WalletCoreError("INVALID_MNEMONIC", "Recovery phrase is invalid");
+  }
+}
+
+export function walletFromPrivateKey(key: unknown): Wallet {
+  const hex = typeof key === "string" && !key.startsWith("0x") ? `0x${key}` : key;
+  if (typeof hex !== "string" || !/^0x[0-9a-fA-F]{64}$/.test(hex)) {
+    throw new WalletCoreError("INVALID_PRIVATE_KEY", "Private key is invalid");
+  }
+  try {
+    return new Wallet(hex);
+  } catch {
+    throw new WalletCoreError("INVALID_PRIVATE_KEY", "Private key is invalid");
+  }
+}
+
+// Reads a member the way the keystore decoder does: the first key that matches regardless of case.
+function member(value: unknown, name: string): unknown {
+  if (value === null || typeof value !== "object") return undefined;
+  for (const key in value) {
+    if (key.toLowerCase() === name) return (value as Record<string, unknown>)[key];
+  }
+  return undefined;
+}
+
+// An integer as the decoder reads it (a number or a decimal text), or null when it reads none.
+function integer(value: unknown): number | null {
+  if (typeof value === "string" && /^-?[0-9]+$/.test(value)) return Number.parseInt(value, 10);
+  if (typeof value === "number" && Number.isSafeInteger(value)) return value;
+  return null;
+}
+
+/**
+ * Refuses key-derivation parameters beyond the supported cost before any derivation starts.
+ * Malformed parameters are left to the decoder, which refuses them as an invalid keystore.
+ */
+export function checkKeystoreKdfCost(data: unknown): void {
+  const crypto = member(data, "crypto");
+  const kdf = member(crypto, "kdf");
+  if (typeof kdf !== "string") return;
+  const params = member(crypto, "kdfparams");
+  const refuse = () => {
+    throw new WalletCoreError("KEYSTORE_KDF_UNSUPPORTED", KDF_REFUSED);
+  };
+  if (kdf.toLowerCase() === "scrypt") {
+    const n = integer(member(params, "n"));
+    const r = integer(member(params, "r"));
+    const p = integer(member(params, "p"));
+    if (n !== null && (n > MAX_SCRYPT_N || (n > 0 && (n & (n - 1)) !== 0))) refuse();
+    if (r !== null && r > MAX_SCRYPT_R) refuse();
+    if (p !== null && p > MAX_SCRYPT_P) refuse();
+  } else if (kdf.toLowerCase() === "pbkdf2") {
+    const count = integer(member(params, "c"));
+    if (count !== null && count > MAX_PBKDF2_COUNT) refuse();
+  }
+}
+
+/**
+ * Decrypts a V3 keystore. A keystore with phrase metadata gives back the phrase-backed wallet
+ * when the phrase reproduces the key; otherwise the plain key wallet.
+ */
+export async function decryptKeystore(json: unknown, password: unknown, progress?: ProgressCallback): Promise<WalletKey> {
+  let data: unknown;
+  try {
+    if (typeof json !== "string" || (typeof password !== "string" && !(password instanceof Uint8Array))) {
+      throw new Error("not a keystore");
+    }
+    data = JSON.parse(json);
+  } catch {
+    throw new WalletCoreError("UNLOCK_FAILED", UNLOCK_FAILED);
+  }
+  checkKeystoreKdfCost(data);
+  try {
+    const account = await decryptKeystoreJson(json as string, password as string | Uint8Array, progress);
+    if (account.mnemonic && account.mnemonic.locale === "en") {
+      const mnemonic = Mnemonic.fromEntropy(account.mnemonic.entropy);
+      const wallet = HDNodeWallet.fromMnemonic(mnemonic, account.mnemonic.path);
+      if (wallet.address === account.address && wallet.privateKey === account.privateKey) return wallet;
+    }
+    const wallet = new Wallet(account.privateKey);
+    if (wallet.address !== account.address) throw new Error("address mismatch");
+    return wallet;
+  } catch {
+    throw new WalletCoreError("UNLOCK_FAILED", UNLOCK_FAILED);
+  }
+}
