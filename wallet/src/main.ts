@@ -1,5 +1,9 @@
 import { marketplaceDestination } from "./marketplace-destination";
 import { createMiningController } from "./mining-controller";
+import { createWalletNavigation } from "./navigation";
+
+// The navigation comes first; a markup that fails its check ends the page's start-up here.
+if (typeof document !== "undefined" && typeof window !== "undefined") createWalletNavigation();
 
 marketplaceDestination();
 createMiningController();
