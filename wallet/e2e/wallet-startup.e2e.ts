@@ -173,3 +173,29 @@ describe("web wallet main road", () => {
     expect(problems).toEqual([]);
   });
 });
+
+describe("start-up with a stored node address the wallet refuses", () => {
+  it("starts without a node, names the refusal and stays usable", async () => {
+    const fresh = await browser.newContext();
+    const other = await fresh.newPage();
+    const seen = watchPageProblems(other);
+    await other.addInitScript(() => {
+      if (!sessionStorage.getItem("seeded")) {
+        localStorage.setItem("qor.wallet.rpc", "http://rpc.example:8545");
+        sessionStorage.setItem("seeded", "1");
+      }
+    });
+    await other.goto(`${server.origin}index.html#wallet-settings`);
+    await expect.poll(() => other.locator("#status").textContent()).toBe("INSECURE_RPC: Remote RPC endpoints must use HTTPS");
+    expect(await other.locator("#lock-state").textContent()).toBe("Kein Wallet");
+    expect(await other.locator("#rpc-url").inputValue()).toBe("http://rpc.example:8545");
+    await other.fill("#rpc-url", "http://127.0.0.1:8545");
+    await other.click("#save-rpc");
+    await expect.poll(() => other.locator("#status").textContent()).toBe(
+      "RPC gespeichert. Netzwerkkennung und Blockanker werden vor Abfragen und Signaturen geprüft.",
+    );
+    expect(await other.evaluate(() => localStorage.getItem("qor.wallet.rpc"))).toBe("http://127.0.0.1:8545");
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
+});
