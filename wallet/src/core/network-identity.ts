@@ -41,10 +41,11 @@ export interface NetworkIdentity {
 /** The caller's JSON-RPC function: method and parameters in, the `result` value out. */
 export type JsonRpcSend = (method: string, params: unknown[]) => Promise<unknown>;
 
+// Typed for callers; the check still tests every member, since pages may pass anything.
 export interface VerifyNetworkAnchorOptions {
   identity?: unknown;
-  send?: unknown;
-  timeoutMs?: unknown;
+  send?: JsonRpcSend;
+  timeoutMs?: number;
 }
 
 export const NETWORK_IDENTITY_SCHEMA = "qor-network-identity/v1";

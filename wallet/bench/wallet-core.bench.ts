@@ -1,0 +1,89 @@
+// Times create, unlock and importEncryptedKeystore with the wallet's own keystore parameters
+// (scrypt n 2^17, r 8, p 1) and shows how often key derivation reports progress and how long it
+// keeps timers (and so a page's rendering) from running: the library's derivation yields only to
+// microtasks. Prints figures only; QOR_BENCH_SHORT=1 runs one round.
+import type { KeystoreStorage } from "../src/core/keystore-storage.ts";
+import { WalletCore } from "../src/core/wallet-core.ts";
+
+const rounds = process.env.QOR_BENCH_SHORT === "1" ? 1 : 5;
+const PASSWORD = "benchmark password";
+
+class MemoryStore implements KeystoreStorage {
+  constructor(public text: string | null = null) {}
+  async load() {
+    return this.text;
+  }
+  async save(json: string) {
+    this.text = json;
+  }
+  async clear() {
+    this.text = null;
+  }
+}
+
+interface Figures {
+  ms: number;
+  progressCalls: number;
+  largestProgressGapMs: number;
+  largestStallMs: number;
+}
+
+// Runs one operation; the progress gap counts from the start to the first report, between
+// reports and from the last report to the end.
+async function measure(run: (progress: (fraction: number) => void) => Promise<unknown>): Promise<Figures> {
+  let lastTick = performance.now();
+  let largestStallMs = 0;
+  const ticker = setInterval(() => {
+    const now = performance.now();
+    largestStallMs = Math.max(largestStallMs, now - lastTick);
+    lastTick = now;
+  }, 1);
+  const start = performance.now();
+  let lastReport = start;
+  let largestProgressGapMs = 0;
+  let progressCalls = 0;
+  await run(() => {
+    const now = performance.now();
+    largestProgressGapMs = Math.max(largestProgressGapMs, now - lastReport);
+    lastReport = now;
+    progressCalls += 1;
+  });
+  const end = performance.now();
+  clearInterval(ticker);
+  // A timer that never fired means the loop was held for the whole operation.
+  largestStallMs = Math.max(largestStallMs, end - lastTick);
+  largestProgressGapMs = Math.max(largestProgressGapMs, end - lastReport);
+  return { ms: end - start, progressCalls, largestProgressGapMs, largestStallMs };
+}
+
+function report(name: string, all: Figures[], withProgress: boolean): void {
+  const times = all.map((figures) => figures.ms).sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)]!;
+  const gap = Math.max(...all.map((figures) => figures.largestProgressGapMs));
+  const stall = Math.max(...all.map((figures) => figures.largestStallMs));
+  const calls = Math.min(...all.map((figures) => figures.progressCalls));
+  const progress = withProgress ? `  progress reports >= ${calls}, largest gap ${gap.toFixed(1)} ms` : "  (no progress callback)";
+  console.log(
+    `${name.padEnd(24)} median ${median.toFixed(0).padStart(5)} ms  min ${times[0]!.toFixed(0).padStart(5)} ms  max ${times.at(-1)!.toFixed(0).padStart(5)} ms${progress}  largest event-loop stall ${stall.toFixed(1)} ms`,
+  );
+}
+
+const create: Figures[] = [];
+const unlock: Figures[] = [];
+const importKeystore: Figures[] = [];
+for (let round = 0; round < rounds; round += 1) {
+  const store = new MemoryStore();
+  const core = new WalletCore({ storage: store, rpcUrl: null });
+  create.push(await measure((progress) => core.create(PASSWORD, progress)));
+  core.lock();
+  unlock.push(await measure((progress) => core.unlock(PASSWORD, progress)));
+  const fresh = new WalletCore({ storage: new MemoryStore(), rpcUrl: null });
+  importKeystore.push(await measure(() => fresh.importEncryptedKeystore(store.text!, PASSWORD)));
+}
+
+console.log(`wallet core key derivation, ${rounds} round(s), scrypt n 131072 r 8 p 1, Node ${process.version}`);
+report("create", create, true);
+report("unlock", unlock, true);
+report("importEncryptedKeystore", importKeystore, false);
+const gap = Math.max(...[...create, ...unlock].map((figures) => figures.largestProgressGapMs));
+console.log(`largest progress gap of create and unlock: ${gap.toFixed(1)} ms (required: at most 100 ms)`);
