@@ -18,7 +18,7 @@ export function computeCacheBuild(dist: string): string {
   const hash = createHash("sha256");
   const files = listFiles(dist)
     .filter((f) => !SELF_NAMING.has(f))
-    .sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
   for (const file of files) {
     const bytes = readFileSync(join(dist, file));
     hash.update(`${file}\0${bytes.length}\0`);

@@ -1,0 +1,96 @@
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { computeCacheBuild } from "./client-build-plugin.ts";
+
+const root = resolve(import.meta.dirname, "..");
+
+// The exact bytes of the build record, written out by hand: member order, two-space indent, LF, final LF.
+const expectedRecord = (cacheBuild: string) =>
+  [
+    "{",
+    '  "schema": "qor.wallet-client-build/v1",',
+    '  "target": "desktop",',
+    '  "version": "0.2.20",',
+    '  "sharedWalletVersion": "0.4.16",',
+    '  "sharedSource": "../wallet",',
+    `  "cacheBuild": "${cacheBuild}",`,
+    '  "networkIdentity": null,',
+    '  "networkIdentityFileSha256": null,',
+    '  "defaultRpcUrl": null,',
+    '  "serviceEndpoints": {',
+    '    "miningApiUrl": null,',
+    '    "contributorUrl": null,',
+    '    "rewardFeedUrl": null,',
+    '    "rewardRelayerUrl": null,',
+    '    "inventoryCatalogUrl": null,',
+    '    "rewardFeedFingerprint": null,',
+    '    "contributorFingerprint": null,',
+    '    "miningChainId": null,',
+    '    "miningGenesisHash": null',
+    "  },",
+    '  "networkEnabled": false,',
+    '  "mainnetReady": false,',
+    '  "operatorSignature": false',
+    "}",
+    "",
+  ].join("\n");
+
+describe("client build record", () => {
+  let outDir: string;
+
+  beforeAll(async () => {
+    // scripts/test runs the unit tests before the real build, so build into a folder of our own.
+    outDir = mkdtempSync(join(tmpdir(), "qor-client-build-"));
+    await build({ root, configFile: join(root, "vite.config.ts"), logLevel: "silent", build: { outDir, emptyOutDir: true } });
+  }, 60_000);
+  afterAll(() => rmSync(outDir, { recursive: true, force: true }));
+
+  it("writes the same cacheBuild into client-build.json and sw.js", () => {
+    const record = JSON.parse(readFileSync(join(outDir, "client-build.json"), "utf8")) as { cacheBuild: string };
+    expect(record.cacheBuild).toMatch(/^[0-9a-f]{64}$/);
+    const sw = readFileSync(join(outDir, "sw.js"), "utf8");
+    const builds = [...sw.matchAll(/^const BUILD = "([0-9a-f]{64})";$/gm)].map((m) => m[1]);
+    expect(builds).toEqual([record.cacheBuild]);
+    expect(record.cacheBuild).toBe(computeCacheBuild(outDir));
+  });
+
+  it("writes client-build.json in its exact byte form", () => {
+    const text = readFileSync(join(outDir, "client-build.json"), "utf8");
+    const cacheBuild = (JSON.parse(text) as { cacheBuild: string }).cacheBuild;
+    expect(text).toBe(expectedRecord(cacheBuild));
+    expect(text).not.toContain("\r");
+  });
+});
+
+describe("computeCacheBuild", () => {
+  it("covers every file but the two that carry it, and changes with any of them", () => {
+    const dir = mkdtempSync(join(tmpdir(), "qor-cache-build-"));
+    try {
+      mkdirSync(join(dir, "assets"));
+      writeFileSync(join(dir, "index.html"), "<!doctype html>");
+      writeFileSync(join(dir, "assets", "wallet-AAAAAAAA.js"), "export {};\n");
+      writeFileSync(join(dir, "sw.js"), 'const BUILD = "0";\n');
+      writeFileSync(join(dir, "client-build.json"), "{}\n");
+      const first = computeCacheBuild(dir);
+      expect(first).toMatch(/^[0-9a-f]{64}$/);
+
+      writeFileSync(join(dir, "sw.js"), `const BUILD = "${first}";\n`);
+      writeFileSync(join(dir, "client-build.json"), `{"cacheBuild":"${first}"}\n`);
+      expect(computeCacheBuild(dir)).toBe(first);
+
+      writeFileSync(join(dir, "assets", "wallet-AAAAAAAA.js"), "export {};\r\n");
+      const changed = computeCacheBuild(dir);
+      expect(changed).not.toBe(first);
+
+      // A renamed file (new build tag) changes it too, even with the same bytes.
+      rmSync(join(dir, "assets", "wallet-AAAAAAAA.js"));
+      writeFileSync(join(dir, "assets", "wallet-BBBBBBBB.js"), "export {};\r\n");
+      expect(computeCacheBuild(dir)).not.toBe(changed);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
