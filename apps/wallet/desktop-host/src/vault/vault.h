@@ -1,0 +1,87 @@
+// The keystore vault: the one encrypted keystore as the secret of one secret-store entry, with the
+// entry names, the lock that serialises load, save and clear, and the broken mark.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qor/platform/secret_store.h"
+#include "vault/text_result.h"
+
+namespace qor::vault {
+
+inline constexpr std::string_view kDefaultService = "network.qor.wallet";
+inline constexpr std::string_view kDefaultAccount = "encrypted-keystore-v1";
+inline constexpr std::string_view kAcceptanceServicePrefix = "network.qor.wallet.acceptance.v1.";
+inline constexpr std::string_view kAcceptanceAccountPrefix = "encrypted-keystore-v1.acceptance.";
+inline constexpr const char* kAcceptanceNonceVariable = "QOR_NATIVE_VAULT_ACCEPTANCE_NONCE";
+
+inline constexpr std::string_view kInvalidNonce = "Invalid native vault acceptance nonce";
+inline constexpr std::string_view kStoreUnavailable =
+    "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
+inline constexpr std::string_view kStoreReadFailed = "Betriebssystem-Schlüsselspeicher konnte nicht gelesen werden";
+inline constexpr std::string_view kStoreCorrupt = "Keystore im Schlüsselspeicher ist beschädigt";
+inline constexpr std::string_view kStoreWriteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht geschrieben werden";
+inline constexpr std::string_view kStoreDeleteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden";
+inline constexpr std::string_view kVaultBroken = "Keystore state unavailable";
+
+// Texts of the three commands when their work does not complete.
+inline constexpr std::string_view kKeystoreReadFailed = "Keystore read failed";
+inline constexpr std::string_view kKeystoreWriteFailed = "Keystore write failed";
+inline constexpr std::string_view kKeystoreDeletionFailed = "Keystore deletion failed";
+
+// Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
+TextResult<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
+
+// The process's secret store, set up once, on the first operation whose entry names are valid.
+class CredentialStore {
+ public:
+  using StoreFactory = std::function<std::unique_ptr<platform::SecretStore>()>;
+  explicit CredentialStore(StoreFactory make_store);
+
+  struct OpenEntry {
+    platform::SecretStore& store;
+    platform::Entry entry;
+  };
+  // Reads the nonce variable anew (never cached), then gives the store and the entry names.
+  TextResult<OpenEntry> open_credential_entry();
+
+ private:
+  StoreFactory make_store_;
+  std::once_flag once_;
+  std::unique_ptr<platform::SecretStore> store_;
+};
+
+// The store of this process: the Secret Service through libsecret.
+CredentialStore& default_credential_store();
+
+// The three store operations; the caller holds the vault lock around each.
+TextResult<std::optional<std::string>> load_keystore(CredentialStore&);
+TextResult<void> save_keystore(CredentialStore&, std::string_view json);
+TextResult<void> clear_keystore(CredentialStore&);
+
+// One mutex with a broken mark around the store operations.
+class Vault {
+ public:
+  explicit Vault(CredentialStore& store) : store_(store) {}
+
+  // Each holds the lock for the whole operation. An exception escaping the store sets the broken
+  // mark and propagates, so the command answers its text for work that did not complete.
+  TextResult<std::optional<std::string>> load();
+  TextResult<void> save(std::string_view json);
+  TextResult<void> clear();
+
+ private:
+  template <class Operation>
+  auto locked(Operation&& operation) -> decltype(operation());
+
+  std::mutex mutex_;
+  bool broken_ = false;  // guarded by mutex_; set once, never cleared
+  CredentialStore& store_;
+};
+
+}  // namespace qor::vault

@@ -1,0 +1,348 @@
+// The vault against a real Secret Service. The in-process cases use the gnome-keyring of
+// scripts/with-services (and are skipped outside it, so a run never touches the user's own keyring);
+// the no-service cases start private buses of their own and run each operation in a probe process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/platform/libsecret_store.h"
+#include "vault/keystore_rules.h"
+#include "vault/vault.h"
+
+extern char** environ;
+
+namespace qor::vault {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// Blanks, a line break and members out of order: what comes back must be these bytes.
+const std::string kKeystore = "{ \"crypto\":{\"cipher\":\"aes-128-ctr\",\"ciphertext\":\"" + kHex64 +
+                              "\",\"cipherparams\":{\"iv\":\"00112233445566778899aabbccddeeff\"},\"kdf\":\"scrypt\","
+                              "\"kdfparams\":{\"n\":131072},\"mac\":\"" + kHex64 +
+                              "\"},\n  \"version\":3, \"address\":\"0x0123456789ABCDEF0123456789abcdef01234567\" }";
+
+std::string random_nonce() {
+  std::random_device rd;
+  static const char digits[] = "0123456789abcdef";
+  std::string nonce;
+  for (int i = 0; i < 64; ++i) nonce += digits[rd() % 16];
+  return nonce;
+}
+
+bool with_services() { return std::getenv("QOR_WITH_SERVICES") != nullptr; }
+
+// ---- In-process cases against the keyring of the private test session.
+
+class VaultKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!with_services()) GTEST_SKIP() << "needs scripts/with-services";
+    nonce_ = random_nonce();
+    ::setenv(kAcceptanceNonceVariable, nonce_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!with_services()) return;
+    ::setenv(kAcceptanceNonceVariable, nonce_.c_str(), 1);
+    (void)vault_.clear();
+    ::unsetenv(kAcceptanceNonceVariable);
+  }
+  platform::Entry entry() const { return credential_entry_names(nonce_).value(); }
+
+  std::string nonce_;
+  CredentialStore credentials_{[] { return platform::make_libsecret_store(); }};
+  Vault vault_{credentials_};
+};
+
+TEST_F(VaultKeyringTest, SaveLoadClearRoundTripByteForByte) {
+  EXPECT_FALSE(vault_.load().value().has_value());
+  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  auto loaded = vault_.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded.value().has_value());
+  EXPECT_EQ(*loaded.value(), kKeystore);
+
+  const std::string second = kKeystore + "\n";
+  ASSERT_TRUE(vault_.save(second).ok());
+  EXPECT_EQ(*vault_.load().value(), second);
+  EXPECT_EQ(vault_.save(R"({"version":3,"mnemonic":"abandon"})").error(), kKeystoreNotV3);
+  EXPECT_EQ(*vault_.load().value(), second);
+
+  ASSERT_TRUE(vault_.clear().ok());
+  EXPECT_FALSE(vault_.load().value().has_value());
+  EXPECT_TRUE(vault_.clear().ok());
+}
+
+TEST_F(VaultKeyringTest, EveryBadNonceFormIsRefusedByAllThreeOperations) {
+  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  const std::string bad[] = {"",
+                             nonce_.substr(1),
+                             nonce_ + "0",
+                             std::string(63, '0') + "A",
+                             std::string(63, '0') + " ",
+                             " " + std::string(63, '0'),
+                             std::string(63, '0') + "\xC3"};
+  for (const auto& nonce : bad) {
+    SCOPED_TRACE(nonce);
+    ::setenv(kAcceptanceNonceVariable, nonce.c_str(), 1);
+    EXPECT_EQ(vault_.load().error(), kInvalidNonce);
+    EXPECT_EQ(vault_.save(kKeystore + " ").error(), kInvalidNonce);
+    EXPECT_EQ(vault_.clear().error(), kInvalidNonce);
+  }
+  ::setenv(kAcceptanceNonceVariable, nonce_.c_str(), 1);
+  EXPECT_EQ(*vault_.load().value(), kKeystore) << "nothing was written or deleted";
+}
+
+// The default entry exists only in the private keyring of the test session.
+TEST_F(VaultKeyringTest, UnderANonceTheDefaultEntryIsLeftAlone) {
+  auto store = platform::make_libsecret_store();
+  const auto plain = credential_entry_names(std::nullopt).value();
+  const std::string marker = kKeystore + "  ";
+  ASSERT_TRUE(store->set(plain, {reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()}).ok());
+
+  EXPECT_FALSE(vault_.load().value().has_value());
+  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  ASSERT_TRUE(vault_.clear().ok());
+
+  auto still = store->get(plain);
+  ASSERT_TRUE(still.ok());
+  ASSERT_TRUE(still.value().has_value());
+  EXPECT_EQ(std::string(still.value()->begin(), still.value()->end()), marker);
+  ASSERT_TRUE(store->remove(plain).ok());
+}
+
+TEST_F(VaultKeyringTest, StoredBytesThatAreNotUtf8AreRefusedButCanBeCleared) {
+  auto store = platform::make_libsecret_store();
+  const platform::Bytes latin1 = {'{', '"', 'i', 'd', '"', ':', '"', 0xE4, '"', '}'};
+  ASSERT_TRUE(store->set(entry(), latin1).ok());
+  EXPECT_EQ(vault_.load().error(), kStoreCorrupt);
+  EXPECT_EQ(vault_.load().error(), kStoreCorrupt) << "a failed load repairs nothing";
+  ASSERT_TRUE(vault_.clear().ok());
+  EXPECT_FALSE(vault_.load().value().has_value());
+}
+
+// A store that throws once in the middle of an operation, as a bug in a store would.
+class ThrowingOnce final : public platform::SecretStore {
+ public:
+  explicit ThrowingOnce(std::unique_ptr<platform::SecretStore> real) : real_(std::move(real)) {}
+  platform::StoreResult<std::optional<platform::Bytes>> get(const platform::Entry& e) override {
+    (void)real_->get(e);
+    throw std::runtime_error("unexpected");
+  }
+  platform::StoreResult<void> set(const platform::Entry& e, std::span<const std::uint8_t> b) override {
+    return real_->set(e, b);
+  }
+  platform::StoreResult<void> remove(const platform::Entry& e) override { return real_->remove(e); }
+
+ private:
+  std::unique_ptr<platform::SecretStore> real_;
+};
+
+TEST_F(VaultKeyringTest, ABrokenMarkAnswersKeystoreStateUnavailable) {
+  CredentialStore credentials([] { return std::make_unique<ThrowingOnce>(platform::make_libsecret_store()); });
+  Vault vault(credentials);
+  ASSERT_TRUE(vault.save(kKeystore).ok());
+  EXPECT_THROW((void)vault.load(), std::runtime_error);
+  EXPECT_EQ(vault.load().error(), kVaultBroken);
+  EXPECT_EQ(vault.save(kKeystore).error(), kVaultBroken);
+  EXPECT_EQ(vault.clear().error(), kVaultBroken);
+  EXPECT_EQ(*vault_.load().value(), kKeystore) << "the broken vault wrote and deleted nothing more";
+}
+
+// ---- Cases without a usable Secret Service, each on buses of their own.
+
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { stop(); }
+
+  // Starts argv with env; stdin gets `input` (then end of file), stdout goes to `out_fd` or nowhere.
+  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input = "",
+             int out_fd = -1) {
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    ASSERT_EQ(rc, 0) << argv[0];
+  }
+
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct ProbeAnswer {
+  std::string output;
+  std::chrono::milliseconds took;
+};
+
+class NoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qor-vault-bus-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* sub : {"home", "home/.local/share", "run"}) std::filesystem::create_directories(dir_ / sub);
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    nonce_ = random_nonce();
+  }
+  void TearDown() override {
+    keyring_.stop();
+    bus_.stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The parent's environment (sanitizer options included) without any bus, display or keyring of it.
+  std::vector<std::string> environment(const std::string& bus_address) const {
+    static const char* dropped[] = {"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=",
+                                    "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "GNOME_KEYRING_CONTROL=",
+                                    "QOR_NATIVE_VAULT_ACCEPTANCE_NONCE="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool keep = true;
+      for (const char* d : dropped) keep = keep && !entry.starts_with(d);
+      if (keep) env.push_back(entry);
+    }
+    env.push_back("HOME=" + (dir_ / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "home/.local/share").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env.push_back("QOR_NATIVE_VAULT_ACCEPTANCE_NONCE=" + nonce_);
+    if (!bus_address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+    return env;
+  }
+
+  // A session bus with no service files: nothing can be started on demand.
+  std::string start_bare_bus() {
+    const auto socket = dir_ / "bus";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    bus_.start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()},
+               environment(""));
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    return "unix:path=" + socket.string();
+  }
+
+  // A gnome-keyring of its own on that bus, unlocked with a throwaway password.
+  void start_keyring(const std::string& bus) {
+    keyring_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment(bus),
+                   "qor-test-password");
+    EXPECT_EQ(probe({"wait-ready"}, bus).output.substr(0, 5), "ready");
+  }
+
+  ProbeAnswer probe(const std::vector<std::string>& args, const std::string& bus) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {QOR_VAULT_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto started = std::chrono::steady_clock::now();
+    Process p;
+    p.start(argv, environment(bus), "", out[1]);
+    ::close(out[1]);
+    std::string output;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    p.wait();
+    return {output, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)};
+  }
+
+  // All three operations answer the unavailable text, each within the bounded time.
+  void expect_unavailable(const std::string& bus) {
+    const std::string expected = "error:" + std::string(kStoreUnavailable);
+    for (const std::vector<std::string>& op :
+         {std::vector<std::string>{"load"}, std::vector<std::string>{"save", kKeystore}, std::vector<std::string>{"clear"}}) {
+      SCOPED_TRACE(op[0]);
+      const auto answer = probe(op, bus);
+      EXPECT_EQ(answer.output, expected);
+      // Not a speed goal: the bound shows the call gave up instead of waiting out the bus time-outs.
+      EXPECT_LT(answer.took, 10s);
+      std::printf("[ figure ] %s answered in %lld ms\n", op[0].c_str(), static_cast<long long>(answer.took.count()));
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::string nonce_;
+  Process bus_, keyring_;
+};
+
+TEST_F(NoServiceTest, NoSessionBus) {
+  expect_unavailable("unix:path=" + (dir_ / "no-such-bus").string());
+  expect_unavailable("");
+}
+
+TEST_F(NoServiceTest, NoSecretServiceProvider) { expect_unavailable(start_bare_bus()); }
+
+TEST_F(NoServiceTest, LockedCollection) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  ASSERT_EQ(probe({"save", kKeystore}, bus).output, "null");
+  ASSERT_EQ(probe({"load"}, bus).output, "text:" + kKeystore);
+  ASSERT_EQ(probe({"lock"}, bus).output.substr(0, 6), "locked");
+  expect_unavailable(bus);
+}
+
+TEST_F(NoServiceTest, HangingProvider) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  keyring_.signal(SIGSTOP);
+  expect_unavailable(bus);
+}
+
+}  // namespace
+}  // namespace qor::vault

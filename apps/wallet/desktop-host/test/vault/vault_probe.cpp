@@ -1,0 +1,79 @@
+// Test helper: one vault operation in a process of its own, so that each case gets its own session
+// bus (GLib keeps one bus connection per process). Prints "null", "text:<keystore>" or "error:<text>".
+//   qor_vault_probe load | save <json> | clear | lock | wait-ready
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "qor/platform/libsecret_store.h"
+#include "vault/vault.h"
+
+namespace {
+
+// Locks the default collection, as a screen lock would.
+int lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) return 2;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) return 3;
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (error != nullptr || locked != 1) return 4;
+  std::puts("locked");
+  return 0;
+}
+
+int wait_ready() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                      nullptr, &error);
+    if (service != nullptr) {
+      g_object_unref(service);
+      std::puts("ready");
+      return 0;
+    }
+    g_clear_error(&error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 5;
+}
+
+void print(const qor::vault::TextResult<void>& done) {
+  if (done) std::printf("null");
+  else std::printf("error:%s", done.error().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 64;
+  const std::string op = argv[1];
+  if (op == "lock") return lock_default_collection();
+  if (op == "wait-ready") return wait_ready();
+
+  qor::vault::Vault vault(qor::vault::default_credential_store());
+  if (op == "load") {
+    auto loaded = vault.load();
+    if (!loaded) std::printf("error:%s", loaded.error().c_str());
+    else if (!loaded.value()) std::printf("null");
+    else std::printf("text:%s", loaded.value()->c_str());
+  } else if (op == "save" && argc == 3) {
+    print(vault.save(argv[2]));
+  } else if (op == "clear") {
+    print(vault.clear());
+  } else {
+    return 64;
+  }
+  return 0;
+}

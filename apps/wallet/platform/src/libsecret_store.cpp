@@ -1,0 +1,273 @@
+// The secret store over the Secret Service. Every D-Bus round trip is made asynchronously on a private
+// main context and abandoned at the deadline, because libsecret's own calls wait up to 25 s per call
+// and a missing or locked keyring must never freeze a command.
+#include <libsecret/secret.h>
+
+#include <cstring>
+
+#include "qor/platform/libsecret_store.h"
+
+namespace qor::platform {
+namespace {
+
+const SecretSchema* keystore_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s;
+    std::memset(&s, 0, sizeof s);
+    s.name = kSecretSchemaName;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+template <class T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* p) : ptr(p) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (ptr != nullptr) g_object_unref(ptr);
+  }
+  T* get() const { return ptr; }
+  explicit operator bool() const { return ptr != nullptr; }
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ItemList() = default;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+// The error text of the store is never shown or logged, only whether there was one.
+bool failed(GError*& error) {
+  const bool had = error != nullptr;
+  g_clear_error(&error);
+  return had;
+}
+
+// Runs the async calls of one store operation on a private main context with one deadline for them
+// all. At the deadline the calls are cancelled; a call that does not even answer its cancellation
+// within a grace period is abandoned (its completion slot is left behind on purpose).
+class BoundedCalls {
+ public:
+  explicit BoundedCalls(std::chrono::milliseconds deadline)
+      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(context_);
+    cancel_timer_ = attach_timer(deadline, &BoundedCalls::on_deadline);
+    give_up_timer_ = attach_timer(deadline + kGrace, &BoundedCalls::on_give_up);
+  }
+
+  ~BoundedCalls() {
+    g_source_destroy(cancel_timer_);
+    g_source_unref(cancel_timer_);
+    g_source_destroy(give_up_timer_);
+    g_source_unref(give_up_timer_);
+    g_main_context_pop_thread_default(context_);
+    g_object_unref(cancellable_);
+    g_main_context_unref(context_);
+  }
+
+  BoundedCalls(const BoundedCalls&) = delete;
+  BoundedCalls& operator=(const BoundedCalls&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+  // Starts one call through `start(callback, user_data)` and waits for its result; nullptr when the
+  // call was abandoned. The caller owns the returned reference.
+  template <class Start>
+  GAsyncResult* await(Start&& start) {
+    if (gave_up_) return nullptr;
+    auto* slot = new Slot{};
+    start(&BoundedCalls::on_ready, slot);
+    while (!slot->result && !gave_up_) g_main_context_iteration(context_, TRUE);
+    if (!slot->result) return nullptr;  // the slot stays for a completion that may still come
+    GAsyncResult* result = slot->result;
+    delete slot;
+    return result;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kGrace{1500};
+
+  struct Slot {
+    GAsyncResult* result = nullptr;
+  };
+
+  GSource* attach_timer(std::chrono::milliseconds after, GSourceFunc fn) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(source, fn, this, nullptr);
+    g_source_attach(source, context_);
+    return source;
+  }
+
+  static void on_ready(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  static gboolean on_deadline(gpointer self) {
+    g_cancellable_cancel(static_cast<BoundedCalls*>(self)->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_give_up(gpointer self) {
+    static_cast<BoundedCalls*>(self)->gave_up_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  GSource* cancel_timer_ = nullptr;
+  GSource* give_up_timer_ = nullptr;
+  bool gave_up_ = false;
+};
+
+class Attributes {
+ public:
+  explicit Attributes(const Entry& entry) : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table_, const_cast<char*>(kServiceAttribute), const_cast<char*>(entry.service.c_str()));
+    g_hash_table_insert(table_, const_cast<char*>(kAccountAttribute), const_cast<char*>(entry.account.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
+class LibsecretStore final : public SecretStore {
+ public:
+  explicit LibsecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
+  StoreResult<std::optional<Bytes>> get(const Entry& entry) override {
+    BoundedCalls calls(deadline_);
+    GObjectRef<SecretService> service(open_service(calls));
+    if (!service) return fail(StoreFailure::unavailable);
+    ItemList found;
+    if (!search(calls, service.get(), entry, SECRET_SEARCH_NONE, found)) return fail(StoreFailure::failed);
+    if (found.items == nullptr) return std::optional<Bytes>();
+    auto* item = SECRET_ITEM(found.items->data);
+    // Unlocking would ask the user through a prompt that this process cannot show or bound.
+    if (secret_item_get_locked(item)) return fail(StoreFailure::unavailable);
+
+    GAsyncResult* loaded = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_item_load_secret(item, calls.cancellable(), cb, data);
+    });
+    if (loaded == nullptr) return fail(StoreFailure::failed);
+    GError* error = nullptr;
+    const gboolean ok = secret_item_load_secret_finish(item, loaded, &error);
+    g_object_unref(loaded);
+    if (failed(error) || !ok) return fail(StoreFailure::failed);
+
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) return fail(StoreFailure::failed);
+    gsize length = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+    Bytes bytes(data, data + length);
+    secret_value_unref(value);
+    return std::optional<Bytes>(std::move(bytes));
+  }
+
+  StoreResult<void> set(const Entry& entry, std::span<const std::uint8_t> secret) override {
+    BoundedCalls calls(deadline_);
+    GObjectRef<SecretService> service(open_service(calls));
+    if (!service) return fail(StoreFailure::unavailable);
+
+    GAsyncResult* aliased = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                  calls.cancellable(), cb, data);
+    });
+    if (aliased == nullptr) return fail(StoreFailure::unavailable);
+    GError* error = nullptr;
+    GObjectRef<SecretCollection> collection(secret_collection_for_alias_finish(aliased, &error));
+    g_object_unref(aliased);
+    if (failed(error) || !collection) return fail(StoreFailure::unavailable);
+    if (secret_collection_get_locked(collection.get())) return fail(StoreFailure::unavailable);
+
+    // Binary content, so that what comes back is exactly these bytes, UTF-8 or not.
+    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), "application/octet-stream");
+    const std::string label = entry.account + "." + entry.service;
+    Attributes attributes(entry);
+    GAsyncResult* created = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_item_create(collection.get(), keystore_schema(), attributes.get(), label.c_str(), value,
+                         SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
+    });
+    secret_value_unref(value);
+    if (created == nullptr) return fail(StoreFailure::failed);
+    GObjectRef<SecretItem> item(secret_item_create_finish(created, &error));
+    g_object_unref(created);
+    if (failed(error) || !item) return fail(StoreFailure::failed);
+    return {};
+  }
+
+  StoreResult<void> remove(const Entry& entry) override {
+    BoundedCalls calls(deadline_);
+    GObjectRef<SecretService> service(open_service(calls));
+    if (!service) return fail(StoreFailure::unavailable);
+    ItemList found;
+    if (!search(calls, service.get(), entry, SECRET_SEARCH_ALL, found)) return fail(StoreFailure::failed);
+    for (GList* it = found.items; it != nullptr; it = it->next) {
+      if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
+    }
+    for (GList* it = found.items; it != nullptr; it = it->next) {
+      auto* item = SECRET_ITEM(it->data);
+      GAsyncResult* deleted = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+        secret_item_delete(item, calls.cancellable(), cb, data);
+      });
+      if (deleted == nullptr) return fail(StoreFailure::failed);
+      GError* error = nullptr;
+      const gboolean ok = secret_item_delete_finish(item, deleted, &error);
+      g_object_unref(deleted);
+      if (failed(error) || !ok) return fail(StoreFailure::failed);
+    }
+    return {};
+  }
+
+ private:
+  // A fresh connection to the service for each operation: no state outlives it, and a keyring that
+  // restarted in between is found again.
+  static SecretService* open_service(BoundedCalls& calls) {
+    GAsyncResult* opened = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, calls.cancellable(), cb, data);
+    });
+    if (opened == nullptr) return nullptr;
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_finish(opened, &error);
+    g_object_unref(opened);
+    if (failed(error)) {
+      if (service != nullptr) g_object_unref(service);
+      return nullptr;
+    }
+    return service;
+  }
+
+  static bool search(BoundedCalls& calls, SecretService* service, const Entry& entry, SecretSearchFlags flags,
+                     ItemList& out) {
+    Attributes attributes(entry);
+    GAsyncResult* searched = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_service_search(service, keystore_schema(), attributes.get(), flags, calls.cancellable(), cb, data);
+    });
+    if (searched == nullptr) return false;
+    GError* error = nullptr;
+    out.items = secret_service_search_finish(service, searched, &error);
+    g_object_unref(searched);
+    return !failed(error);
+  }
+
+  std::chrono::milliseconds deadline_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_libsecret_store(std::chrono::milliseconds deadline) {
+  return std::make_unique<LibsecretStore>(deadline);
+}
+
+}  // namespace qor::platform

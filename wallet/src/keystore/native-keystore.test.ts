@@ -1,0 +1,198 @@
+import { describe, expect, it } from "vitest";
+import { LocalStorageKeystore, KEYSTORE_STORAGE_KEY, type KeyValueStore } from "./local-storage-keystore.ts";
+import {
+  CLEAR_NOT_CONFIRMED,
+  INVALID_STORE_ANSWER,
+  MOVE_NOT_CONFIRMED,
+  NativeKeystore,
+  SAVE_NOT_CONFIRMED,
+  TWO_BACKUPS_FOUND,
+} from "./native-keystore.ts";
+
+const A = '{"version":3,"address":"aa"}';
+const B = '{"version":3,"address":"bb"}';
+
+function memoryStorage(initial?: string): KeyValueStore & { map: Map<string, string> } {
+  const map = new Map<string, string>();
+  if (initial !== undefined) map.set(KEYSTORE_STORAGE_KEY, initial);
+  return {
+    map,
+    getItem: (k) => map.get(k) ?? null,
+    setItem: (k, v) => void map.set(k, v),
+    removeItem: (k) => void map.delete(k),
+  };
+}
+
+// The native side as the vault commands behave, with hooks to make a command misbehave.
+function nativeSide(initial: string | null = null) {
+  const side = {
+    entry: initial,
+    calls: [] as string[],
+    active: 0,
+    overlapped: false,
+    fail: {} as Record<string, string>,
+    loadAnswer: undefined as (() => unknown) | undefined,
+    async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+      side.calls.push(name);
+      side.active += 1;
+      if (side.active > 1) side.overlapped = true;
+      await new Promise((r) => setTimeout(r, 1));
+      side.active -= 1;
+      const failure = side.fail[name];
+      if (failure !== undefined) throw failure; // the bridge rejects with the text itself
+      switch (name) {
+        case "keystore_load":
+          return side.loadAnswer ? side.loadAnswer() : side.entry;
+        case "keystore_save":
+          side.entry = args.json as string;
+          return null;
+        case "keystore_clear":
+          side.entry = null;
+          return null;
+        default:
+          throw `unknown command ${name}`;
+      }
+    },
+  };
+  return side;
+}
+
+function setup(native: string | null, legacy?: string) {
+  const side = nativeSide(native);
+  const storage = memoryStorage(legacy);
+  const keystore = new NativeKeystore({ invokeCommand: side.invoke, legacy: new LocalStorageKeystore(storage) });
+  return { side, storage, keystore, legacyCopy: () => storage.map.get(KEYSTORE_STORAGE_KEY) ?? null };
+}
+
+describe("NativeKeystore.load", () => {
+  it.each([
+    { row: "no entry, no copy", native: null, legacy: undefined, result: null, after: { native: null, legacy: null } },
+    { row: "no entry, empty copy", native: null, legacy: "", result: null, after: { native: null, legacy: "" } },
+    { row: "no entry, a copy", native: null, legacy: A, result: A, after: { native: A, legacy: null } },
+    { row: "entry, no copy", native: A, legacy: undefined, result: A, after: { native: A, legacy: null } },
+    { row: "entry, empty copy", native: A, legacy: "", result: A, after: { native: A, legacy: "" } },
+    { row: "entry, the same copy", native: A, legacy: A, result: A, after: { native: A, legacy: null } },
+  ])("$row", async ({ native, legacy, result, after }) => {
+    const t = setup(native, legacy);
+    await expect(t.keystore.load()).resolves.toBe(result);
+    expect(t.side.entry).toBe(after.native);
+    expect(t.legacyCopy()).toBe(after.legacy);
+  });
+
+  it("refuses two different copies and keeps both", async () => {
+    const t = setup(A, B);
+    await expect(t.keystore.load()).rejects.toThrow(TWO_BACKUPS_FOUND);
+    expect(t.side.entry).toBe(A);
+    expect(t.legacyCopy()).toBe(B);
+  });
+
+  it("keeps the legacy copy when the moved text does not read back", async () => {
+    const t = setup(null, A);
+    let loads = 0;
+    t.side.loadAnswer = () => (++loads === 1 ? null : B);
+    await expect(t.keystore.load()).rejects.toThrow(MOVE_NOT_CONFIRMED);
+    expect(t.legacyCopy()).toBe(A);
+    expect(t.side.calls).toEqual(["keystore_load", "keystore_save", "keystore_load"]);
+  });
+
+  it("refuses an answer that is neither text nor null", async () => {
+    const t = setup(null, A);
+    t.side.loadAnswer = () => 5;
+    await expect(t.keystore.load()).rejects.toThrow(INVALID_STORE_ANSWER);
+    expect(t.legacyCopy()).toBe(A);
+  });
+
+  it("passes a command's rejection on unchanged", async () => {
+    const t = setup(A);
+    t.side.fail.keystore_load = "Keystore im Schlüsselspeicher ist beschädigt";
+    await expect(t.keystore.load()).rejects.toBe("Keystore im Schlüsselspeicher ist beschädigt");
+  });
+});
+
+describe("NativeKeystore.save", () => {
+  it("stores, reads back and removes a legacy copy that equals the saved text", async () => {
+    const t = setup(null, A);
+    await t.keystore.save(A);
+    expect(t.side.entry).toBe(A);
+    expect(t.legacyCopy()).toBeNull();
+    expect(t.side.calls).toEqual(["keystore_save", "keystore_load"]);
+  });
+
+  it("removes an empty legacy copy", async () => {
+    const t = setup(null, "");
+    await t.keystore.save(A);
+    expect(t.legacyCopy()).toBeNull();
+  });
+
+  it("keeps a legacy copy that holds another wallet", async () => {
+    const t = setup(A, B);
+    await expect(t.keystore.load()).rejects.toThrow(TWO_BACKUPS_FOUND);
+    await t.keystore.save(A);
+    expect(t.legacyCopy()).toBe(B);
+  });
+
+  it("fails when the read-back differs and leaves the legacy copy", async () => {
+    const t = setup(null, A);
+    t.side.loadAnswer = () => B;
+    await expect(t.keystore.save(A)).rejects.toThrow(SAVE_NOT_CONFIRMED);
+    expect(t.legacyCopy()).toBe(A);
+  });
+});
+
+describe("NativeKeystore.clear", () => {
+  it("removes an equal legacy copy first, even when keystore_clear then fails", async () => {
+    const t = setup(A, A);
+    t.side.fail.keystore_clear = "Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden";
+    await expect(t.keystore.clear()).rejects.toBe("Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden");
+    expect(t.legacyCopy()).toBeNull();
+    expect(t.side.entry).toBe(A);
+  });
+
+  it("keeps a legacy copy that differs from the entry being cleared", async () => {
+    const t = setup(A, B);
+    await t.keystore.clear();
+    expect(t.side.entry).toBeNull();
+    expect(t.legacyCopy()).toBe(B);
+  });
+
+  it("clears an entry that cannot be read, keeping the legacy copy", async () => {
+    const t = setup(A, B);
+    let loads = 0;
+    t.side.loadAnswer = () => {
+      if (++loads === 1) throw "Keystore im Schlüsselspeicher ist beschädigt";
+      return t.side.entry;
+    };
+    await t.keystore.clear();
+    expect(t.side.entry).toBeNull();
+    expect(t.legacyCopy()).toBe(B);
+  });
+
+  it("fails when the entry is still there afterwards", async () => {
+    const t = setup(A);
+    t.side.loadAnswer = () => A;
+    await expect(t.keystore.clear()).rejects.toThrow(CLEAR_NOT_CONFIRMED);
+  });
+});
+
+describe("NativeKeystore ordering", () => {
+  it("runs calls one after another and a failure does not block the next", async () => {
+    const t = setup(A, B);
+    const load = t.keystore.load();
+    const save = t.keystore.save(A);
+    const loadAgain = t.keystore.load();
+    await expect(load).rejects.toThrow(TWO_BACKUPS_FOUND);
+    await expect(save).resolves.toBeUndefined();
+    await expect(loadAgain).rejects.toThrow(TWO_BACKUPS_FOUND);
+    expect(t.side.overlapped).toBe(false);
+    expect(t.side.calls).toEqual(["keystore_load", "keystore_save", "keystore_load", "keystore_load"]);
+  });
+
+  it("a rejected command does not hold up the calls queued behind it", async () => {
+    const t = setup(null);
+    t.side.fail.keystore_save = "Keystore write failed";
+    const failed = t.keystore.save(A);
+    const loaded = t.keystore.load();
+    await expect(failed).rejects.toBe("Keystore write failed");
+    await expect(loaded).resolves.toBeNull();
+  });
+});
