@@ -17,7 +17,9 @@ import { ContributorController, createStopContributor, registerContributorPanel 
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
 import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
 import { createNativeUpdatePanel, createWebUpdateNotice } from "./placeholders/update-panels";
-import { createKeystoreStorage, exportKeystoreBackup, invokeCommand, isDesktopShell } from "./placeholders/vault";
+import { invokeCommand, isDesktopShell } from "./desktop-bridge";
+import { createKeystoreStorage } from "./keystore/create-keystore-storage";
+import { exportKeystoreBackup } from "./keystore/export-keystore-backup";
 
 const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
 const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
