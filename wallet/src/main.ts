@@ -190,10 +190,16 @@ async function startWallet(): Promise<void> {
   if (refusedRpc !== null) showError(refusedRpc);
 
   // 13. The first view refresh, then the installed version's health confirmation.
+  let refreshed = false;
   try {
     await refreshWalletView();
+    refreshed = true;
+  } catch (failure) {
+    showError(failure);
+  }
+  try {
     const panel = await nativeUpdatePanel;
-    if (panel) await panel.confirmHealth();
+    if (panel && refreshed) await panel.confirmHealth();
   } catch (failure) {
     showError(failure);
   }
