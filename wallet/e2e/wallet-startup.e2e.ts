@@ -32,6 +32,30 @@ afterAll(async () => {
 const status = () => page.locator("#status");
 const text = (selector: string) => page.locator(selector).textContent();
 
+/**
+ * Samples the status line from inside the page every 50 ms and records the page's long tasks, until
+ * `stop` is called; gives the distinct progress lines seen and the longest task in milliseconds.
+ */
+async function watchDerivation(): Promise<() => Promise<{ progress: number; longestTaskMs: number }>> {
+  await page.evaluate(() => {
+    const probe = { seen: [] as string[], longest: 0, timer: 0, observer: null as PerformanceObserver | null };
+    probe.timer = window.setInterval(() => probe.seen.push(document.getElementById("status")!.textContent ?? ""), 50);
+    probe.observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) probe.longest = Math.max(probe.longest, entry.duration);
+    });
+    probe.observer.observe({ type: "longtask" });
+    (window as unknown as { derivationProbe: typeof probe }).derivationProbe = probe;
+  });
+  return () =>
+    page.evaluate(() => {
+      const probe = (window as unknown as { derivationProbe: { seen: string[]; longest: number; timer: number; observer: PerformanceObserver } }).derivationProbe;
+      clearInterval(probe.timer);
+      probe.observer.disconnect();
+      const progress = new Set(probe.seen.filter((line) => line.startsWith("Keystore wird verschlüsselt: "))).size;
+      return { progress, longestTaskMs: Math.round(probe.longest) };
+    });
+}
+
 /** Answers the next window.prompt or window.confirm with `answer` (null dismisses it). */
 function answerNextDialog(answer: string | null): Promise<string> {
   return new Promise((resolve) => {
@@ -66,21 +90,14 @@ describe("web wallet main road", () => {
     await page.fill("#create-form [name=password]", PASSWORD);
     await page.fill("#create-form [name=confirm]", PASSWORD);
     const submit = page.locator("#create-form button[type=submit]");
-    // Sample the status line from the page itself while the key is derived: it must keep moving.
-    await page.evaluate(() => {
-      const seen: string[] = [];
-      (window as unknown as { progressSeen: string[] }).progressSeen = seen;
-      const timer = setInterval(() => {
-        seen.push(document.getElementById("status")!.textContent ?? "");
-        if (document.getElementById("recovery-dialog")!.hasAttribute("open")) clearInterval(timer);
-      }, 50);
-    });
+    // The status line is sampled from inside the page while the key is derived: it must keep moving.
+    const stop = await watchDerivation();
     await submit.click();
     expect(await submit.isDisabled()).toBe(true);
     await page.locator("#recovery-dialog[open]").waitFor();
-    const seen = await page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen);
-    const progress = new Set(seen.filter((line) => line.startsWith("Keystore wird verschlüsselt: ")));
-    expect(progress.size).toBeGreaterThan(3);
+    const create = await stop();
+    console.log(`create: ${create.progress} progress lines seen, longest main-thread task ${create.longestTaskMs} ms`);
+    expect(create.progress).toBeGreaterThan(3);
     expect(await status().textContent()).toBe("Keystore wird verschlüsselt: 100 %");
 
     const words = (await text("#recovery-phrase"))!.split(" ");
@@ -104,8 +121,13 @@ describe("web wallet main road", () => {
     expect(await text("#lock-state")).toBe("Gesperrt");
     expect(await page.locator("#unlock-panel").isVisible()).toBe(true);
     await page.fill("#unlock-form [name=password]", PASSWORD);
+    const stop = await watchDerivation();
     await page.click("#unlock-form button[type=submit]");
+    expect(await page.locator("#unlock-form button[type=submit]").isDisabled()).toBe(true);
     await expect.poll(() => text("#lock-state"), { timeout: 20_000 }).toBe("Entsperrt");
+    const unlock = await stop();
+    console.log(`unlock: ${unlock.progress} progress lines seen, longest main-thread task ${unlock.longestTaskMs} ms`);
+    expect(unlock.progress).toBeGreaterThan(3);
     await expect.poll(() => status().textContent()).toBe(IDENTITY_REQUIRED);
     expect(await status().getAttribute("class")).toContain("error");
     expect(await page.locator("#unlock-form [name=password]").inputValue()).toBe("");
