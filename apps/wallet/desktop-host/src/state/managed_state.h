@@ -1,0 +1,32 @@
+// The host's managed objects besides the shared `MiningManager`: the keystore `Vault` and `Updates`.
+// Each mutex carries a broken mark (see MarkedMutex).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qor/miner/marked_mutex.h"
+
+namespace qor::host {
+
+inline constexpr std::string_view kKeystoreStateUnavailable = "Keystore state unavailable";
+inline constexpr std::string_view kUpdateOperationUnavailable = "Update operation is unavailable";
+inline constexpr std::string_view kUpdateSelectionUnavailable = "Update selection is unavailable";
+
+// Held for the whole of each credential-store operation, so that load, save and clear never overlap.
+struct Vault {
+  MarkedMutex<> lock;
+};
+
+// The update chosen by the last update check; the updater fills in what it records.
+struct UpdateSelection {
+  std::string version;
+};
+
+struct Updates {
+  MarkedMutex<std::optional<UpdateSelection>> selection;  // taken only while operation_lock is held
+  MarkedMutex<> operation_lock;                           // every update command but the status query
+};
+
+}  // namespace qor::host

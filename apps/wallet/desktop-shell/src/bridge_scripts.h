@@ -1,0 +1,89 @@
+// The page side of the desktop bridge: a page-world script that gives the page `invokeCommand`,
+// `listenEvent` and `isDesktopShell`, and an isolated-world relay that alone can reach the native
+// message handler. Both are injected into the top frame only, before any page script runs.
+#pragma once
+
+namespace qor::shell::bridge {
+
+inline constexpr const char* kWorld = "qor-bridge";
+inline constexpr const char* kHandler = "qor";
+
+inline constexpr const char* kPageScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const CALL = "qor-bridge:call", ANSWER = "qor-bridge:answer";
+  const pending = new Map();
+  const handlers = new Map();
+  let nextId = 1;
+  document.addEventListener(ANSWER, (event) => {
+    if (typeof event.detail !== "string") return;
+    let message;
+    try { message = JSON.parse(event.detail); } catch { return; }
+    if (message.kind === "answer") {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (!message.ok) { call.reject(String(message.text)); return; }
+      let value;
+      try { value = JSON.parse(message.text); } catch (error) { call.reject(String(error)); return; }
+      call.resolve(value);
+    } else if (message.kind === "event") {
+      for (const id of message.listeners) {
+        const handler = handlers.get(id);
+        if (!handler) continue;
+        try { handler({ event: message.event, id, payload: message.payload }); }
+        catch (error) { setTimeout(() => { throw error; }); }
+      }
+    }
+  });
+  const invokeCommand = (command, args = {}, options = undefined) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    let text;
+    try { text = JSON.stringify({ id, command: String(command), args: args ?? {}, options: options ?? null }); }
+    catch (error) { reject(String(error)); return; }
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
+  });
+  const listenEvent = async (event, handler, options = undefined) => {
+    const name = String(event);
+    const id = nextId++;
+    handlers.set(id, handler);
+    try {
+      await invokeCommand("plugin:event|listen", { event: name, handler: id, target: options?.target ?? null });
+    } catch (error) {
+      handlers.delete(id);
+      throw error;
+    }
+    return async () => {
+      handlers.delete(id);
+      await invokeCommand("plugin:event|unlisten", { event: name, eventId: id });
+    };
+  };
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
+  define("__QOR_DESKTOP_SHELL__", true);
+  define("invokeCommand", invokeCommand);
+  define("listenEvent", listenEvent);
+  define("isDesktopShell", () => window.__QOR_DESKTOP_SHELL__ === true);
+})();)JS";
+
+inline constexpr const char* kRelayScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const CALL = "qor-bridge:call", ANSWER = "qor-bridge:answer";
+  const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor;
+  if (!native) return;
+  const answer = (text) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: text }));
+  document.addEventListener(CALL, (event) => {
+    if (typeof event.detail !== "string") return;
+    const text = event.detail;
+    native.postMessage(text).then((reply) => answer(String(reply)), (error) => {
+      let id = null;
+      try { id = JSON.parse(text).id; } catch {}
+      answer(JSON.stringify({ kind: "answer", id, ok: false, text: String(error && error.message || error) }));
+    });
+  });
+  Object.defineProperty(window, "__qorDeliver", { value: answer });
+})();)JS";
+
+}  // namespace qor::shell::bridge

@@ -1,0 +1,196 @@
+// The shell in a real window: the bridge from the page, the grant check before any handler, events from
+// native to the page, the asset scheme's answers, and main-thread calls after the loop has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fake_assets.h"
+#include "qor/shell/app.h"
+#include "qor/shell/grants.h"
+
+namespace qor::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; connect-src 'self'";
+
+const char* kProbe = R"JS(
+(async () => {
+  const report = (name, value) => invokeCommand("report", { name, value });
+  const refusal = async (command) => { try { await invokeCommand(command); return "resolved"; } catch (e) { return e; } };
+  try {
+    await report("flag", isDesktopShell());
+    await report("echo", await invokeCommand("echo", { text: "ä \"q\" \\ " }));
+    await report("refused_by_handler", await refusal("refuse_me"));
+    await report("not_granted", await refusal("not_granted"));
+    await report("granted_unknown", await refusal("granted_unknown"));
+    await report("plugin_default", await refusal("plugin:probe|anything"));
+    const payload = await new Promise((resolve, reject) => {
+      listenEvent("qor-probe", (event) => resolve(event.payload))
+        .then((unlisten) => { window.unlistenProbe = unlisten; return invokeCommand("emit"); })
+        .catch(reject);
+    });
+    await report("event", payload);
+    await window.unlistenProbe();
+    await invokeCommand("emit");
+    await new Promise((r) => setTimeout(r, 200));
+
+    const frame = document.createElement("iframe");
+    frame.src = "/frame.html";
+    const loaded = new Promise((r) => { frame.onload = r; });
+    document.body.appendChild(frame);
+    await loaded;
+    const w = frame.contentWindow;
+    await report("frame", {
+      invoke: typeof w.invokeCommand, flag: typeof w.isDesktopShell,
+      frameHandler: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qor),
+      topHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor),
+    });
+    w.document.dispatchEvent(new w.CustomEvent("qor-bridge:call", {
+      detail: JSON.stringify({ id: 999, command: "report", args: { name: "from_frame", value: true } }) }));
+    await new Promise((r) => setTimeout(r, 300));
+
+    const head = async (path) => {
+      const r = await fetch(path);
+      return { status: r.status, type: r.headers.get("content-type"), csp: r.headers.get("content-security-policy") };
+    };
+    await report("assets", { page: await head("/index.html"), script: await head("/probe.js"), missing: await head("/missing.js") });
+    await report("done", true);
+  } catch (error) {
+    await report("failure", String(error) + " " + String(error && error.stack));
+  }
+})();
+)JS";
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assets_.files["/index.html"] = "<!doctype html><html><head><script src=\"/probe.js\"></script></head><body></body></html>";
+    assets_.files["/frame.html"] = "<!doctype html><html><body>frame</body></html>";
+    assets_.files["/probe.js"] = kProbe;
+    assets_.digests = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
+  }
+
+  Context context() {
+    Context ctx;
+    ctx.identity.product_name = "QOR Wallet";
+    ctx.identity.package_name = "qor-wallet";
+    ctx.window.label = "main";
+    ctx.window.url = "index.html";
+    ctx.window.title = "QOR Wallet";
+    ctx.window.width = 980;
+    ctx.window.height = 800;
+    ctx.window.min_width = 360;
+    ctx.window.min_height = 640;
+    ctx.csp = kPolicy;
+    ctx.assets = &assets_;
+    Grant main_local{true, {"main"}, {}, std::nullopt};
+    for (const char* command : {"report", "echo", "refuse_me", "emit", "granted_unknown", "plugin:probe|anything",
+                                "plugin:event|listen", "plugin:event|unlisten"}) {
+      ctx.grants.push_back({command, {main_local}, {}});
+    }
+    return ctx;
+  }
+
+  testing::FakeAssets assets_;
+};
+
+TEST_F(ShellWindow, PageCallsPassTheGrantCheckReachTheHandlerAndEventsReachListeners) {
+  std::mutex mutex;
+  json reports = json::object();
+  std::vector<std::string> handled;
+  int emits = 0;
+
+  auto builder = Builder::with_defaults();
+  builder.plugin(PluginBuilder("probe").build());
+  builder.invoke_handler([&](const App& app, Invoke& call) {
+    std::lock_guard lock(mutex);
+    handled.push_back(call.command);
+    if (call.command == "report") {
+      reports[call.args.value("name", "")] = call.args.value("value", json());
+      call.responder.resolve("null");
+      if (call.args["name"] == "done" || call.args["name"] == "failure") app.exit(0);
+    } else if (call.command == "echo") {
+      call.responder.resolve(json(call.args["text"]).dump());
+    } else if (call.command == "refuse_me") {
+      // Answered from another thread, as a command task does.
+      std::thread([responder = call.responder] { responder.reject("Keine Berechtigung für ä"); }).detach();
+    } else if (call.command == "emit") {
+      ++emits;
+      std::thread([app] { app.emit("qor-probe", json{{"n", 1}, {"text", "ü"}}); }).detach();
+      call.responder.resolve("null");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  ASSERT_EQ(code, 0) << "the page did not finish: " << reports.dump();
+
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(reports.contains("failure")) << reports["failure"];
+  EXPECT_EQ(reports["flag"], true);
+  EXPECT_EQ(reports["echo"], "ä \"q\" \\ ");
+  EXPECT_EQ(reports["refused_by_handler"], "Keine Berechtigung für ä");
+  EXPECT_NE(reports["not_granted"].get<std::string>().find("not_granted"), std::string::npos);
+  EXPECT_NE(reports["granted_unknown"].get<std::string>().find("granted_unknown"), std::string::npos);
+  EXPECT_NE(reports["plugin_default"].get<std::string>().find("plugin:probe|anything"), std::string::npos);
+  EXPECT_EQ(reports["event"], (json{{"n", 1}, {"text", "ü"}}));
+  EXPECT_EQ(emits, 2) << "the second emit went to no listener";
+  EXPECT_EQ(reports["frame"],
+            (json{{"invoke", "undefined"}, {"flag", "undefined"}, {"frameHandler", "undefined"}, {"topHandler", "undefined"}}));
+  EXPECT_FALSE(reports.contains("from_frame"));
+  for (const auto& name : handled) {
+    EXPECT_NE(name, "not_granted") << "an ungranted call reached the handler";
+    EXPECT_NE(name, "plugin:event|listen") << "the shell answers its own commands";
+  }
+
+  const auto& served = reports["assets"];
+  EXPECT_EQ(served["page"]["status"], 200);
+  EXPECT_EQ(served["page"]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(served["page"]["csp"], page_policy(context(), "/index.html"));
+  EXPECT_EQ(served["script"]["type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(served["script"]["csp"], kPolicy);
+  EXPECT_EQ(served["missing"]["status"], 404);
+  EXPECT_EQ(served["missing"]["csp"], kPolicy);
+}
+
+TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
+  auto builder = Builder::with_defaults();
+  std::vector<WindowEventKind> events;
+  builder.on_window_event([&](const App&, const Window& window, const WindowEvent& event) {
+    EXPECT_EQ(window.label(), "main");
+    events.push_back(event.kind);
+  });
+  builder.hooks({std::nullopt, [](const App& app) { app.window("main")->close(); }});
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::optional<Window> main_window;
+  std::vector<RunEventKind> run_events;
+  int code = app.parts()->run_loop(app, [&](const App& a, const RunEvent& event) {
+    run_events.push_back(event.kind);
+    if (event.kind == RunEventKind::Ready) a.run_on_main([&] { return 0; }).wait();  // on the main thread: at once
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run_events, (std::vector{RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit}));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], WindowEventKind::CloseRequested);
+  EXPECT_EQ(events.back(), WindowEventKind::Destroyed);
+  std::optional<int> after;
+  std::thread([&] { after = app.run_on_main([] { return 1; }).wait(); }).join();
+  EXPECT_FALSE(after);
+}
+
+}  // namespace
+}  // namespace qor::shell

@@ -1,0 +1,158 @@
+// A small W3C WebDriver client for the desktop window: starts WebKitWebDriver on a free loopback port,
+// has it launch our host in automation mode, and drives the one window `main`.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repoTop = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+
+/** The host binary the driver launches: QOR_WALLET_BIN, else the build tree's qor-wallet. */
+export const walletBinary = process.env.QOR_WALLET_BIN ?? join(repoTop, "build", "apps", "wallet", "desktop-host", "qor-wallet");
+export const artifactsDir = join(repoTop, "artifacts");
+/** The address of the wallet page inside the desktop shell. */
+export const walletPage = "qor://qor.localhost/index.html";
+
+export interface WindowRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface DesktopSession {
+  navigate(url: string): Promise<void>;
+  /** Runs `script` as a function body in the page; `arguments` holds `args`. */
+  execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  /** Like execute, with a callback as the last argument that the script calls with its result. */
+  executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  windowRect(): Promise<WindowRect>;
+  setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect>;
+  /** Saves a PNG of the window to artifacts/<name>.png and gives its path. */
+  screenshot(name: string): Promise<string>;
+  quit(): Promise<void>;
+}
+
+class WebDriverError extends Error {
+  constructor(readonly code: string, message: string) {
+    super(`${code}: ${message}`);
+    this.name = "WebDriverError";
+  }
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function request(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60_000),
+  });
+  const answer = (await response.json()) as { value?: { error?: string; message?: string } & Record<string, unknown> };
+  if (!response.ok || (answer.value && typeof answer.value.error === "string")) {
+    throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
+  }
+  return answer.value;
+}
+
+function stopDriver(driver: ChildProcess): Promise<void> {
+  if (driver.exitCode !== null || driver.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    const force = setTimeout(() => driver.pid && process.kill(driver.pid, "SIGKILL"), 5_000);
+    driver.once("exit", () => {
+      clearTimeout(force);
+      done();
+    });
+    if (driver.pid) process.kill(driver.pid, "SIGTERM");
+  });
+}
+
+export interface StartOptions {
+  binary?: string;
+  /** Extra arguments for the host besides the automation flag. */
+  args?: string[];
+}
+
+/** Starts WebKitWebDriver and a session whose browser is our host, launched with `--automation`. */
+export async function startDesktopSession(options: StartOptions = {}): Promise<DesktopSession> {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let driverLog = "";
+  driver.stdout?.on("data", (chunk) => (driverLog += chunk));
+  driver.stderr?.on("data", (chunk) => (driverLog += chunk));
+
+  try {
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      try {
+        const status = (await request(base, "GET", "/status")) as { ready?: boolean };
+        if (status.ready !== false) break;
+      } catch (error) {
+        if (Date.now() > deadline || driver.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${driverLog || error}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    const created = (await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: options.binary ?? walletBinary, args: ["--automation", ...(options.args ?? [])] },
+        },
+      },
+    })) as { sessionId: string };
+    const session = `${base}/session/${created.sessionId}`;
+    const call = (method: string, path: string, body?: unknown) => request(session, method, path, body);
+
+    return {
+      async navigate(url) {
+        await call("POST", "/url", { url });
+      },
+      async execute<T>(script: string, ...args: unknown[]) {
+        return (await call("POST", "/execute/sync", { script, args })) as T;
+      },
+      async executeAsync<T>(script: string, ...args: unknown[]) {
+        return (await call("POST", "/execute/async", { script, args })) as T;
+      },
+      async windowRect() {
+        return (await call("GET", "/window/rect")) as WindowRect;
+      },
+      async setWindowRect(rect) {
+        return (await call("POST", "/window/rect", rect)) as WindowRect;
+      },
+      async screenshot(name) {
+        const png = (await call("GET", "/screenshot")) as string;
+        mkdirSync(artifactsDir, { recursive: true });
+        const path = join(artifactsDir, `${name}.png`);
+        writeFileSync(path, Buffer.from(png, "base64"));
+        return path;
+      },
+      async quit() {
+        try {
+          await call("DELETE", "");
+        } catch (error) {
+          // Closing the last window ends the host itself, which the driver may report as a lost window.
+          if (!(error instanceof WebDriverError && error.code === "no such window")) throw error;
+        } finally {
+          await stopDriver(driver);
+        }
+      },
+    };
+  } catch (error) {
+    await stopDriver(driver);
+    throw error;
+  }
+}
