@@ -43,3 +43,10 @@ target_link_libraries(qor_vault_keyring_test PRIVATE qor_host_vault qor_platform
 target_compile_definitions(qor_vault_keyring_test PRIVATE QOR_VAULT_PROBE="$<TARGET_FILE:qor_vault_probe>")
 add_dependencies(qor_vault_keyring_test qor_vault_probe)
 gtest_discover_tests(qor_vault_keyring_test)
+
+# The five keystore commands run the vault and backup work; the dialogs come from the desktop shell.
+target_link_libraries(qor_host_core PUBLIC qor_host_vault qor_shell_file_dialogs)
+
+add_executable(qor_keystore_commands_test ${CMAKE_CURRENT_LIST_DIR}/../test/vault/keystore_commands_test.cpp)
+target_link_libraries(qor_keystore_commands_test PRIVATE qor_host_core GTest::gtest_main)
+gtest_discover_tests(qor_keystore_commands_test)

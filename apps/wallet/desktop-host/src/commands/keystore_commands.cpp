@@ -1,39 +1,65 @@
-// The keystore commands: load, save and clear of the stored keystore, and backup pick and export.
-// The frames are final; the checks and works below answer "not available yet" until the vault lands.
+// The keystore commands: load, save and clear of the stored keystore (under the Vault lock), and
+// backup pick and export through the native dialogs (no lock). The rules and the work live in vault/.
 #include <string>
-#include <variant>
 
 #include "commands/command_form.h"
 #include "commands/commands.h"
+#include "qor/platform/durable_files.h"
+#include "qor/shell/file_dialogs.h"
+#include "state/managed_state.h"
+#include "vault/backup.h"
+#include "vault/keystore_rules.h"
+#include "vault/vault.h"
 
 namespace qor::host {
 
 namespace {
 
-constexpr std::string_view kVaultNotAvailable = "The native keystore vault is not available yet";
-
-// Checks that need no blocking; nothing when the text passes.
-std::optional<std::string> validate_keystore(const std::string&) { return std::nullopt; }
-
-struct ExportPlan {
-  std::string json;
-  std::string preset_file_name;
-};
-// Validates a backup and forms the preset file name of the save dialog, or gives the error text.
-std::variant<ExportPlan, std::string> plan_backup_export(std::string json) {
-  return ExportPlan{std::move(json), "qor-wallet-backup.json"};
+CommandResult to_command(const vault::TextResult<void>& done) {
+  return done ? CommandResult::value(nullptr) : CommandResult::failure(done.error());
 }
 
-// The picked text's check after the work; nothing when it passes.
-std::optional<std::string> check_picked_keystore(const nlohmann::json&) { return std::nullopt; }
+CommandResult to_command(const vault::TextResult<std::optional<std::string>>& text) {
+  if (!text) return CommandResult::failure(text.error());
+  return CommandResult::value(text.value() ? nlohmann::json(*text.value()) : nlohmann::json(nullptr));
+}
 
-CommandResult load_keystore_work(const shell::App&) { return CommandResult::failure(kVaultNotAvailable); }
-CommandResult save_keystore_work(const shell::App&, const std::string&) { return CommandResult::failure(kVaultNotAvailable); }
-CommandResult clear_keystore_work(const shell::App&) { return CommandResult::failure(kVaultNotAvailable); }
-CommandResult pick_keystore_work() { return CommandResult::failure(kVaultNotAvailable); }
-CommandResult export_keystore_work(const ExportPlan&) { return CommandResult::failure(kVaultNotAvailable); }
+// Takes the Vault lock for the whole operation. An exception that leaves the store operation marks
+// the lock broken for good and reaches run_blocking, which answers the command's fixed text.
+template <typename Operation>
+CommandResult under_vault_lock(const shell::App& app, Operation operation) {
+  auto guard = app.state<Vault>().lock.lock();
+  if (!guard) return CommandResult::failure(kKeystoreStateUnavailable);
+  return to_command(operation(vault::default_credential_store()));
+}
+
+CommandResult load_keystore_work(const shell::App& app) {
+  return under_vault_lock(app, [](vault::CredentialStore& store) { return vault::load_keystore(store); });
+}
+CommandResult save_keystore_work(const shell::App& app, const std::string& json) {
+  return under_vault_lock(app, [&](vault::CredentialStore& store) { return vault::save_keystore(store, json); });
+}
+CommandResult clear_keystore_work(const shell::App& app) {
+  return under_vault_lock(app, [](vault::CredentialStore& store) { return vault::clear_keystore(store); });
+}
+
+CommandResult pick_keystore_work() {
+  auto dialogs = shell::make_gtk_file_dialogs();
+  auto files = platform::make_posix_files();
+  return to_command(vault::keystore_pick_work(*dialogs, *files));
+}
+
+CommandResult export_keystore_work(const vault::ExportPlan& plan) {
+  auto dialogs = shell::make_gtk_file_dialogs();
+  auto files = platform::make_posix_files();
+  auto saved = vault::keystore_export_work(*dialogs, *files, plan);
+  return saved ? CommandResult::value(saved.value()) : CommandResult::failure(saved.error());
+}
 
 }  // namespace
+
+// Every awaited task is a named local: GCC 12 destroys temporaries of a full-expression that holds a
+// co_await twice, which would release the application handle once too often.
 
 shell::Detached keystore_load(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
@@ -50,8 +76,9 @@ shell::Detached keystore_save(shell::App app, shell::Invoke call) {
   if (!json) co_return;
   auto guard = guard_passes(call);
   if (!co_await guard) co_return;
-  if (auto error = validate_keystore(*json)) {
-    call.responder.reject(*error);
+  // Before the pool and the lock: a text that breaks the rules never reaches either.
+  if (auto valid = vault::validate_keystore(*json); !valid) {
+    call.responder.reject(valid.error());
     co_return;
   }
   auto work = [app, json = std::move(*json)] { return save_keystore_work(app, json); };
@@ -75,13 +102,12 @@ shell::Detached keystore_pick(shell::App app, shell::Invoke call) {
   auto work = [] { return pick_keystore_work(); };
   auto blocking = run_blocking(app, std::move(work), kKeystorePickInterrupted);
   auto picked = co_await blocking;
-  if (picked.ok()) {
-    if (auto error = check_picked_keystore(picked.json())) {
-      call.responder.reject(*error);
-      co_return;
-    }
+  if (!picked.ok() || picked.json().is_null()) {
+    answer(call, picked);
+    co_return;
   }
-  answer(call, picked);
+  // The picked text is checked on the task; a long file is answered in its compact form.
+  answer(call, to_command(vault::keystore_pick_reply(picked.json().get<std::string>())));
 }
 
 shell::Detached keystore_export(shell::App app, shell::Invoke call) {
@@ -90,12 +116,12 @@ shell::Detached keystore_export(shell::App app, shell::Invoke call) {
   if (!json) co_return;
   auto guard = guard_passes(call);
   if (!co_await guard) co_return;
-  auto plan = plan_backup_export(std::move(*json));
-  if (auto* error = std::get_if<std::string>(&plan)) {
-    call.responder.reject(*error);
+  auto plan = vault::keystore_export_check(*json);  // before any dialog
+  if (!plan) {
+    call.responder.reject(plan.error());
     co_return;
   }
-  auto work = [plan = std::get<ExportPlan>(std::move(plan))] { return export_keystore_work(plan); };
+  auto work = [plan = std::move(plan).value()] { return export_keystore_work(plan); };
   auto blocking = run_blocking(app, std::move(work), kKeystoreExportInterrupted);
   answer(call, co_await blocking);
 }

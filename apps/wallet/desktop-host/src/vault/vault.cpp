@@ -42,28 +42,6 @@ CredentialStore& default_credential_store() {
   return store;
 }
 
-template <class Operation>
-auto Vault::locked(Operation&& operation) -> decltype(operation()) {
-  std::lock_guard lock(mutex_);
-  if (broken_) return fail(text(kVaultBroken));
-  try {
-    return operation();
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
-}
-
-TextResult<std::optional<std::string>> Vault::load() {
-  return locked([&] { return load_keystore(store_); });
-}
-TextResult<void> Vault::save(std::string_view json) {
-  return locked([&] { return save_keystore(store_, json); });
-}
-TextResult<void> Vault::clear() {
-  return locked([&] { return clear_keystore(store_); });
-}
-
 TextResult<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());

@@ -1,5 +1,5 @@
-// The keystore vault: the one encrypted keystore as the secret of one secret-store entry, with the
-// entry names, the lock that serialises load, save and clear, and the broken mark.
+// The keystore vault: the one encrypted keystore as the secret of one secret-store entry, the entry
+// names, and load, save and clear. The managed Vault's lock (host state) is held around each.
 #pragma once
 
 #include <functional>
@@ -27,12 +27,6 @@ inline constexpr std::string_view kStoreReadFailed = "Betriebssystem-Schlüssels
 inline constexpr std::string_view kStoreCorrupt = "Keystore im Schlüsselspeicher ist beschädigt";
 inline constexpr std::string_view kStoreWriteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht geschrieben werden";
 inline constexpr std::string_view kStoreDeleteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden";
-inline constexpr std::string_view kVaultBroken = "Keystore state unavailable";
-
-// Texts of the three commands when their work does not complete.
-inline constexpr std::string_view kKeystoreReadFailed = "Keystore read failed";
-inline constexpr std::string_view kKeystoreWriteFailed = "Keystore write failed";
-inline constexpr std::string_view kKeystoreDeletionFailed = "Keystore deletion failed";
 
 // Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
 TextResult<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
@@ -63,25 +57,5 @@ CredentialStore& default_credential_store();
 TextResult<std::optional<std::string>> load_keystore(CredentialStore&);
 TextResult<void> save_keystore(CredentialStore&, std::string_view json);
 TextResult<void> clear_keystore(CredentialStore&);
-
-// One mutex with a broken mark around the store operations.
-class Vault {
- public:
-  explicit Vault(CredentialStore& store) : store_(store) {}
-
-  // Each holds the lock for the whole operation. An exception escaping the store sets the broken
-  // mark and propagates, so the command answers its text for work that did not complete.
-  TextResult<std::optional<std::string>> load();
-  TextResult<void> save(std::string_view json);
-  TextResult<void> clear();
-
- private:
-  template <class Operation>
-  auto locked(Operation&& operation) -> decltype(operation());
-
-  std::mutex mutex_;
-  bool broken_ = false;  // guarded by mutex_; set once, never cleared
-  CredentialStore& store_;
-};
 
 }  // namespace qor::vault

@@ -33,7 +33,6 @@ class VaultTest : public ::testing::Test {
     store_ = s.get();
     return s;
   }};
-  Vault vault_{credentials_};
 };
 
 TEST(CredentialEntryNames, DefaultAndAcceptanceNames) {
@@ -48,47 +47,47 @@ TEST(CredentialEntryNames, DefaultAndAcceptanceNames) {
 }
 
 TEST_F(VaultTest, SaveLoadClearKeepTheTextExactly) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
-  auto loaded = vault_.load();
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  auto loaded = load_keystore(credentials_);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded.value(), kKeystore);
-  ASSERT_TRUE(vault_.clear().ok());
-  EXPECT_FALSE(vault_.load().value().has_value());
-  EXPECT_TRUE(vault_.clear().ok());
-  EXPECT_EQ(made_, 1) << "the store is set up once per vault";
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  EXPECT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_EQ(made_, 1) << "the store is set up once";
 }
 
 TEST_F(VaultTest, ASaveThatBreaksTheRulesWritesNothing) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
   const int calls = store_->calls;
-  EXPECT_EQ(vault_.save(R"({"version":3,"privateKey":"00"})").error(), kKeystoreNotV3);
+  EXPECT_EQ(save_keystore(credentials_, R"({"version":3,"privateKey":"00"})").error(), kKeystoreNotV3);
   EXPECT_EQ(store_->calls, calls);
-  EXPECT_EQ(*vault_.load().value(), kKeystore);
+  EXPECT_EQ(*load_keystore(credentials_).value(), kKeystore);
 }
 
 TEST_F(VaultTest, StoredBytesMustBeUtf8AndPassTheRules) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
   auto& bytes = store_->items.begin()->second;
   bytes = {'{', 0xff, '}'};
-  EXPECT_EQ(vault_.load().error(), kStoreCorrupt);
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreCorrupt);
   const std::string extra = R"({"version":3,"mnemonic":"abandon"})";
   bytes.assign(extra.begin(), extra.end());
-  EXPECT_EQ(vault_.load().error(), kKeystoreNotV3);
+  EXPECT_EQ(load_keystore(credentials_).error(), kKeystoreNotV3);
   EXPECT_EQ(store_->items.size(), 1u) << "a failed load never repairs or deletes";
-  ASSERT_TRUE(vault_.clear().ok());
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
   EXPECT_TRUE(store_->items.empty());
 }
 
 TEST_F(VaultTest, StoreFailuresAnswerTheOperationsText) {
-  ASSERT_TRUE(vault_.load().ok());
+  ASSERT_TRUE(load_keystore(credentials_).ok());
   store_->fail_with = StoreFailure::unavailable;
-  EXPECT_EQ(vault_.load().error(), kStoreUnavailable);
-  EXPECT_EQ(vault_.save(kKeystore).error(), kStoreUnavailable);
-  EXPECT_EQ(vault_.clear().error(), kStoreUnavailable);
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreUnavailable);
+  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreUnavailable);
+  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreUnavailable);
   store_->fail_with = StoreFailure::failed;
-  EXPECT_EQ(vault_.load().error(), kStoreReadFailed);
-  EXPECT_EQ(vault_.save(kKeystore).error(), kStoreWriteFailed);
-  EXPECT_EQ(vault_.clear().error(), kStoreDeleteFailed);
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreReadFailed);
+  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreWriteFailed);
+  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreDeleteFailed);
 }
 
 TEST_F(VaultTest, EveryBadNonceIsRefusedBeforeTheStoreIsTouched) {
@@ -97,30 +96,21 @@ TEST_F(VaultTest, EveryBadNonceIsRefusedBeforeTheStoreIsTouched) {
   for (const auto& nonce : bad) {
     SCOPED_TRACE(nonce);
     ::setenv(kAcceptanceNonceVariable, nonce.c_str(), 1);
-    EXPECT_EQ(vault_.load().error(), kInvalidNonce);
-    EXPECT_EQ(vault_.save(kKeystore).error(), kInvalidNonce);
-    EXPECT_EQ(vault_.clear().error(), kInvalidNonce);
+    EXPECT_EQ(load_keystore(credentials_).error(), kInvalidNonce);
+    EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kInvalidNonce);
+    EXPECT_EQ(clear_keystore(credentials_).error(), kInvalidNonce);
   }
   EXPECT_EQ(made_, 0) << "no store is set up for invalid names";
 }
 
 TEST_F(VaultTest, TheNonceIsReadAnewOnEveryOperation) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
   ::setenv(kAcceptanceNonceVariable, kNonce.c_str(), 1);
-  EXPECT_FALSE(vault_.load().value().has_value());
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
-  ASSERT_TRUE(vault_.clear().ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
   ::unsetenv(kAcceptanceNonceVariable);
-  EXPECT_EQ(*vault_.load().value(), kKeystore);
-}
-
-TEST_F(VaultTest, AnOperationThatEndsAbnormallyBreaksTheVaultForGood) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
-  store_->throw_next = true;
-  EXPECT_THROW((void)vault_.load(), std::runtime_error);
-  EXPECT_EQ(vault_.load().error(), kVaultBroken);
-  EXPECT_EQ(vault_.save(kKeystore).error(), kVaultBroken);
-  EXPECT_EQ(vault_.clear().error(), kVaultBroken);
+  EXPECT_EQ(*load_keystore(credentials_).value(), kKeystore);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,37 +58,36 @@ class VaultKeyringTest : public ::testing::Test {
   void TearDown() override {
     if (!with_services()) return;
     ::setenv(kAcceptanceNonceVariable, nonce_.c_str(), 1);
-    (void)vault_.clear();
+    (void)clear_keystore(credentials_);
     ::unsetenv(kAcceptanceNonceVariable);
   }
   platform::Entry entry() const { return credential_entry_names(nonce_).value(); }
 
   std::string nonce_;
   CredentialStore credentials_{[] { return platform::make_libsecret_store(); }};
-  Vault vault_{credentials_};
 };
 
 TEST_F(VaultKeyringTest, SaveLoadClearRoundTripByteForByte) {
-  EXPECT_FALSE(vault_.load().value().has_value());
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
-  auto loaded = vault_.load();
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  auto loaded = load_keystore(credentials_);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded.value().has_value());
   EXPECT_EQ(*loaded.value(), kKeystore);
 
   const std::string second = kKeystore + "\n";
-  ASSERT_TRUE(vault_.save(second).ok());
-  EXPECT_EQ(*vault_.load().value(), second);
-  EXPECT_EQ(vault_.save(R"({"version":3,"mnemonic":"abandon"})").error(), kKeystoreNotV3);
-  EXPECT_EQ(*vault_.load().value(), second);
+  ASSERT_TRUE(save_keystore(credentials_, second).ok());
+  EXPECT_EQ(*load_keystore(credentials_).value(), second);
+  EXPECT_EQ(save_keystore(credentials_, R"({"version":3,"mnemonic":"abandon"})").error(), kKeystoreNotV3);
+  EXPECT_EQ(*load_keystore(credentials_).value(), second);
 
-  ASSERT_TRUE(vault_.clear().ok());
-  EXPECT_FALSE(vault_.load().value().has_value());
-  EXPECT_TRUE(vault_.clear().ok());
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  EXPECT_TRUE(clear_keystore(credentials_).ok());
 }
 
 TEST_F(VaultKeyringTest, EveryBadNonceFormIsRefusedByAllThreeOperations) {
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
   const std::string bad[] = {"",
                              nonce_.substr(1),
                              nonce_ + "0",
@@ -100,12 +98,12 @@ TEST_F(VaultKeyringTest, EveryBadNonceFormIsRefusedByAllThreeOperations) {
   for (const auto& nonce : bad) {
     SCOPED_TRACE(nonce);
     ::setenv(kAcceptanceNonceVariable, nonce.c_str(), 1);
-    EXPECT_EQ(vault_.load().error(), kInvalidNonce);
-    EXPECT_EQ(vault_.save(kKeystore + " ").error(), kInvalidNonce);
-    EXPECT_EQ(vault_.clear().error(), kInvalidNonce);
+    EXPECT_EQ(load_keystore(credentials_).error(), kInvalidNonce);
+    EXPECT_EQ(save_keystore(credentials_, kKeystore + " ").error(), kInvalidNonce);
+    EXPECT_EQ(clear_keystore(credentials_).error(), kInvalidNonce);
   }
   ::setenv(kAcceptanceNonceVariable, nonce_.c_str(), 1);
-  EXPECT_EQ(*vault_.load().value(), kKeystore) << "nothing was written or deleted";
+  EXPECT_EQ(*load_keystore(credentials_).value(), kKeystore) << "nothing was written or deleted";
 }
 
 // The default entry exists only in the private keyring of the test session.
@@ -115,9 +113,9 @@ TEST_F(VaultKeyringTest, UnderANonceTheDefaultEntryIsLeftAlone) {
   const std::string marker = kKeystore + "  ";
   ASSERT_TRUE(store->set(plain, {reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()}).ok());
 
-  EXPECT_FALSE(vault_.load().value().has_value());
-  ASSERT_TRUE(vault_.save(kKeystore).ok());
-  ASSERT_TRUE(vault_.clear().ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
 
   auto still = store->get(plain);
   ASSERT_TRUE(still.ok());
@@ -130,38 +128,10 @@ TEST_F(VaultKeyringTest, StoredBytesThatAreNotUtf8AreRefusedButCanBeCleared) {
   auto store = platform::make_libsecret_store();
   const platform::Bytes latin1 = {'{', '"', 'i', 'd', '"', ':', '"', 0xE4, '"', '}'};
   ASSERT_TRUE(store->set(entry(), latin1).ok());
-  EXPECT_EQ(vault_.load().error(), kStoreCorrupt);
-  EXPECT_EQ(vault_.load().error(), kStoreCorrupt) << "a failed load repairs nothing";
-  ASSERT_TRUE(vault_.clear().ok());
-  EXPECT_FALSE(vault_.load().value().has_value());
-}
-
-// A store that throws once in the middle of an operation, as a bug in a store would.
-class ThrowingOnce final : public platform::SecretStore {
- public:
-  explicit ThrowingOnce(std::unique_ptr<platform::SecretStore> real) : real_(std::move(real)) {}
-  platform::StoreResult<std::optional<platform::Bytes>> get(const platform::Entry& e) override {
-    (void)real_->get(e);
-    throw std::runtime_error("unexpected");
-  }
-  platform::StoreResult<void> set(const platform::Entry& e, std::span<const std::uint8_t> b) override {
-    return real_->set(e, b);
-  }
-  platform::StoreResult<void> remove(const platform::Entry& e) override { return real_->remove(e); }
-
- private:
-  std::unique_ptr<platform::SecretStore> real_;
-};
-
-TEST_F(VaultKeyringTest, ABrokenMarkAnswersKeystoreStateUnavailable) {
-  CredentialStore credentials([] { return std::make_unique<ThrowingOnce>(platform::make_libsecret_store()); });
-  Vault vault(credentials);
-  ASSERT_TRUE(vault.save(kKeystore).ok());
-  EXPECT_THROW((void)vault.load(), std::runtime_error);
-  EXPECT_EQ(vault.load().error(), kVaultBroken);
-  EXPECT_EQ(vault.save(kKeystore).error(), kVaultBroken);
-  EXPECT_EQ(vault.clear().error(), kVaultBroken);
-  EXPECT_EQ(*vault_.load().value(), kKeystore) << "the broken vault wrote and deleted nothing more";
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreCorrupt);
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreCorrupt) << "a failed load repairs nothing";
+  ASSERT_TRUE(clear_keystore(credentials_).ok());
+  EXPECT_FALSE(load_keystore(credentials_).value().has_value());
 }
 
 // ---- Cases without a usable Secret Service, each on buses of their own.

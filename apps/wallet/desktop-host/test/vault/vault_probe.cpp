@@ -62,16 +62,16 @@ int main(int argc, char** argv) {
   if (op == "lock") return lock_default_collection();
   if (op == "wait-ready") return wait_ready();
 
-  qor::vault::Vault vault(qor::vault::default_credential_store());
+  auto& store = qor::vault::default_credential_store();
   if (op == "load") {
-    auto loaded = vault.load();
+    auto loaded = qor::vault::load_keystore(store);
     if (!loaded) std::printf("error:%s", loaded.error().c_str());
     else if (!loaded.value()) std::printf("null");
     else std::printf("text:%s", loaded.value()->c_str());
   } else if (op == "save" && argc == 3) {
-    print(vault.save(argv[2]));
+    print(qor::vault::save_keystore(store, argv[2]));
   } else if (op == "clear") {
-    print(vault.clear());
+    print(qor::vault::clear_keystore(store));
   } else {
     return 64;
   }
