@@ -98,7 +98,6 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
       clearInterval(window.progressTimer);
       return [...window.progressSeen].filter((line) => line.startsWith("Keystore wird verschlüsselt: ")).length;`);
     expect(progress).toBeGreaterThan(3);
-    await window.screenshot("startup/desktop-recovery-dialog");
     const dialog = await window.execute<Record<string, unknown>>(`
       const cancel = new Event("cancel", { cancelable: true });
       document.getElementById("recovery-dialog").dispatchEvent(cancel);
