@@ -24,12 +24,15 @@ class MemoryStore implements KeystoreStorage {
 interface Figures {
   ms: number;
   progressCalls: number;
+  /** Between two reports of the derivation. */
   largestProgressGapMs: number;
+  /** From the call to the first report, and from the last report to the end. */
+  firstReportMs: number;
+  afterLastReportMs: number;
   largestStallMs: number;
 }
 
-// Runs one operation; the progress gap counts from the start to the first report, between
-// reports and from the last report to the end.
+// Runs one operation, noting when it reports progress and whether timers could run meanwhile.
 async function measure(run: (progress: (fraction: number) => void) => Promise<unknown>): Promise<Figures> {
   let lastTick = performance.now();
   let largestStallMs = 0;
@@ -40,11 +43,13 @@ async function measure(run: (progress: (fraction: number) => void) => Promise<un
   }, 1);
   const start = performance.now();
   let lastReport = start;
+  let firstReportMs = Number.NaN;
   let largestProgressGapMs = 0;
   let progressCalls = 0;
   await run(() => {
     const now = performance.now();
-    largestProgressGapMs = Math.max(largestProgressGapMs, now - lastReport);
+    if (progressCalls === 0) firstReportMs = now - start;
+    else largestProgressGapMs = Math.max(largestProgressGapMs, now - lastReport);
     lastReport = now;
     progressCalls += 1;
   });
@@ -52,8 +57,7 @@ async function measure(run: (progress: (fraction: number) => void) => Promise<un
   clearInterval(ticker);
   // A timer that never fired means the loop was held for the whole operation.
   largestStallMs = Math.max(largestStallMs, end - lastTick);
-  largestProgressGapMs = Math.max(largestProgressGapMs, end - lastReport);
-  return { ms: end - start, progressCalls, largestProgressGapMs, largestStallMs };
+  return { ms: end - start, progressCalls, largestProgressGapMs, firstReportMs, afterLastReportMs: end - lastReport, largestStallMs };
 }
 
 function report(name: string, all: Figures[], withProgress: boolean): void {
@@ -62,7 +66,11 @@ function report(name: string, all: Figures[], withProgress: boolean): void {
   const gap = Math.max(...all.map((figures) => figures.largestProgressGapMs));
   const stall = Math.max(...all.map((figures) => figures.largestStallMs));
   const calls = Math.min(...all.map((figures) => figures.progressCalls));
-  const progress = withProgress ? `  progress reports >= ${calls}, largest gap ${gap.toFixed(1)} ms` : "  (no progress callback)";
+  const first = Math.max(...all.map((figures) => figures.firstReportMs));
+  const after = Math.max(...all.map((figures) => figures.afterLastReportMs));
+  const progress = withProgress
+    ? `  ${calls} reports, largest gap ${gap.toFixed(1)} ms, first after ${first.toFixed(1)} ms, end ${after.toFixed(1)} ms after the last`
+    : "  (no progress callback)";
   console.log(
     `${name.padEnd(24)} median ${median.toFixed(0).padStart(5)} ms  min ${times[0]!.toFixed(0).padStart(5)} ms  max ${times.at(-1)!.toFixed(0).padStart(5)} ms${progress}  largest event-loop stall ${stall.toFixed(1)} ms`,
   );
@@ -86,4 +94,5 @@ report("create", create, true);
 report("unlock", unlock, true);
 report("importEncryptedKeystore", importKeystore, false);
 const gap = Math.max(...[...create, ...unlock].map((figures) => figures.largestProgressGapMs));
-console.log(`largest progress gap of create and unlock: ${gap.toFixed(1)} ms (required: at most 100 ms)`);
+console.log(`largest gap between progress reports of create and unlock: ${gap.toFixed(1)} ms (required: at most 100 ms)`);
+console.log("event-loop stall: timers cannot run while the library derives the key (it yields to microtasks only)");

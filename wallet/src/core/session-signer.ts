@@ -5,6 +5,7 @@ import {
   Transaction,
   copyRequest,
   getAddress,
+  keccak256,
   makeError,
   resolveAddress,
   type BlockTag,
@@ -31,10 +32,16 @@ export interface SessionSignerState {
 
 export class SessionSigner extends AbstractSigner<JsonRpcProvider> {
   readonly #state: SessionSignerState;
+  #broadcastHash: string | null = null;
 
   constructor(state: SessionSignerState) {
     super(state.provider);
     this.#state = state;
+  }
+
+  /** The hash of the transaction handed to the node, once a broadcast has been attempted. */
+  get broadcastHash(): string | null {
+    return this.#broadcastHash;
   }
 
   override async getAddress(): Promise<string> {
@@ -95,6 +102,7 @@ export class SessionSigner extends AbstractSigner<JsonRpcProvider> {
     const signed = await this.signTransaction(filled);
     this.#state.assertSigningSession();
     await this.#state.reverifyNetwork();
+    this.#broadcastHash = keccak256(signed);
     return await this.#state.provider.broadcastTransaction(signed);
   }
 

@@ -170,7 +170,8 @@ export class WalletCore {
 
   // ---- state seen by the page
 
-  get sessionVersion(): number {
+  /** Raised by every event that must cancel running work; see the session checks below. */
+  protected get sessionVersion(): number {
     return this.#sessionVersion;
   }
 
@@ -570,8 +571,7 @@ export class WalletCore {
     const value = parseEther(amount);
     requirePositiveAmount(value);
     const signer = await this.createSessionSigner();
-    const response = await signer.sendTransaction({ to, value });
-    return this.#awaitConfirmation(response, signer.provider);
+    return this.#broadcast(signer, () => signer.sendTransaction({ to, value }));
   }
 
   async delegateQOR(validator: string, amount: string): Promise<StakingTransaction> {
@@ -594,8 +594,7 @@ export class WalletCore {
     if (gasLimit === null) {
       throw new WalletCoreError("GOVERNANCE_GAS_TOO_HIGH", "Governance gas estimate exceeds the safety limit");
     }
-    const response: TransactionResponse = await vote(voter, id, optionNumber, text, { gasLimit });
-    const sent = await this.#awaitConfirmation(response, signer.provider);
+    const sent = await this.#broadcast(signer, () => vote(voter, id, optionNumber, text, { gasLimit }));
     return { ...sent, proposalId: id.toString(), option: optionNumber };
   }
 
@@ -614,8 +613,7 @@ export class WalletCore {
     if (gasLimit === null) {
       throw new WalletCoreError("STAKING_GAS_TOO_HIGH", "Staking gas estimate exceeds the safety limit");
     }
-    const response: TransactionResponse = await call(delegator, validatorAddress, aqor, { gasLimit });
-    const sent = await this.#awaitConfirmation(response, signer.provider);
+    const sent = await this.#broadcast(signer, () => call(delegator, validatorAddress, aqor, { gasLimit }));
     return { ...sent, validator: validatorAddress, aqor };
   }
 
@@ -625,8 +623,23 @@ export class WalletCore {
     if (await this.hasWallet()) throw new WalletCoreError("WALLET_EXISTS", "A wallet already exists");
   }
 
-  // A broadcast transaction is never reported as failed unless the chain says so: when the wait
-  // is cut short (its provider shut down, the node unreachable), the outcome is "unknown".
+  // A broadcast transaction is never reported as failed unless the node or the chain refused it:
+  // when the broadcast's answer is lost (time-out, transport failure, provider shut down while the
+  // request was out) or the receipt wait is cut short, the outcome is "unknown", with the hash.
+  async #broadcast(signer: SessionSigner, send: () => Promise<TransactionResponse>): Promise<SentTransaction> {
+    let response: TransactionResponse;
+    try {
+      response = await send();
+    } catch (error) {
+      const hash = signer.broadcastHash;
+      if (hash !== null && broadcastAnswerLost(error, signer.provider)) {
+        return { hash, blockNumber: null, confirmation: "unknown" };
+      }
+      throw error;
+    }
+    return this.#awaitConfirmation(response, signer.provider);
+  }
+
   async #awaitConfirmation(response: TransactionResponse, provider: JsonRpcProvider): Promise<SentTransaction> {
     const wait = response.wait(1);
     wait.catch(() => undefined);
@@ -655,6 +668,18 @@ export class WalletCore {
     this.#shutDownSignals.get(provider)?.();
     provider.destroy();
   }
+}
+
+// Failures that say nothing about whether the node took the transaction; a refusal by the node
+// itself (funds, nonce, fee, a revert) comes back as its own error and stays a failure.
+function broadcastAnswerLost(error: unknown, provider: JsonRpcProvider): boolean {
+  return (
+    isError(error, "TIMEOUT") ||
+    isError(error, "SERVER_ERROR") ||
+    isError(error, "NETWORK_ERROR") ||
+    isError(error, "BAD_DATA") ||
+    (isError(error, "UNSUPPORTED_OPERATION") && provider.destroyed)
+  );
 }
 
 function identityRequired(): WalletCoreError {

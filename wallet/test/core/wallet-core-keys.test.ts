@@ -1,8 +1,9 @@
 // Keys, keystore and session of WalletCore, offline: no identity, no node.
-import { HDNodeWallet, Wallet, encryptKeystoreJson, getAddress } from "ethers";
+import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
+import { HDNodeWallet, Wallet, concat, encryptKeystoreJson, getAddress, keccak256 } from "ethers";
 import { beforeAll, describe, expect, it } from "vitest";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
-import { decryptKeystore } from "../../src/core/wallet-keys.ts";
+import { checkKeystoreKdfCost, decryptKeystore } from "../../src/core/wallet-keys.ts";
 import { identityRecord } from "../support/identity.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 
@@ -13,8 +14,15 @@ const PHRASE_ADDRESS = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
 const KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const KEY_ADDRESS = new Wallet(KEY).address;
 
-function offlineCore(storage = new MemoryKeystore()): WalletCore {
-  return new WalletCore({ storage, rpcUrl: null });
+// Shows the session version, which the page itself never reads.
+class VersionedCore extends WalletCore {
+  get version(): number {
+    return this.sessionVersion;
+  }
+}
+
+function offlineCore(storage = new MemoryKeystore()): VersionedCore {
+  return new VersionedCore({ storage, rpcUrl: null });
 }
 
 async function failure(promise: Promise<unknown>): Promise<string> {
@@ -33,7 +41,30 @@ async function cheapKeystore(key = KEY, password = PASSWORD, n = 1024): Promise<
   return encryptKeystoreJson({ address: wallet.address, privateKey: wallet.privateKey }, password, { scrypt: { N: n } });
 }
 
-let created: { storage: MemoryKeystore; core: WalletCore; address: string; mnemonic: string };
+// A pbkdf2 keystore as other wallets write them, built by hand: the library only writes scrypt.
+function pbkdf2Keystore(key = KEY, password = PASSWORD, rounds = 4096): string {
+  const salt = randomBytes(32);
+  const iv = randomBytes(16);
+  const derived = pbkdf2Sync(Buffer.from(password.normalize("NFKC"), "utf8"), salt, rounds, 32, "sha256");
+  const cipher = createCipheriv("aes-128-ctr", derived.subarray(0, 16), iv);
+  const ciphertext = Buffer.concat([cipher.update(Buffer.from(key.slice(2), "hex")), cipher.final()]);
+  const mac = keccak256(concat([derived.subarray(16, 32), ciphertext])).slice(2);
+  return JSON.stringify({
+    version: 3,
+    id: randomUUID(),
+    address: new Wallet(key).address.slice(2).toLowerCase(),
+    crypto: {
+      ciphertext: ciphertext.toString("hex"),
+      cipherparams: { iv: iv.toString("hex") },
+      cipher: "aes-128-ctr",
+      kdf: "pbkdf2",
+      kdfparams: { dklen: 32, salt: salt.toString("hex"), c: rounds, prf: "hmac-sha256" },
+      mac,
+    },
+  });
+}
+
+let created: { storage: MemoryKeystore; core: VersionedCore; address: string; mnemonic: string };
 
 beforeAll(async () => {
   const storage = new MemoryKeystore();
@@ -113,9 +144,9 @@ describe("create", () => {
   it("unlocks its own keystore to the phrase-backed wallet, also from a fresh core", async () => {
     const core = offlineCore(new MemoryKeystore(created.storage.text));
     expect(await core.getAddress()).toBe(created.address);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await core.unlock(PASSWORD)).toEqual({ address: created.address });
-    expect(core.sessionVersion).toBe(before + 2);
+    expect(core.version).toBe(before + 2);
     const wallet = await decryptKeystore(created.storage.text, PASSWORD);
     expect(wallet).toBeInstanceOf(HDNodeWallet);
     expect((wallet as HDNodeWallet).mnemonic?.phrase).toBe(created.mnemonic);
@@ -128,9 +159,9 @@ describe("create", () => {
   ])("%s refuses a password of 11 characters and changes nothing", async (_name, run) => {
     const storage = new MemoryKeystore();
     const core = offlineCore(storage);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await failure(run(core, "a".repeat(11)))).toBe("WEAK_PASSWORD: Use a password with at least 12 characters");
-    expect(core.sessionVersion).toBe(before);
+    expect(core.version).toBe(before);
     expect(storage.saves).toBe(0);
   });
 
@@ -145,12 +176,12 @@ describe("create", () => {
   it("refuses when a keystore is stored, leaves it untouched and still raises the session once", async () => {
     const storage = new MemoryKeystore(created.storage.text);
     const core = offlineCore(storage);
-    const before = core.sessionVersion;
+    const before = core.version;
     expect(await failure(core.create(PASSWORD))).toBe("WALLET_EXISTS: A wallet already exists");
     expect(await failure(core.importEncryptedKeystore(await cheapKeystore(), PASSWORD))).toBe(
       "WALLET_EXISTS: A wallet already exists",
     );
-    expect(core.sessionVersion).toBe(before + 2);
+    expect(core.version).toBe(before + 2);
     expect(storage.text).toBe(created.storage.text);
     expect(storage.saves).toBe(0);
   });
@@ -170,10 +201,10 @@ describe("credential operations side by side", () => {
     );
     await running;
     expect(first.isUnlocked).toBe(true);
-    const version = first.sessionVersion;
+    const version = first.version;
     first.prepareForUpdate();
     expect(first.isUnlocked).toBe(false);
-    expect(first.sessionVersion).toBe(version + 1);
+    expect(first.version).toBe(version + 1);
   });
 
   it.each([
@@ -353,7 +384,7 @@ describe("key-derivation bound", () => {
     ["pbkdf2 with 2^22 + 1 rounds", pbkdf2(2 ** 22 + 1), REFUSED],
     ["pbkdf2 with the rounds as text", pbkdf2(String(2 ** 24)), REFUSED],
     ["r 0, left to the decoder", scryptWith((p) => (p.r = 0)), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
-    ["pbkdf2 with 1,000 rounds, within bounds", pbkdf2(1000), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
+    ["pbkdf2 parameters within bounds around a scrypt ciphertext", pbkdf2(1000), "UNLOCK_FAILED: Password or encrypted keystore is invalid"],
   ])("%s", async (_name, make, expected) => {
     const text = await make();
     const storage = new MemoryKeystore();
@@ -363,7 +394,24 @@ describe("key-derivation bound", () => {
     expect(await failure(offlineCore(new MemoryKeystore(text)).unlock(PASSWORD))).toBe(expected);
   });
 
-  it("lets the wallet's own parameters and the upper bounds pass", async () => {
+  it("imports a pbkdf2 keystore within the bound and refuses one above it", async () => {
+    const storage = new MemoryKeystore();
+    const text = pbkdf2Keystore();
+    expect(await offlineCore(storage).importEncryptedKeystore(text, PASSWORD)).toEqual({ address: KEY_ADDRESS });
+    expect(storage.text).toBe(text);
+    const costly = pbkdf2Keystore(KEY, PASSWORD, 1).replace('"c":1,', `"c":${2 ** 22 + 1},`);
+    expect(await failure(offlineCore().importEncryptedKeystore(costly, PASSWORD))).toBe(REFUSED);
+  });
+
+  it("lets parameters at the bounds pass to the decoder", () => {
+    const at = (kdf: string, kdfparams: Record<string, unknown>) => () => checkKeystoreKdfCost({ Crypto: { kdf, kdfparams } });
+    expect(at("scrypt", { n: 2 ** 18, r: 8, p: 4 })).not.toThrow();
+    expect(at("scrypt", { n: 131072, r: 8, p: 1 })).not.toThrow();
+    expect(at("pbkdf2", { c: 2 ** 22 })).not.toThrow();
+    expect(at("scrypt", { n: 2 ** 18 + 1, r: 8, p: 4 })).toThrow(REFUSED.split(": ")[1]);
+  });
+
+  it("lets the wallet's own keystores and cheaper ones pass", async () => {
     const atBound = await cheapKeystore(KEY, PASSWORD, 2 ** 10);
     const keystore = JSON.parse(atBound);
     expect(keystore.Crypto.kdfparams).toMatchObject({ n: 1024, r: 8, p: 1 });
@@ -419,9 +467,9 @@ describe("stored keystore reads", () => {
     core.lock();
     expect(await core.exportEncryptedKeystore()).toBe(text);
     await core.unlock(PASSWORD);
-    const version = core.sessionVersion;
+    const version = core.version;
     await core.deleteWallet();
-    expect(core.sessionVersion).toBe(version + 1);
+    expect(core.version).toBe(version + 1);
     expect(core.isUnlocked).toBe(false);
     expect(await core.hasWallet()).toBe(false);
   });
@@ -452,7 +500,7 @@ describe("network configuration", () => {
     ["https://node.example/#", "INVALID_RPC_URL: RPC URLs must not contain credentials or fragments"],
   ])("setRpcUrl %s: %s", (url, expected) => {
     const core = offlineCore();
-    const before = core.sessionVersion;
+    const before = core.version;
     let outcome = "accepted";
     try {
       core.setRpcUrl(url);
@@ -460,7 +508,7 @@ describe("network configuration", () => {
       outcome = `${(error as WalletCoreError).code}: ${(error as Error).message}`;
     }
     expect(outcome).toBe(expected);
-    expect(core.sessionVersion).toBe(outcome === "accepted" ? before + 1 : before);
+    expect(core.version).toBe(outcome === "accepted" ? before + 1 : before);
   });
 
   it("setRpcUrl with no URL fails with the platform's URL error", () => {
@@ -470,16 +518,16 @@ describe("network configuration", () => {
   it("setNetworkIdentity takes a chain id up to 2^64 - 1 and leaves everything as it was for a larger one", () => {
     const core = offlineCore();
     core.setNetworkIdentity(identityRecord({ evmChainId: "18446744073709551615" }));
-    const version = core.sessionVersion;
+    const version = core.version;
     const approved = core.networkIdentity;
     expect(() => core.setNetworkIdentity(identityRecord({ evmChainId: "18446744073709551616" }))).toThrow(
       expect.objectContaining({ code: "NETWORK_CHAIN_ID_UNSUPPORTED" }),
     );
     expect(() => core.setNetworkIdentity({})).toThrow(expect.objectContaining({ code: "NETWORK_IDENTITY_INVALID" }));
-    expect(core.sessionVersion).toBe(version);
+    expect(core.version).toBe(version);
     expect(core.networkIdentity).toBe(approved);
     core.clearNetworkIdentity();
     expect(core.networkIdentity).toBeNull();
-    expect(core.sessionVersion).toBe(version + 1);
+    expect(core.version).toBe(version + 1);
   });
 });

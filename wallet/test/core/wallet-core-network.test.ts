@@ -1,11 +1,11 @@
 // WalletCore against a scripted JSON-RPC node on loopback: verified reads and providers, the
 // session signer, and the transfer, staking and vote paths up to the broadcast.
 import { Interface, Wallet, encryptKeystoreJson, parseEther } from "ethers";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { governanceAbi, stakingAbi } from "../../src/core/chain-contracts.ts";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { identityRecord } from "../support/identity.ts";
-import { JsonRpcStandIn, SILENCE } from "../support/json-rpc-stand-in.ts";
+import { JsonRpcStandIn, RpcFault, SILENCE } from "../support/json-rpc-stand-in.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { scriptedChain, type ScriptedChain } from "../support/scripted-chain.ts";
 
@@ -138,6 +138,26 @@ describe("verified reads", () => {
     const second = await core.provider();
     expect(second).not.toBe(first);
     expect(await core.getBalance()).toMatchObject({ qor: "1.0" });
+  });
+
+  it("a silent node fails the read after the check's 4,000 ms, not after the request time-out", async () => {
+    const core = await unlockedCore();
+    stand.script = { ...chain.script, eth_chainId: () => SILENCE };
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      const viaProvider = failure(core.provider());
+      const outcome = failure(core.getBalance());
+      await vi.advanceTimersByTimeAsync(3_999);
+      let settled = false;
+      void outcome.then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe("NETWORK_TIMEOUT: NETWORK_TIMEOUT");
+      expect(await viaProvider).toBe("NETWORK_TIMEOUT: NETWORK_TIMEOUT");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a second block answer that differs fails NETWORK_CHANGED", async () => {
@@ -346,15 +366,25 @@ describe("writes", () => {
     expect(chain.sent).toHaveLength(2);
   });
 
-  it("lock while a delegation waits for its gas estimate cancels it before anything is sent", async () => {
-    const core = await unlockedCore();
-    chain.script.eth_estimateGas = () => {
-      core.lock();
-      return "0x5208";
-    };
-    expect(await failure(core.delegateQOR(VALIDATOR, "1"))).toBe(
-      "WALLET_SESSION_CHANGED: Wallet was locked or changed; transaction cancelled before broadcast",
-    );
+  it.each([
+    ["lock", (core: WalletCore) => core.lock()],
+    ["deleteWallet", (core: WalletCore) => void core.deleteWallet()],
+    ["setRpcUrl", (core: WalletCore) => core.setRpcUrl(stand.url)],
+    ["setNetworkIdentity", (core: WalletCore) => core.setNetworkIdentity(identityRecord())],
+  ])("%s while a transfer or a delegation waits for its gas estimate cancels it before anything is sent", async (_name, interrupt) => {
+    for (const write of [
+      (core: WalletCore) => core.sendQOR(RECIPIENT, "1"),
+      (core: WalletCore) => core.delegateQOR(VALIDATOR, "1"),
+    ]) {
+      const core = await unlockedCore();
+      chain.script.eth_estimateGas = () => {
+        interrupt(core);
+        return "0x5208";
+      };
+      expect(await failure(write(core))).toBe(
+        "WALLET_SESSION_CHANGED: Wallet was locked or changed; transaction cancelled before broadcast",
+      );
+    }
     expect(stand.count("eth_sendRawTransaction")).toBe(0);
   });
 
@@ -407,6 +437,33 @@ describe("writes", () => {
     chain.script.eth_chainId = () => "0x1";
     expect(await failure(core.getBalance())).toBe("NETWORK_CHAIN_ID_MISMATCH: NETWORK_CHAIN_ID_MISMATCH");
     expect(await sending).toEqual({ hash: chain.sent[0]!.hash, blockNumber: null, confirmation: "unknown" });
+  });
+
+  it("a broadcast whose answer is lost to a provider shut-down resolves with its hash as unconfirmed", async () => {
+    const core = await unlockedCore();
+    const accept = chain.script.eth_sendRawTransaction!;
+    chain.script.eth_sendRawTransaction = async (params, call) => {
+      const hash = accept(params, call);
+      // While the node holds the transaction, another operation's check fails and shuts the provider down.
+      chain.script.eth_chainId = () => "0x1";
+      expect(await failure(core.getBalance())).toBe("NETWORK_CHAIN_ID_MISMATCH: NETWORK_CHAIN_ID_MISMATCH");
+      return hash;
+    };
+    expect(await core.delegateQOR(VALIDATOR, "1")).toEqual({
+      hash: chain.sent[0]!.hash,
+      blockNumber: null,
+      confirmation: "unknown",
+      validator: VALIDATOR,
+      aqor: 10n ** 18n,
+    });
+  });
+
+  it("a broadcast the node refuses fails with the library's error", async () => {
+    const core = await unlockedCore();
+    chain.script.eth_sendRawTransaction = () => {
+      throw new RpcFault(-32000, "insufficient funds for gas * price + value");
+    };
+    await expect(core.sendQOR(RECIPIENT, "1")).rejects.toMatchObject({ code: "INSUFFICIENT_FUNDS" });
   });
 
   it("a transaction the chain reverts fails the wait with the library's error", async () => {
