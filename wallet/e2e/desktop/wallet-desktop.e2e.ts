@@ -2,6 +2,7 @@
 // recovery dialog, lock, unlock, the keystore kept in the Secret Service across a reload, and
 // deletion with the exact answer DELETE.
 import { randomBytes } from "node:crypto";
+import { Wallet, encryptKeystoreJson } from "ethers";
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
@@ -148,6 +149,44 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
         await new Promise((resolve) => setTimeout(resolve, 200));
         expect(await window.execute(status)).toBe("");
         expect(await window.execute(lockState)).toBe("Entsperrt");
+      }
+    }
+  });
+
+  it("keeps a differing browser copy, shows the legacy panel, and removes the copy only for DELETE", async (context) => {
+    if (!vaultReady) return context.skip();
+    const keystore = async () => {
+      const key = Wallet.createRandom();
+      return encryptKeystoreJson({ address: key.address, privateKey: key.privateKey }, PASSWORD, { scrypt: { N: 1024 } });
+    };
+    const native = await keystore();
+    const legacy = await keystore();
+    const saved = await window.executeAsync<{ value?: unknown; failure?: unknown }>(`
+      const done = arguments[arguments.length - 1];
+      invokeCommand("keystore_save", { json: arguments[0] }).then((value) => done({ value }), (error) => done({ failure: String(error) }));
+      localStorage.setItem("qor.wallet.keystore.v1", arguments[1]);`, native, legacy);
+    expect(saved).toEqual({ value: null });
+    await window.navigate(walletPage);
+    await waitFor(status, "Zwei unterschiedliche Wallet-Sicherungen gefunden. Die Browser-Sicherung bleibt erhalten; bitte zuerst separat sichern.");
+    expect(await window.execute(`return document.getElementById("legacy-keystore-panel").hidden`)).toBe(false);
+    // A refused first refresh leaves the rest of the start-up standing.
+    await waitFor(`return document.getElementById("desktop-start") !== null`, true);
+    await window.screenshot("startup/desktop-legacy-copy");
+    for (const [answer, removes] of [["delete", false], ["DELETE", true]] as const) {
+      const asked = await window.execute<string>(`
+        let question = null;
+        window.prompt = (text) => { question = text; return arguments[0]; };
+        document.getElementById("clear-legacy-keystore").click();
+        return question;`, answer);
+      expect(asked).toBe('Erst die Browser-Sicherung exportieren. Zum Entfernen exakt "DELETE" eingeben:');
+      if (removes) {
+        await waitFor(status, "Browserkopie entfernt. Der Betriebssystem-Schlüsselspeicher bleibt erhalten.");
+        await waitFor(lockState, "Gesperrt");
+        expect(await window.execute(`return [localStorage.getItem("qor.wallet.keystore.v1"), document.getElementById("legacy-keystore-panel").hidden]`)).toEqual([null, true]);
+        expect(await nativeKeystore()).toEqual({ value: native });
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        expect(await window.execute(`return localStorage.getItem("qor.wallet.keystore.v1")`)).toBe(legacy);
       }
     }
   });
