@@ -1,10 +1,238 @@
+// The wallet page's main module: navigation first, then the start-up wiring in its fixed order.
+
 import { marketplaceDestination } from "./marketplace-destination";
-import { createMiningController } from "./mining-controller";
 import { createWalletNavigation } from "./navigation";
+import { buildNetwork } from "./app/build-config";
+import { checkConnection } from "./app/connection-check";
+import { createDesktopStartCard } from "./app/desktop-start-card";
+import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./app/endpoints";
+import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageState } from "./app/page-actions";
+import { createStatusLine } from "./app/status-line";
+import { createUpdateHooks } from "./app/update-hooks";
+import { installResponsiveScrypt } from "./app/responsive-scrypt";
+import { createRefreshWalletView } from "./app/wallet-view";
+import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
+import { WalletCore } from "./core/wallet-core";
+import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
+import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
+import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
+import { createNativeUpdatePanel, createWebUpdateNotice } from "./placeholders/update-panels";
+import { invokeCommand, isDesktopShell } from "./desktop-bridge";
+import { createKeystoreStorage } from "./keystore/create-keystore-storage";
+import { exportKeystoreBackup } from "./keystore/export-keystore-backup";
 
-// The navigation comes first; a markup that fails its check ends the page's start-up here.
-if (typeof document !== "undefined" && typeof window !== "undefined") createWalletNavigation();
+const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
+const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
 
-marketplaceDestination();
-createMiningController();
-new Worker(new URL("./workers/contributor-worker.ts", import.meta.url), { type: "module", name: "contributor" }).terminate();
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function readStored(storage: Storage | null, key: string): string | null {
+  try {
+    return storage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function buildElements(): Map<string, HTMLElement> {
+  const elements = new Map<string, HTMLElement>();
+  // A repeated id: the last element wins.
+  for (const node of document.querySelectorAll<HTMLElement>("[id]")) elements.set(node.id, node);
+  return elements;
+}
+
+async function startWallet(): Promise<void> {
+  const isDesktop = isDesktopShell();
+  const storage = pageStorage();
+  const hostname = window.location.hostname || "localhost";
+  const approvedIdentity: NetworkIdentity | null =
+    buildNetwork.networkIdentity === null ? null : validateNetworkIdentity(buildNetwork.networkIdentity);
+
+  // 1. Game launches leave the address before anything else reads it.
+  const gameLaunch = readGameConnectLaunch();
+  const itemGrantLaunch = readItemGrantLaunch();
+
+  // 2. The element map.
+  const elements = buildElements();
+  const el = <T extends HTMLElement = HTMLElement>(id: string) => elements.get(id) as T | undefined;
+  const status = createStatusLine(el("status"));
+  const { setStatus, showError, withBusy } = status;
+  const state: PageState = { pickedBackup: null, loadedProposal: null };
+
+  // 3. Web update card and link only in the browser.
+  for (const id of ["web-wallet-updates", "web-wallet-update-link"]) {
+    const node = el(id);
+    if (node) node.hidden = isDesktop;
+  }
+
+  // 4. The desktop picks backups through the native dialog instead of a file field.
+  if (isDesktop) {
+    const fileField = el<HTMLFormElement>("keystore-form")?.elements.namedItem("keystore") as HTMLInputElement | null | undefined;
+    if (fileField) {
+      fileField.hidden = true;
+      fileField.disabled = true;
+      fileField.required = false;
+    }
+    for (const id of ["pick-native-keystore", "native-keystore-selection"]) {
+      const node = el(id);
+      if (node) node.hidden = false;
+    }
+  }
+  registerNativeKeystorePick({ elements, status, state, invokeCommand });
+
+  // 5. Node address.
+  const rpcUrl = resolveEndpoint({
+    saved: readStored(storage, RPC_STORAGE_KEY),
+    configured: buildNetwork.defaultRpcUrl,
+    fallback: isLoopbackHost(hostname) ? DEFAULT_LOCAL_RPC : null,
+    hostname,
+  });
+  const rpcField = el<HTMLInputElement>("rpc-url");
+  if (rpcField) {
+    rpcField.value = rpcUrl ?? "";
+    rpcField.placeholder = "Netzwerkverbindung noch nicht eingerichtet";
+  }
+
+  // 6. Service endpoints.
+  applyServiceEndpoints({ elements, storage, hostname, endpoints: buildNetwork.serviceEndpoints, networkIdentity: approvedIdentity });
+
+  // 7. The wallet core. A stored address that it refuses (changed outside the page) must not stop
+  // the start-up: the wallet starts without a node and the settings can correct it.
+  const walletOptions = {
+    storage: createKeystoreStorage(),
+    networkIdentity: approvedIdentity,
+    itemGrantTrust: null,
+    itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),
+  };
+  let wallet: WalletCore;
+  let refusedRpc: unknown = null;
+  try {
+    wallet = new WalletCore({ ...walletOptions, rpcUrl });
+  } catch (failure) {
+    if (rpcUrl === null) throw failure;
+    refusedRpc = failure;
+    wallet = new WalletCore({ ...walletOptions, rpcUrl: null });
+  }
+
+  // 8. Game panels.
+  const gameLogin = createGameLoginPanel({ wallet, elements, launch: gameLaunch, isNative: isDesktop });
+  const itemGrant = createItemGrantPanel({ wallet, elements, launch: itemGrantLaunch, isNative: isDesktop });
+
+  // 9. Header network status for a build without an approved identity.
+  const networkStatus = el("network-identity-status");
+  if (networkStatus && approvedIdentity === null) networkStatus.textContent = NO_NETWORK_TEXT;
+
+  // 10. Controllers; the native update panel asks for the update status at once.
+  const contributor = new ContributorController();
+  const stopContributor = createStopContributor(contributor, elements);
+  const nftsPage = createNftsPage({ wallet, elements, withBusy, setStatus });
+  const miningPage = createMiningPage({ wallet, elements, setStatus });
+
+  const refreshWalletView = createRefreshWalletView({
+    elements,
+    wallet,
+    isDesktop,
+    storage,
+    panels: [gameLogin, itemGrant],
+    // The rewards view exists from step 11 on; the first refresh runs only at step 13.
+    forgetUnlockedState: () => {
+      nftsPage.clearQuote();
+      state.loadedProposal = null;
+      rewards.resetRewardState();
+    },
+  });
+  const { prepareInstall, prepareReload } = createUpdateHooks({
+    body: document.body,
+    wallet,
+    gameLogin,
+    itemGrant,
+    stopContributor,
+    miningPage,
+    refreshWalletView,
+    showLocked: () => {
+      const badge = el("lock-state");
+      if (badge) badge.textContent = "Gesperrt";
+      const panel = el("wallet-panel");
+      if (panel) panel.hidden = true;
+    },
+  });
+  const nativeUpdatePanel = createNativeUpdatePanel({ elements, withBusy, setStatus, prepareInstall });
+
+  // 11. Page actions and the rewards view's handlers.
+  const rewards = createRewardsView({ wallet, elements, withBusy, setStatus, showError });
+  registerPageActions({
+    elements,
+    wallet,
+    status,
+    state,
+    isDesktop,
+    storage,
+    confirm: (question) => window.confirm(question),
+    prompt: (question) => window.prompt(question),
+    invokeCommand,
+    exportKeystoreBackup,
+    refreshWalletView,
+    gameLogin,
+    itemGrant,
+    nftsPage,
+    rewards,
+  });
+
+  // 12. Contributor panel wiring.
+  registerContributorPanel({ elements, controller: contributor });
+
+  if (refusedRpc !== null) showError(refusedRpc);
+
+  // 13. The first view refresh, then the installed version's health confirmation.
+  let refreshed = false;
+  try {
+    await refreshWalletView();
+    refreshed = true;
+  } catch (failure) {
+    showError(failure);
+  }
+  try {
+    const panel = await nativeUpdatePanel;
+    if (panel && refreshed) await panel.confirmHealth();
+  } catch (failure) {
+    showError(failure);
+  }
+
+  // 14. Offline notice.
+  const updateOfflineNotice = () => {
+    const notice = el("offline-notice");
+    if (notice) notice.hidden = isDesktop || navigator.onLine;
+  };
+  updateOfflineNotice();
+  window.addEventListener("online", updateOfflineNotice);
+  window.addEventListener("offline", updateOfflineNotice);
+
+  // 15. Web update notice, only for a browser page served over http(s).
+  if (!isDesktop && "serviceWorker" in navigator && /^https?:$/.test(window.location.protocol)) {
+    createWebUpdateNotice({
+      serviceWorker: navigator.serviceWorker,
+      notice: el("web-update-notice"),
+      button: el("web-update-reload"),
+      reload: () => window.location.reload(),
+      setStatus,
+      prepareReload,
+    }).catch(() => undefined);
+  }
+
+  // 16. Desktop start card.
+  createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
+}
+
+if (typeof document !== "undefined" && typeof window !== "undefined") {
+  // The navigation comes first; a markup that fails its check ends the page's start-up here.
+  createWalletNavigation();
+  marketplaceDestination();
+  installResponsiveScrypt();
+  void startWallet();
+}

@@ -63,7 +63,8 @@ describe.runIf(process.env.DISPLAY)("desktop window", () => {
     expect(answers.status).toEqual({
       value: { enabled: false, installSupported: false, journal: null, target: "windows-x86_64" },
     });
-    expect(answers.load).toEqual({ value: null }); // the private keyring of the test session holds nothing
+    // The run's private keyring holds no wallet, so the vault answers null.
+    expect(answers.load).toEqual({ value: null });
     expect(String((answers.unknown as { error: string }).error)).toContain("keystore_loa");
     expect(String((answers.device as { error: string }).error)).toContain("plugin:qor-device|status");
   });

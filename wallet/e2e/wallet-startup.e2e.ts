@@ -1,0 +1,223 @@
+// The web wallet's main road in Chromium: start-up texts, create with the recovery dialog, lock,
+// unlock, backup download, deletion with the DELETE answer, and restoring from the backup.
+import { readFile } from "node:fs/promises";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { artifactPath, launchChromium, serveDist, watchPageProblems, type DistServer } from "./support/browser";
+
+const PASSWORD = "correct horse battery";
+const IDENTITY_REQUIRED =
+  "Diese Wallet-Version hat noch keine freigegebene Netzwerkverbindung. Lade unter Einstellungen → Wallet aktualisieren die aktuelle Version; deine gespeicherte Wallet bleibt erhalten.";
+
+let server: DistServer;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+  context = await browser.newContext({ acceptDownloads: true });
+  page = await context.newPage();
+  problems = watchPageProblems(page);
+  await page.goto(`${server.origin}index.html`);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const status = () => page.locator("#status");
+const text = (selector: string) => page.locator(selector).textContent();
+
+/**
+ * Samples the status line from inside the page every 50 ms and records the page's long tasks, until
+ * `stop` is called; gives the distinct progress lines seen and the longest task in milliseconds.
+ */
+async function watchDerivation(): Promise<() => Promise<{ progress: number; longestTaskMs: number }>> {
+  await page.evaluate(() => {
+    const probe = { seen: [] as string[], longest: 0, timer: 0, observer: null as PerformanceObserver | null };
+    probe.timer = window.setInterval(() => probe.seen.push(document.getElementById("status")!.textContent ?? ""), 50);
+    probe.observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) probe.longest = Math.max(probe.longest, entry.duration);
+    });
+    probe.observer.observe({ type: "longtask" });
+    (window as unknown as { derivationProbe: typeof probe }).derivationProbe = probe;
+  });
+  return () =>
+    page.evaluate(() => {
+      const probe = (window as unknown as { derivationProbe: { seen: string[]; longest: number; timer: number; observer: PerformanceObserver } }).derivationProbe;
+      clearInterval(probe.timer);
+      probe.observer.disconnect();
+      const progress = new Set(probe.seen.filter((line) => line.startsWith("Keystore wird verschlüsselt: "))).size;
+      return { progress, longestTaskMs: Math.round(probe.longest) };
+    });
+}
+
+/** Answers the next window.prompt or window.confirm with `answer` (null dismisses it). */
+function answerNextDialog(answer: string | null): Promise<string> {
+  return new Promise((resolve) => {
+    page.once("dialog", async (dialog) => {
+      const message = dialog.message();
+      if (answer === null) await dialog.dismiss();
+      else await dialog.accept(answer);
+      resolve(message);
+    });
+  });
+}
+
+describe("web wallet main road", () => {
+  it("starts offline with the loopback defaults and the browser start card", async () => {
+    await expect.poll(() => text("#lock-state")).toBe("Kein Wallet");
+    expect(await page.locator("#rpc-url").inputValue()).toBe("http://127.0.0.1:8545");
+    expect(await page.locator("#mining-api").inputValue()).toBe("http://127.0.0.1:8791");
+    expect(await page.locator("#mining-chain").inputValue()).toBe("qor-devnet-1");
+    expect(await text("#network-identity-status")).toBe(
+      "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.",
+    );
+    expect(await page.locator("main > :first-child").getAttribute("id")).toBe("desktop-start");
+    expect(await text("#desktop-runtime")).toMatch(/^Browser-Vorschau: /);
+    expect(await page.locator("#desktop-check").isDisabled()).toBe(true);
+    expect(await page.locator("#desktop-check-mining").isDisabled()).toBe(true);
+    expect(await page.locator("#web-wallet-update-link").isVisible()).toBe(true);
+    expect(await page.locator("#pick-native-keystore").isHidden()).toBe(true);
+    expect(await status().textContent()).toBe("");
+  });
+
+  it("creates a wallet without freezing the page and shows the phrase until it is confirmed", async () => {
+    await page.fill("#create-form [name=password]", PASSWORD);
+    await page.fill("#create-form [name=confirm]", PASSWORD);
+    const submit = page.locator("#create-form button[type=submit]");
+    // The status line is sampled from inside the page while the key is derived: it must keep moving.
+    const stop = await watchDerivation();
+    await submit.click();
+    expect(await submit.isDisabled()).toBe(true);
+    await page.locator("#recovery-dialog[open]").waitFor();
+    const create = await stop();
+    console.log(`create: ${create.progress} progress lines seen, longest main-thread task ${create.longestTaskMs} ms`);
+    expect(create.progress).toBeGreaterThan(3);
+    expect(await status().textContent()).toBe("Keystore wird verschlüsselt: 100 %");
+
+    const words = (await text("#recovery-phrase"))!.split(" ");
+    expect(words).toHaveLength(12);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    expect(await page.locator("#recovery-dialog").getAttribute("open")).not.toBeNull();
+    expect(await page.locator("#close-recovery").isDisabled()).toBe(true);
+    await page.check("#recovery-confirm");
+    await page.click("#close-recovery");
+    expect(await page.locator("#recovery-dialog").getAttribute("open")).toBeNull();
+    expect(await text("#recovery-phrase")).toBe("");
+    expect(await text("#lock-state")).toBe("Entsperrt");
+    expect(await page.locator("#wallet-address").textContent()).toMatch(/^0x[0-9a-fA-F]{40}$/);
+    await page.screenshot({ path: artifactPath("startup", "web-unlocked.png"), fullPage: true });
+  });
+
+  it("locks and unlocks; the balance load reports the missing network identity", async () => {
+    await page.click("#lock-wallet");
+    await expect.poll(() => status().textContent()).toBe("Wallet-Schlüssel wurden aus der aktiven Sitzung entfernt.");
+    expect(await text("#lock-state")).toBe("Gesperrt");
+    expect(await page.locator("#unlock-panel").isVisible()).toBe(true);
+    await page.fill("#unlock-form [name=password]", PASSWORD);
+    const stop = await watchDerivation();
+    await page.click("#unlock-form button[type=submit]");
+    expect(await page.locator("#unlock-form button[type=submit]").isDisabled()).toBe(true);
+    await expect.poll(() => text("#lock-state"), { timeout: 20_000 }).toBe("Entsperrt");
+    const unlock = await stop();
+    console.log(`unlock: ${unlock.progress} progress lines seen, longest main-thread task ${unlock.longestTaskMs} ms`);
+    expect(unlock.progress).toBeGreaterThan(3);
+    await expect.poll(() => status().textContent()).toBe(IDENTITY_REQUIRED);
+    expect(await status().getAttribute("class")).toContain("error");
+    expect(await page.locator("#unlock-form [name=password]").inputValue()).toBe("");
+  });
+
+  let backupPath = "";
+  let address = "";
+
+  it("exports the encrypted backup as a download named after the address", async () => {
+    address = (await text("#wallet-address"))!;
+    await page.goto(`${server.origin}index.html#wallet-settings`);
+    const download = page.waitForEvent("download");
+    await page.click("#export-keystore");
+    const file = await download;
+    expect(file.suggestedFilename()).toBe(`qor-keystore-${address}.json`);
+    backupPath = artifactPath("startup", file.suggestedFilename());
+    await file.saveAs(backupPath);
+    const stored = await page.evaluate(() => localStorage.getItem("qor.wallet.keystore.v1"));
+    expect(await readFile(backupPath, "utf8")).toBe(stored);
+    await expect.poll(() => status().textContent()).toBe("Verschlüsselter Keystore gespeichert. Das Passwort separat sichern.");
+  });
+
+  it.each([
+    ["delete", false],
+    ["DELETE ", false],
+    [null, false],
+    ["DELETE", true],
+  ])("deletes the wallet only for the exact answer DELETE (answer %j)", async (answer, deletes) => {
+    await page.evaluate(() => {
+      document.getElementById("status")!.textContent = "";
+    });
+    const question = answerNextDialog(answer);
+    await page.click("#delete-wallet");
+    expect(await question).toBe('Zum lokalen Löschen exakt "DELETE" eingeben:');
+    if (deletes) {
+      await expect.poll(() => status().textContent()).toBe("Lokaler Keystore gelöscht. Eine externe Sicherung kann weiterhin Guthaben kontrollieren.");
+      expect(await text("#lock-state")).toBe("Kein Wallet");
+      expect(await page.evaluate(() => localStorage.getItem("qor.wallet.keystore.v1"))).toBeNull();
+    } else {
+      await page.waitForTimeout(100);
+      expect(await status().textContent()).toBe("");
+      expect(await text("#lock-state")).toBe("Entsperrt");
+    }
+  });
+
+  it("restores from the backup; a wrong password keeps the chosen file for the next try", async () => {
+    await page.goto(`${server.origin}index.html#wallet-overview`);
+    await page.click('[data-tab="keystore"]');
+    expect(await page.locator("#keystore-form").isVisible()).toBe(true);
+    expect(await page.locator("#create-form").isHidden()).toBe(true);
+    await page.setInputFiles("#keystore-form [name=keystore]", backupPath);
+    await page.fill("#keystore-form [name=password]", "wrong password!");
+    await page.click("#keystore-form button[type=submit]");
+    await expect.poll(() => status().textContent(), { timeout: 20_000 }).toBe("UNLOCK_FAILED: Password or encrypted keystore is invalid");
+    expect(await page.locator("#keystore-form [name=keystore]").evaluate((input: HTMLInputElement) => input.files?.length)).toBe(1);
+    await page.fill("#keystore-form [name=password]", PASSWORD);
+    await page.click("#keystore-form button[type=submit]");
+    await expect.poll(() => status().textContent(), { timeout: 20_000 }).toBe("Verschlüsselter Keystore importiert.");
+    expect(await text("#lock-state")).toBe("Entsperrt");
+    expect(await text("#wallet-address")).toBe(address);
+    expect(await page.evaluate(() => localStorage.getItem("qor.wallet.keystore.v1"))).toBe(await readFile(backupPath, "utf8"));
+  });
+
+  it("raised no page error or policy violation", () => {
+    expect(problems).toEqual([]);
+  });
+});
+
+describe("start-up with a stored node address the wallet refuses", () => {
+  it("starts without a node, names the refusal and stays usable", async () => {
+    const fresh = await browser.newContext();
+    const other = await fresh.newPage();
+    const seen = watchPageProblems(other);
+    await other.addInitScript(() => {
+      if (!sessionStorage.getItem("seeded")) {
+        localStorage.setItem("qor.wallet.rpc", "http://rpc.example:8545");
+        sessionStorage.setItem("seeded", "1");
+      }
+    });
+    await other.goto(`${server.origin}index.html#wallet-settings`);
+    await expect.poll(() => other.locator("#status").textContent()).toBe("INSECURE_RPC: Remote RPC endpoints must use HTTPS");
+    expect(await other.locator("#lock-state").textContent()).toBe("Kein Wallet");
+    expect(await other.locator("#rpc-url").inputValue()).toBe("http://rpc.example:8545");
+    await other.fill("#rpc-url", "http://127.0.0.1:8545");
+    await other.click("#save-rpc");
+    await expect.poll(() => other.locator("#status").textContent()).toBe(
+      "RPC gespeichert. Netzwerkkennung und Blockanker werden vor Abfragen und Signaturen geprüft.",
+    );
+    expect(await other.evaluate(() => localStorage.getItem("qor.wallet.rpc"))).toBe("http://127.0.0.1:8545");
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
+});

@@ -1,0 +1,41 @@
+// The network values this build was made with. This build names no approved network identity,
+// no node address and no service endpoint: the wallet works as offline custody.
+
+import type { ServiceEndpoints } from "./endpoints";
+
+export interface BuildNetwork {
+  readonly networkIdentity: unknown;
+  readonly defaultRpcUrl: string | null;
+  readonly serviceEndpoints: Required<{ [K in keyof ServiceEndpoints]: string | null }>;
+}
+
+const OFFLINE: BuildNetwork = Object.freeze({
+  networkIdentity: null,
+  defaultRpcUrl: null,
+  serviceEndpoints: Object.freeze({
+    miningApiUrl: null,
+    contributorUrl: null,
+    rewardFeedUrl: null,
+    rewardRelayerUrl: null,
+    inventoryCatalogUrl: null,
+    rewardFeedFingerprint: null,
+    contributorFingerprint: null,
+    miningChainId: null,
+    miningGenesisHash: null,
+  }),
+});
+
+/**
+ * End-to-end tests against a local node build the page in the separate mode "network-test" with
+ * the identity in VITE_QOR_TEST_NETWORK. In every other mode the condition is a build-time
+ * constant false, so the production bundle carries neither the branch nor any test value.
+ */
+function readTestNetwork(): BuildNetwork | null {
+  if (import.meta.env.MODE !== "network-test") return null;
+  const raw = import.meta.env.VITE_QOR_TEST_NETWORK as string | undefined;
+  if (!raw) throw new Error("network-test build without VITE_QOR_TEST_NETWORK");
+  const parsed = JSON.parse(raw) as { networkIdentity: unknown; defaultRpcUrl?: string | null };
+  return Object.freeze({ ...OFFLINE, networkIdentity: parsed.networkIdentity, defaultRpcUrl: parsed.defaultRpcUrl ?? null });
+}
+
+export const buildNetwork: BuildNetwork = readTestNetwork() ?? OFFLINE;

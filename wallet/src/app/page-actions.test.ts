@@ -1,0 +1,360 @@
+// @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { registerNativeKeystorePick, registerPageActions, type PageActionOptions, type PageState, type PageWallet, type TransactionOutcome } from "./page-actions";
+import { createStatusLine } from "./status-line";
+
+const markup = readFileSync(resolve(import.meta.dirname, "../../index.html"), "utf8");
+const bodyStart = markup.indexOf(">", markup.indexOf("<body")) + 1;
+const body = markup.slice(bodyStart, markup.lastIndexOf("</body>")).replace(/<script[\s\S]*?<\/script>/g, "");
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function fakeWallet(overrides: Partial<PageWallet> = {}): PageWallet & { calls: string[] } {
+  const calls: string[] = [];
+  const outcome: TransactionOutcome = { hash: "0xabc", blockNumber: 12, confirmation: "confirmed" };
+  return {
+    calls,
+    isUnlocked: true,
+    chainId: 42801n,
+    create: async () => ({ address: "0x1", mnemonic: "one two three" }),
+    importMnemonic: async () => ({}),
+    importEncryptedKeystore: async (json) => {
+      calls.push(`import ${json}`);
+      return {};
+    },
+    unlock: async () => ({}),
+    lock: () => calls.push("lock"),
+    setRpcUrl: (url) => calls.push(`rpc ${url}`),
+    getBalance: async () => ({ qor: "1.5" }),
+    getDelegation: async () => ({ qor: "2.0" }),
+    sendQOR: async (to, amount) => {
+      calls.push(`send ${amount} ${to}`);
+      return outcome;
+    },
+    delegateQOR: async () => outcome,
+    undelegateQOR: async () => outcome,
+    getGovernanceProposal: async (id) => ({
+      id: id.trim(),
+      messages: [],
+      status: 2,
+      finalTallyResult: { yes: "1", abstain: "0", no: "0", noWithVeto: "0" },
+      depositEndTime: 0,
+      totalDeposit: [],
+      votingEndTime: 0,
+      metadata: "",
+      title: "T",
+      summary: "S",
+      proposer: "0xP",
+    }),
+    getGovernanceParams: async () => ({ quorum: "0.334", threshold: "0.5" }),
+    voteOnProposal: async () => outcome,
+    exportEncryptedKeystore: async () => "{}",
+    getAddress: async () => "0xAddr",
+    deleteWallet: async () => {
+      calls.push("delete");
+    },
+    ...overrides,
+  };
+}
+
+let elements: Map<string, HTMLElement>;
+let state: PageState;
+
+function setUp(overrides: Partial<PageActionOptions> = {}) {
+  const wallet = (overrides.wallet as ReturnType<typeof fakeWallet> | undefined) ?? fakeWallet();
+  const options: PageActionOptions = {
+    elements,
+    wallet,
+    status: createStatusLine(elements.get("status")),
+    state,
+    isDesktop: false,
+    storage: window.localStorage,
+    confirm: () => true,
+    prompt: () => null,
+    invokeCommand: async () => null,
+    exportKeystoreBackup: async () => true,
+    refreshWalletView: async () => undefined,
+    gameLogin: { cancel: () => undefined },
+    itemGrant: { cancel: () => undefined },
+    nftsPage: { clearQuote: () => undefined },
+    rewards: { resetRewardState: () => undefined },
+    ...overrides,
+  };
+  registerNativeKeystorePick(options);
+  return { wallet, actions: registerPageActions(options) };
+}
+
+const statusText = () => elements.get("status")!.textContent;
+const isError = () => elements.get("status")!.classList.contains("error");
+const form = (id: string) => elements.get(id) as HTMLFormElement;
+const field = (formId: string, name: string) => form(formId).elements.namedItem(name) as HTMLInputElement;
+// The browser's own validation is not what these tests look at; the submit event is.
+const submit = (id: string) => form(id).dispatchEvent(new Event("submit", { cancelable: true }));
+
+beforeEach(() => {
+  document.body.innerHTML = body;
+  elements = new Map([...document.querySelectorAll<HTMLElement>("[id]")].map((node) => [node.id, node]));
+  state = { pickedBackup: null, loadedProposal: null };
+  window.localStorage.clear();
+});
+
+describe("delete wallet", () => {
+  it.each([
+    ["DELETE", true],
+    ["delete", false],
+    ["DELETE ", false],
+    [" DELETE", false],
+    [null, false],
+  ])("the answer %j deletes: %s", async (answer, deletes) => {
+    const { wallet } = setUp({ prompt: () => answer });
+    (elements.get("delete-wallet") as HTMLButtonElement).click();
+    await settle();
+    expect(wallet.calls.includes("delete")).toBe(deletes);
+    expect(statusText()).toBe(deletes ? "Lokaler Keystore gelöscht. Eine externe Sicherung kann weiterhin Guthaben kontrollieren." : "");
+  });
+
+  it("asks with the exact question", async () => {
+    const prompt = vi.fn(() => null);
+    setUp({ prompt });
+    (elements.get("delete-wallet") as HTMLButtonElement).click();
+    expect(prompt).toHaveBeenCalledWith('Zum lokalen Löschen exakt "DELETE" eingeben:');
+  });
+});
+
+describe("keystore import on the desktop", () => {
+  it("a failed import keeps the picked backup; a cancelled pick forgets it", async () => {
+    let answer: unknown = '{"picked":1}';
+    const wallet = fakeWallet({
+      importEncryptedKeystore: async () => {
+        throw Object.assign(new Error("Password or encrypted keystore is invalid"), { code: "UNLOCK_FAILED" });
+      },
+    });
+    setUp({ isDesktop: true, wallet, invokeCommand: async () => answer });
+    (elements.get("pick-native-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(state.pickedBackup).toBe('{"picked":1}');
+    expect(elements.get("native-keystore-selection")!.textContent).toBe("Verschlüsselte Sicherung ausgewählt.");
+    field("keystore-form", "keystore").required = false;
+    field("keystore-form", "password").value = "wrong";
+    submit("keystore-form");
+    await settle();
+    expect(statusText()).toBe("UNLOCK_FAILED: Password or encrypted keystore is invalid");
+    expect(state.pickedBackup).toBe('{"picked":1}');
+    expect(field("keystore-form", "password").value).toBe("wrong");
+
+    answer = null;
+    (elements.get("pick-native-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(state.pickedBackup).toBeNull();
+    expect(statusText()).toBe("Dateiauswahl abgebrochen.");
+    expect(isError()).toBe(false);
+
+    answer = 42;
+    (elements.get("pick-native-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(statusText()).toBe("Ungültige Sicherung aus der Dateiauswahl");
+  });
+
+  it("a successful import forgets the picked backup and reports it", async () => {
+    const { wallet } = setUp({ isDesktop: true, invokeCommand: async () => "{\"k\":1}" });
+    (elements.get("pick-native-keystore") as HTMLButtonElement).click();
+    await settle();
+    field("keystore-form", "keystore").required = false;
+    field("keystore-form", "password").value = "pw";
+    submit("keystore-form");
+    await settle();
+    expect(wallet.calls).toContain('import {"k":1}');
+    expect(state.pickedBackup).toBeNull();
+    expect(statusText()).toBe("Verschlüsselter Keystore importiert.");
+  });
+
+  it("without a backup the import names what is missing", async () => {
+    setUp({ isDesktop: true });
+    field("keystore-form", "keystore").required = false;
+    field("keystore-form", "password").value = "pw";
+    submit("keystore-form");
+    await settle();
+    expect(statusText()).toBe("Bitte zuerst eine verschlüsselte Sicherungsdatei auswählen");
+  });
+});
+
+describe("create and the recovery dialog", () => {
+  it("differing passwords keep the form", async () => {
+    setUp();
+    field("create-form", "password").value = "a-long-password-1";
+    field("create-form", "confirm").value = "a-long-password-2";
+    submit("create-form");
+    await settle();
+    expect(statusText()).toBe("Die Passwörter stimmen nicht überein.");
+    expect(isError()).toBe(true);
+    expect(field("create-form", "password").value).toBe("a-long-password-1");
+  });
+
+  it("shows the phrase once; Escape cannot close it; the tick enables closing, which wipes the phrase", async () => {
+    setUp();
+    field("create-form", "password").value = "a-long-password-1";
+    field("create-form", "confirm").value = "a-long-password-1";
+    submit("create-form");
+    await settle();
+    const dialog = elements.get("recovery-dialog") as HTMLDialogElement;
+    const close = elements.get("close-recovery") as HTMLButtonElement;
+    expect(dialog.open).toBe(true);
+    expect(elements.get("recovery-phrase")!.textContent).toBe("one two three");
+    expect(field("create-form", "password").value).toBe("");
+    const cancel = new Event("cancel", { cancelable: true });
+    dialog.dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+    dialog.close();
+    expect(dialog.open).toBe(true);
+    expect(close.disabled).toBe(true);
+    const tick = elements.get("recovery-confirm") as HTMLInputElement;
+    tick.click();
+    expect(close.disabled).toBe(false);
+    close.click();
+    expect(dialog.open).toBe(false);
+    expect(elements.get("recovery-phrase")!.textContent).toBe("");
+    expect(tick.checked).toBe(false);
+    expect(close.disabled).toBe(true);
+  });
+});
+
+describe("transactions", () => {
+  it("a declined transfer sends nothing and shows nothing", async () => {
+    const confirm = vi.fn(() => false);
+    const { wallet } = setUp({ confirm });
+    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "amount").value = "1.5";
+    submit("send-form");
+    await settle();
+    expect(confirm).toHaveBeenCalledWith("1.5 QOR an 0xRecipient senden? Diese Transaktion ist nicht umkehrbar.");
+    expect(wallet.calls.some((c) => c.startsWith("send"))).toBe(false);
+    expect(statusText()).toBe("");
+  });
+
+  it("a confirmed transfer resets the form and ends with the balance texts", async () => {
+    const { wallet } = setUp();
+    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "amount").value = "1.5";
+    submit("send-form");
+    await settle();
+    await settle();
+    expect(wallet.calls).toContain("send 1.5 0xRecipient");
+    expect(field("send-form", "amount").value).toBe("");
+    expect(statusText()).toBe("Verbunden mit QOR Chain-ID 42801.");
+    expect(elements.get("wallet-balance")!.textContent).toBe("1.5");
+  });
+
+  it("a broadcast whose confirmation is unknown names the hash, never a failure", async () => {
+    setUp({ wallet: fakeWallet({ sendQOR: async () => ({ hash: "0xfeed", blockNumber: null, confirmation: "unknown" }) }) });
+    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "amount").value = "1";
+    submit("send-form");
+    await settle();
+    await settle();
+    expect(statusText()).toBe(
+      "Transaktion gesendet: 0xfeed. Ihre Bestätigung ist noch unbekannt; prüfe den Kontostand, bevor du erneut sendest.",
+    );
+    expect(isError()).toBe(false);
+    expect(field("send-form", "amount").value).toBe("");
+  });
+
+  it("delegation and undelegation ask with amount, unit and validator", async () => {
+    const confirm = vi.fn(() => false);
+    setUp({ confirm });
+    field("staking-form", "validator").value = "qorvaloper1example";
+    field("staking-form", "amount").value = "3";
+    submit("staking-form");
+    (elements.get("undelegate-qor") as HTMLButtonElement).click();
+    await settle();
+    expect(confirm.mock.calls).toEqual([
+      ["3 QOR an qorvaloper1example delegieren? Validator- und Slashing-Risiko wurden geprüft."],
+      ["3 QOR von qorvaloper1example lösen? Die Coins bleiben bis zum Ende der Unbonding-Zeit gesperrt."],
+    ]);
+  });
+});
+
+describe("governance", () => {
+  it("a vote needs the loaded proposal of exactly that id", async () => {
+    const confirm = vi.fn(() => false);
+    setUp({ confirm });
+    field("governance-form", "proposalId").value = "7";
+    (elements.get("load-proposal") as HTMLButtonElement).click();
+    await settle();
+    await settle();
+    expect(statusText()).toBe("Governance-Proposal 7 auf QOR Chain-ID 42801 geladen.");
+    const shown = elements.get("governance-proposal")!.textContent!.split("\n");
+    expect(shown).toHaveLength(13);
+    expect(shown[1]).toBe("Status: Abstimmung läuft");
+    expect(shown[9]).toBe("Quorum: 33,4 %");
+    expect(shown[12]).toBe("Metadaten: keine");
+    submit("governance-form");
+    await settle();
+    expect(confirm).toHaveBeenCalledWith("Stimme „Ja“ für Proposal 7 verbindlich abgeben?");
+    field("governance-form", "proposalId").value = "07";
+    submit("governance-form");
+    await settle();
+    expect(statusText()).toBe("Proposal vor der Abstimmung erneut laden und prüfen.");
+    expect(confirm).toHaveBeenCalledTimes(1);
+  });
+
+  it("a failed load forgets the proposal", async () => {
+    setUp({ wallet: fakeWallet({ getGovernanceProposal: async () => Promise.reject(Object.assign(new Error("Choose"), { code: "NETWORK_IDENTITY_REQUIRED" })) }) });
+    state.loadedProposal = { id: "7" } as PageState["loadedProposal"];
+    field("governance-form", "proposalId").value = "7";
+    (elements.get("load-proposal") as HTMLButtonElement).click();
+    await settle();
+    expect(state.loadedProposal).toBeNull();
+    expect(elements.get("governance-proposal")!.textContent).toBe("Vorschlag konnte nicht geladen werden.");
+    expect(statusText()).toMatch(/^Diese Wallet-Version hat noch keine freigegebene Netzwerkverbindung/);
+  });
+});
+
+describe("settings and backups", () => {
+  it("stores only a node address the wallet accepted", async () => {
+    const wallet = fakeWallet({
+      setRpcUrl: (url) => {
+        if (url.startsWith("http://rpc")) throw Object.assign(new Error("Remote RPC endpoints must use HTTPS"), { code: "INSECURE_RPC" });
+      },
+    });
+    const cancel = vi.fn();
+    setUp({ wallet, gameLogin: { cancel } });
+    const rpc = elements.get("rpc-url") as HTMLInputElement;
+    rpc.value = "http://rpc.example";
+    (elements.get("save-rpc") as HTMLButtonElement).click();
+    await settle();
+    expect(cancel).toHaveBeenCalledWith("NETWORK_MISMATCH");
+    expect(window.localStorage.getItem("qor.wallet.rpc")).toBeNull();
+    expect(statusText()).toBe("INSECURE_RPC: Remote RPC endpoints must use HTTPS");
+    rpc.value = "https://rpc.example";
+    (elements.get("save-rpc") as HTMLButtonElement).click();
+    await settle();
+    expect(window.localStorage.getItem("qor.wallet.rpc")).toBe("https://rpc.example");
+  });
+
+  it("exports the backup under the address's file name", async () => {
+    const exportKeystoreBackup = vi.fn(async () => false);
+    setUp({ exportKeystoreBackup });
+    (elements.get("export-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(exportKeystoreBackup).toHaveBeenCalledWith("{}", { filename: "qor-keystore-0xAddr.json" });
+    expect(statusText()).toBe("Backup-Speicherung abgebrochen.");
+  });
+
+  it("the legacy copy buttons do nothing in the browser and need DELETE on the desktop", async () => {
+    window.localStorage.setItem("qor.wallet.keystore.v1", "{\"legacy\":1}");
+    const prompt = vi.fn(() => "DELETE");
+    setUp({ prompt });
+    (elements.get("clear-legacy-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(prompt).not.toHaveBeenCalled();
+    document.body.innerHTML = body;
+    elements = new Map([...document.querySelectorAll<HTMLElement>("[id]")].map((node) => [node.id, node]));
+    setUp({ prompt, isDesktop: true });
+    (elements.get("clear-legacy-keystore") as HTMLButtonElement).click();
+    await settle();
+    expect(window.localStorage.getItem("qor.wallet.keystore.v1")).toBeNull();
+    expect(statusText()).toBe("Browserkopie entfernt. Der Betriebssystem-Schlüsselspeicher bleibt erhalten.");
+  });
+});

@@ -1,0 +1,57 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { createStatusLine, describeFailure, IDENTITY_REQUIRED_TEXT } from "./status-line";
+
+class CodedError extends Error {
+  constructor(
+    readonly code: unknown,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+describe("describeFailure", () => {
+  it.each([
+    ["a bare text", "Keystore write failed", "Keystore write failed"],
+    ["code and message", new CodedError("WEAK_PASSWORD", "Use a password with at least 12 characters"), "WEAK_PASSWORD: Use a password with at least 12 characters"],
+    ["identity required", new CodedError("NETWORK_IDENTITY_REQUIRED", "Choose an approved network identity before connecting"), IDENTITY_REQUIRED_TEXT],
+    ["message equal to its code", new CodedError("NETWORK_TIMEOUT", "NETWORK_TIMEOUT"), "NETWORK_TIMEOUT"],
+    ["message led by its code", new CodedError("NETWORK_IDENTITY_INVALID", "NETWORK_IDENTITY_INVALID: Unexpected fields"), "NETWORK_IDENTITY_INVALID: Unexpected fields"],
+    ["numeric platform code", new DOMException("The operation was aborted.", "AbortError"), "The operation was aborted."],
+    ["empty code", new CodedError("", "plain message"), "plain message"],
+    ["plain error", new Error("boom"), "boom"],
+  ])("%s", (_name, failure, text) => {
+    expect(describeFailure(failure)).toBe(text);
+  });
+});
+
+describe("status line", () => {
+  it("writes the last text and the error class", () => {
+    const output = document.createElement("output");
+    const { setStatus, showError } = createStatusLine(output);
+    showError(new CodedError("NO_WALLET", "No wallet has been created or imported"));
+    expect(output.textContent).toBe("NO_WALLET: No wallet has been created or imported");
+    expect(output.classList.contains("error")).toBe(true);
+    setStatus("Wallet importiert und lokal verschlüsselt gespeichert.");
+    expect(output.classList.contains("error")).toBe(false);
+  });
+
+  it("withBusy disables the button while the action runs and re-enables it on failure", async () => {
+    const output = document.createElement("output");
+    const button = document.createElement("button");
+    button.disabled = true;
+    const { withBusy } = createStatusLine(output);
+    let seen: boolean | undefined;
+    await expect(
+      withBusy(button, async () => {
+        seen = button.disabled;
+        throw new Error("Keystore deletion failed");
+      }),
+    ).resolves.toBeUndefined();
+    expect(seen).toBe(true);
+    expect(button.disabled).toBe(false);
+    expect(output.textContent).toBe("Keystore deletion failed");
+    expect(output.classList.contains("error")).toBe(true);
+  });
+});
