@@ -9,7 +9,6 @@ import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./app/en
 import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageState } from "./app/page-actions";
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
-import { installResponsiveScrypt } from "./app/responsive-scrypt";
 import { createRefreshWalletView } from "./app/wallet-view";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
@@ -233,6 +232,5 @@ if (typeof document !== "undefined" && typeof window !== "undefined") {
   // The navigation comes first; a markup that fails its check ends the page's start-up here.
   createWalletNavigation();
   marketplaceDestination();
-  installResponsiveScrypt();
   void startWallet();
 }

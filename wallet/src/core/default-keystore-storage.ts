@@ -1,8 +1,8 @@
-// WalletCore's store when its caller names none. The page's start-up hands WalletCore the store
-// of its platform (native vault or the page's local storage); until that store is wired in here,
-// a WalletCore built without a `storage` option fails at construction instead of losing keys.
+// WalletCore's store when its caller names none: the page's local storage. Without local storage the
+// construction fails ("localStorage is not available; provide a storage adapter") instead of losing keys.
+import { LocalStorageKeystore } from "../keystore/local-storage-keystore.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 
 export function createDefaultKeystoreStorage(): KeystoreStorage {
-  throw new Error("No keystore storage is available; provide a storage adapter");
+  return new LocalStorageKeystore();
 }
