@@ -15,16 +15,6 @@ const MinerKernel* avx512_kernel_if_built();
 
 namespace {
 
-constexpr std::uint32_t kK[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
 inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The compression function over 16 message words, fully unrolled by the compiler.
@@ -42,7 +32,7 @@ inline void compress_words(Sha256State& state, std::uint32_t w[16]) {
       const std::uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
       wt = w[t & 15] = w[t & 15] + s0 + w[(t - 7) & 15] + s1;
     }
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[t] + wt;
+    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + detail::kSha256K[t] + wt;
     const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
     h = g;
     g = f;
@@ -79,7 +69,7 @@ inline void compress_words_n(Sha256State (&state)[N], std::uint32_t (&w)[N][16])
         wt = w[n][t & 15] = w[n][t & 15] + s0 + w[n][(t - 7) & 15] + s1;
       }
       const std::uint32_t t1 = h[n] + (rotr(e[n], 6) ^ rotr(e[n], 11) ^ rotr(e[n], 25)) +
-                               ((e[n] & f[n]) ^ (~e[n] & g[n])) + kK[t] + wt;
+                               ((e[n] & f[n]) ^ (~e[n] & g[n])) + detail::kSha256K[t] + wt;
       const std::uint32_t t2 = (rotr(a[n], 2) ^ rotr(a[n], 13) ^ rotr(a[n], 22)) +
                                ((a[n] & b[n]) ^ (a[n] & c[n]) ^ (b[n] & c[n]));
       h[n] = g[n]; g[n] = f[n]; f[n] = e[n]; e[n] = d[n] + t1;
