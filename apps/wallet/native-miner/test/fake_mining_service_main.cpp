@@ -1,0 +1,38 @@
+// The fake mining service as a process of its own, for end-to-end tests of the desktop window: serves
+// templates with an easy real target on 127.0.0.1, checks and confirms proofs (a new template after each),
+// prints one JSON line with its port and chain identity, and ends on SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_mining_service.h"
+
+int main() {
+  // Blocked before the server thread starts, so that only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const std::string chain_id = "qor-devnet-1";
+  const std::string genesis_hash = "0x" + std::string(62, '0') + "2a";
+  // About one attempt in 4096 solves: proofs are really searched for and found within milliseconds.
+  const std::string target = "0x000fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  qor::miner::test::FakeMiningService service(chain_id, genesis_hash, target);
+  service.advance_on_proof(true);
+
+  const std::string url = service.base_url();
+  const nlohmann::json ready = {{"apiUrl", url},
+                                {"port", std::stoi(url.substr(url.rfind(':') + 1))},
+                                {"chainId", chain_id},
+                                {"genesisHash", genesis_hash}};
+  std::printf("%s\n", ready.dump().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}

@@ -1,0 +1,191 @@
+// Native mining from the desktop window: the page starts and stops the host's block miner through the
+// mining commands against a fake mining service on loopback and follows it through "qor-mining" events;
+// minimising the window suspends it until the window has focus again.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+
+const fakeServiceBinary = join(walletBinary, "..", "..", "native-miner", "qor-fake-mining-service");
+const windowTool = join(walletBinary, "..", "qor-x11-window-state");
+const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
+
+interface FakeService {
+  process: ChildProcess;
+  port: number;
+  chainId: string;
+  genesisHash: string;
+}
+
+interface MiningEvent {
+  type: string;
+  sessionId: string;
+  [member: string]: unknown;
+}
+
+/** Iconifies or restores the host's window; gives the number of windows changed. */
+const runWindowTool = (action: "iconify" | "restore") =>
+  execFileSync(windowTool, [action, "qor-wallet"], { encoding: "utf8", timeout: 15_000 }).trim();
+
+/** Starts the fake service and reads the line in which it gives its port and chain identity. */
+async function startFakeService(): Promise<FakeService> {
+  const child = spawn(fakeServiceBinary, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the fake mining service did not start")), 15_000);
+    child.once("exit", (code) => reject(new Error(`the fake mining service ended (${code})`)));
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+  });
+  lines.close();
+  const ready = JSON.parse(first) as Omit<FakeService, "process">;
+  return { process: child, port: ready.port, chainId: ready.chainId, genesisHash: ready.genesisHash };
+}
+
+async function stopFakeService(service: FakeService): Promise<void> {
+  const child = service.process;
+  if (child.exitCode !== null || child.signalCode !== null || !child.pid) return;
+  await new Promise<void>((done) => {
+    const force = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 5_000);
+    child.once("exit", () => {
+      clearTimeout(force);
+      done();
+    });
+    process.kill(child.pid!, "SIGTERM");
+  });
+}
+
+describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () => {
+  let window: DesktopSession;
+  let service: FakeService;
+
+  beforeAll(async () => {
+    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    if (!existsSync(windowTool)) throw new Error(`the window tool is not built: ${windowTool}`);
+    if (!existsSync(fakeServiceBinary)) throw new Error(`the fake mining service is not built: ${fakeServiceBinary}`);
+    service = await startFakeService();
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+    await window.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.miningEvents = [];
+      listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
+  });
+
+  afterAll(async () => {
+    await window?.quit();
+    if (service) await stopFakeService(service);
+  });
+
+  const config = (sessionId: string) => ({
+    sessionId,
+    consent: true,
+    apiUrl: `http://127.0.0.1:${service.port}`,
+    chainId: service.chainId,
+    genesisHash: service.genesisHash,
+    payout: PAYOUT,
+    cpuPercent: 50,
+    maxDurationMs: 120_000,
+  });
+
+  /** Calls a command from the page; a refusal comes back as `{ failure }` (a member "error" reads as a driver error). */
+  const invoke = (command: string, args: unknown) =>
+    window.executeAsync<{ value?: unknown; failure?: string }>(`
+      const done = arguments[arguments.length - 1];
+      invokeCommand(arguments[0], arguments[1]).then((value) => done({ value }), (error) => done({ failure: String(error) }));`,
+      command, args);
+
+  const eventsOf = async (sessionId: string) =>
+    (await window.execute<MiningEvent[]>(`return window.miningEvents`)).filter((e) => e.sessionId === sessionId);
+
+  /** Polls the page's events of `sessionId` until `done` holds for them. */
+  async function waitForEvents(sessionId: string, done: (events: MiningEvent[]) => boolean, timeoutMs = 60_000) {
+    const deadline = Date.now() + timeoutMs;
+    let events: MiningEvent[] = [];
+    while (Date.now() < deadline) {
+      events = await eventsOf(sessionId);
+      if (done(events)) return events;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error(`waited for the events of ${sessionId}, saw ${JSON.stringify(events.map((e) => e.type))}`);
+  }
+
+  async function waitForPage(script: string, expected: unknown, timeoutMs = 20_000) {
+    const deadline = Date.now() + timeoutMs;
+    let last: unknown;
+    while (Date.now() < deadline) {
+      last = await window.execute(script);
+      if (JSON.stringify(last) === JSON.stringify(expected)) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error(`waited for ${JSON.stringify(expected)}, last saw ${JSON.stringify(last)}`);
+  }
+
+  const types = (events: MiningEvent[]) => events.map((e) => e.type);
+
+  it("mines a real proof that the service confirms, and stops on mining_stop", async () => {
+    expect(await invoke("mining_start", { config: config("e2e-run-1") })).toEqual({ value: null });
+    const run = await waitForEvents("e2e-run-1", (events) => {
+      const confirmed = types(events).indexOf("confirmed");
+      return confirmed >= 0 && types(events).indexOf("metrics", confirmed) > confirmed;
+    });
+    const seen = types(run);
+    expect(seen[0]).toBe("started");
+    const template = seen.indexOf("template"), candidate = seen.indexOf("candidate"), confirmed = seen.indexOf("confirmed");
+    expect(0 < template && template < candidate && candidate < confirmed).toBe(true);
+    expect(seen).not.toContain("worker-error");
+    expect(seen).not.toContain("stopped");
+    // The confirmed block is one this session found and submitted.
+    const found = run.filter((e) => e.type === "candidate").map((e) => [e.height, e.digest]);
+    const block = run[confirmed]!;
+    expect(found).toContainEqual([block.height, block.digest]);
+    expect(block.rewardWei).toBe("2000000000000000000");
+    expect(run[template]!.id).toMatch(/^0x[0-9a-f]{64}$/);
+
+    expect(await invoke("mining_stop", { sessionId: "e2e-run-1" })).toEqual({ value: null });
+    const ended = await waitForEvents("e2e-run-1", (events) => types(events).includes("stopped"));
+    expect(ended.at(-1)).toEqual({ type: "stopped", reason: "user", sessionId: "e2e-run-1" });
+    // A stopped session id never starts again.
+    expect(await invoke("mining_start", { config: config("e2e-run-1") })).toEqual({
+      failure: "Native mining start was cancelled or suspended",
+    });
+  });
+
+  it("suspends mining when the window is minimised and allows a start once it has focus again", async () => {
+    expect(await invoke("mining_start", { config: config("e2e-run-2") })).toEqual({ value: null });
+    await waitForEvents("e2e-run-2", (events) => types(events).includes("template"));
+
+    // With no window manager on the display, WebDriver's Minimize Window only hides the window: GTK's
+    // iconify request goes unanswered, the host hears a loss of focus with the window not minimised, and
+    // rightly leaves the session running. The tool iconifies the window as a window manager would.
+    expect(runWindowTool("iconify")).toBe("1");
+    const ended = await waitForEvents("e2e-run-2", (events) => types(events).includes("stopped"));
+    expect(ended.at(-1)).toEqual({ type: "stopped", reason: "user", sessionId: "e2e-run-2" });
+    expect(await invoke("mining_start", { config: config("e2e-run-3") })).toEqual({
+      failure: "Native mining requires a visible wallet",
+    });
+    expect(await eventsOf("e2e-run-3")).toEqual([]);
+
+    // Restored, the window is no longer minimised; the focus it gains (here on its own, with no window
+    // manager; WebDriver's Set Window Rect presents it in any case) lifts the suspension.
+    expect(runWindowTool("restore")).toBe("1");
+    await window.setWindowRect({ width: 980, height: 800 });
+    await waitForPage(`return [document.visibilityState, document.hasFocus()]`, ["visible", true]);
+    // The focus event may reach the host a moment after the page sees it; a refused start leaves its id
+    // free, so the same start is tried again for a while.
+    let answer = await invoke("mining_start", { config: config("e2e-run-4") });
+    for (let attempt = 0; attempt < 50 && answer.failure === "Native mining start was cancelled or suspended"; ++attempt) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      answer = await invoke("mining_start", { config: config("e2e-run-4") });
+    }
+    expect(answer).toEqual({ value: null });
+    await waitForEvents("e2e-run-4", (events) => types(events).includes("template"));
+    expect(await invoke("mining_stop", { sessionId: "e2e-run-4" })).toEqual({ value: null });
+    const stopped = await waitForEvents("e2e-run-4", (events) => types(events).includes("stopped"));
+    expect(stopped.at(-1)).toEqual({ type: "stopped", reason: "user", sessionId: "e2e-run-4" });
+  });
+});
