@@ -7,16 +7,6 @@
 
 namespace qor::host {
 
-namespace testing {
-Answer HostFixture::invoke(std::string command, nlohmann::json args, shell::Window window) const {
-  auto c = call(std::move(command), std::move(args), std::move(window));
-  auto answer = c.answer->get_future();
-  EXPECT_TRUE(handle_invoke(app(), c.invoke));
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer.get();
-}
-}  // namespace testing
-
 namespace {
 
 using namespace std::chrono_literals;

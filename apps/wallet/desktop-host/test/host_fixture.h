@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/dispatcher.h"
 #include "qor/miner/mining_manager.h"
 #include "qor/shell/app.h"
 #include "state/managed_state.h"
@@ -120,7 +121,13 @@ class HostFixture {
   }
 
   // Dispatches the call and waits for its one answer.
-  Answer invoke(std::string command, nlohmann::json args, shell::Window window) const;
+  Answer invoke(std::string command, nlohmann::json args, shell::Window window) const {
+    auto c = call(std::move(command), std::move(args), std::move(window));
+    auto answer = c.answer->get_future();
+    EXPECT_TRUE(handle_invoke(app(), c.invoke));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return answer.get();
+  }
 
  private:
   mutable shell::Runtime runtime_{2};
