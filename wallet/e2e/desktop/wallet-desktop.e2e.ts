@@ -21,22 +21,27 @@ const DIALOG_TEST_TIMEOUT = 600_000;
 
 /**
  * Answers the next native dialog titled `title` with real key events: the tool waits for the window,
- * types `path` (or presses Escape) and ends once the window is gone. Start it before the click that opens
+ * types `path` (or presses Escape) and ends once the window is gone, naming the program whose window it was. Start it before the click that opens
  * the dialog; it is stopped by its pid if it outlives its own limit.
  */
 function answerDialog(action: "save" | "open" | "cancel", title: string, path?: string): Promise<void> {
   const child = spawn(dialogTool, path === undefined ? [action, title] : [action, title, path], {
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ["ignore", "pipe", "pipe"],
   });
   running.add(child);
+  let stdout = "";
   let stderr = "";
+  child.stdout?.on("data", (chunk) => (stdout += chunk));
   child.stderr?.on("data", (chunk) => (stderr += chunk));
   return new Promise((resolve, reject) => {
     const guard = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 300_000);
     child.once("exit", (code, signal) => {
       clearTimeout(guard);
       running.delete(child);
-      if (code === 0) resolve();
+      // The dialog must be the host's own window, not one a desktop portal showed for it.
+      const owner = stdout.trim().split(" ")[0];
+      if (code === 0 && owner === "qor-wallet") resolve();
+      else if (code === 0) reject(new Error(`the dialog was a window of ${owner}, not of the host`));
       else reject(new Error(`the dialog tool ended with ${code ?? signal}: ${stderr.trim()}`));
     });
   });

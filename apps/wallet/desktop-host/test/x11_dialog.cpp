@@ -3,7 +3,8 @@
 // and sends real key events through XTest. "save" selects the name field's text and types the path over
 // it; "open" first opens the location field with Ctrl+L; both press Return. "cancel" presses Escape.
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
-// dialog was answered and closed (and prints the rounds of keys it took), 1 otherwise.
+// dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
+// program that showed it) and the rounds of keys it took.
 // Usage: qor-x11-dialog save|open TITLE PATH
 //        qor-x11-dialog cancel TITLE
 #include <X11/Xatom.h>
@@ -29,6 +30,10 @@ constexpr auto kWaitLimit = std::chrono::seconds(90);
 constexpr auto kRoundLimit = std::chrono::seconds(15);
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
 
+// Windows come and go between a listing of the tree and a look at one of them; Xlib's default handler
+// would end the tool on the BadWindow that follows. The calls report such a failure themselves.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 std::string window_title(Display* display, Window window) {
   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -44,6 +49,15 @@ std::string window_title(Display* display, Window window) {
   }
   if (data) XFree(data);
   return title;
+}
+
+std::string class_instance(Display* display, Window window) {
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) == 0) return "";
+  std::string instance = hint.res_name ? hint.res_name : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return instance;
 }
 
 // The viewable top-level window with this title, if there is one.
@@ -128,6 +142,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_x_error);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     std::fprintf(stderr, "the display has no XTest extension\n");
@@ -139,6 +154,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no dialog titled \"%s\" appeared\n", title.c_str());
     return 1;
   }
+  const std::string owner = class_instance(display, *dialog);
   Window previous_focus = None;
   int previous_revert = 0;
   XGetInputFocus(display, &previous_focus, &previous_revert);
@@ -184,6 +200,6 @@ int main(int argc, char** argv) {
   }
   XSync(display, False);
   XCloseDisplay(display);
-  std::printf("%d\n", rounds);
+  std::printf("%s %d\n", owner.c_str(), rounds);
   return 0;
 }
