@@ -1,23 +1,70 @@
 // The wallet's main road in the desktop window: start-up texts of the shell, create with the
-// recovery dialog, lock, unlock, the keystore kept in the Secret Service across a reload, and
-// deletion with the exact answer DELETE.
+// recovery dialog, lock, unlock, the keystore kept in the Secret Service across a reload, a backup
+// through the real native save dialog, deletion with the exact answer DELETE, and the way back
+// through the real native open dialog.
+import { spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { Wallet, encryptKeystoreJson } from "ethers";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const PASSWORD = "correct horse battery";
+const dialogTool = join(walletBinary, "..", "qor-x11-dialog");
+const SAVE_TITLE = "Verschlüsselte Wallet-Sicherung speichern";
+const OPEN_TITLE = "Verschlüsselte Wallet-Sicherung öffnen";
+const running = new Set<ChildProcess>();
+// Room for several dialogs, each allowed to be slow.
+const DIALOG_TEST_TIMEOUT = 600_000;
+
+/**
+ * Answers the next native dialog titled `title` with real key events: the tool waits for the window,
+ * types `path` (or presses Escape) and ends once the window is gone, naming the program whose window it was. Start it before the click that opens
+ * the dialog; it is stopped by its pid if it outlives its own limit.
+ */
+function answerDialog(action: "save" | "open" | "cancel", title: string, path?: string): Promise<void> {
+  const child = spawn(dialogTool, path === undefined ? [action, title] : [action, title, path], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  running.add(child);
+  let stdout = "";
+  let stderr = "";
+  child.stdout?.on("data", (chunk) => (stdout += chunk));
+  child.stderr?.on("data", (chunk) => (stderr += chunk));
+  return new Promise((resolve, reject) => {
+    const guard = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 300_000);
+    child.once("exit", (code, signal) => {
+      clearTimeout(guard);
+      running.delete(child);
+      // The dialog must be the host's own window, not one a desktop portal showed for it.
+      const owner = stdout.trim().split(" ")[0];
+      if (code === 0 && owner === "qor-wallet") resolve();
+      else if (code === 0) reject(new Error(`the dialog was a window of ${owner}, not of the host`));
+      else reject(new Error(`the dialog tool ended with ${code ?? signal}: ${stderr.trim()}`));
+    });
+  });
+}
 
 describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
   let window: DesktopSession;
   let vaultReady = false;
   const previousNonce = process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE;
+  const previousPortal = process.env.GTK_USE_PORTAL;
+  let folder = "";
+  let backupPath = "";
 
   beforeAll(async () => {
     if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    if (!existsSync(dialogTool)) throw new Error(`the dialog tool is not built: ${dialogTool}`);
     // Separate credential-store entries for this run, inherited by the host the driver starts.
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    // The backups go to a folder of this run only.
+    folder = mkdtempSync(join(tmpdir(), "qor-backup-"));
+    backupPath = join(folder, "wallet-backup.json");
+    // GTK's own file dialog in the host's process, never a desktop portal: that is the window the tool answers.
+    process.env.GTK_USE_PORTAL = "0";
     window = await startDesktopSession();
     await window.navigate(walletPage);
     // The start card is the start-up's last step.
@@ -29,9 +76,13 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
   });
 
   afterAll(async () => {
+    for (const child of running) if (child.pid && child.exitCode === null) process.kill(child.pid, "SIGKILL");
     await window?.quit();
+    if (folder) rmSync(folder, { recursive: true, force: true });
     if (previousNonce === undefined) delete process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE;
     else process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = previousNonce;
+    if (previousPortal === undefined) delete process.env.GTK_USE_PORTAL;
+    else process.env.GTK_USE_PORTAL = previousPortal;
   });
 
   const status = `return document.getElementById("status").textContent`;
@@ -131,6 +182,45 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
     await window.screenshot("startup/desktop-unlocked");
   });
 
+  it("exports a backup through the native save dialog, refuses an existing file, and cancels", async (context) => {
+    if (!vaultReady) return context.skip();
+    const stored = (await nativeKeystore()).value as string;
+    const clickExport = `document.getElementById("status").textContent = ""; document.getElementById("export-keystore").click();`;
+
+    let answered = answerDialog("save", SAVE_TITLE, backupPath);
+    await window.execute(clickExport);
+    await answered;
+    await waitFor(status, "Verschlüsselter Keystore gespeichert. Das Passwort separat sichern.");
+    expect(statSync(backupPath).mode & 0o777).toBe(0o600);
+    expect(readFileSync(backupPath, "utf8")).toBe(stored);
+
+    // The name of a file that is there already: refused, and the file is left as it was.
+    writeFileSync(backupPath, "kept as it is", { mode: 0o600 });
+    answered = answerDialog("save", SAVE_TITLE, backupPath);
+    await window.execute(clickExport);
+    await answered;
+    await waitFor(status, "Backup konnte nicht erstellt werden. Bitte einen neuen Dateinamen wählen.");
+    expect(readFileSync(backupPath, "utf8")).toBe("kept as it is");
+    writeFileSync(backupPath, stored);
+
+    answered = answerDialog("cancel", SAVE_TITLE);
+    await window.execute(clickExport);
+    await answered;
+    await waitFor(status, "Backup-Speicherung abgebrochen.");
+    // The command itself answers a cancelled dialog with false.
+    // The command itself answers a cancelled dialog with false (kept in the page: the dialog may take
+    // longer than the driver waits for a script).
+    answered = answerDialog("cancel", SAVE_TITLE);
+    await window.execute(`
+      window.exportAnswer = null;
+      invokeCommand("keystore_export", { json: arguments[0] })
+        .then((value) => (window.exportAnswer = { value }), (error) => (window.exportAnswer = { failure: String(error) }));`,
+      stored);
+    await answered;
+    await waitFor(`return window.exportAnswer`, { value: false });
+    expect(readdirSync(folder)).toEqual(["wallet-backup.json"]);
+  }, DIALOG_TEST_TIMEOUT);
+
   it("deletes the wallet from the native store only for the exact answer DELETE", async (context) => {
     if (!vaultReady) return context.skip();
     for (const [answer, deletes] of [["delete", false], ["DELETE ", false], ["DELETE", true]] as const) {
@@ -152,6 +242,33 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
       }
     }
   });
+
+  it("restores the deleted wallet from the backup through the native open dialog", async (context) => {
+    if (!vaultReady) return context.skip();
+    const backup = readFileSync(backupPath, "utf8");
+    const selection = `return document.getElementById("native-keystore-selection").textContent`;
+    const clickPick = `document.getElementById("status").textContent = ""; document.getElementById("pick-native-keystore").click();`;
+
+    let answered = answerDialog("cancel", OPEN_TITLE);
+    await window.execute(clickPick);
+    await answered;
+    await waitFor(status, "Dateiauswahl abgebrochen.");
+    expect(await window.execute(selection)).toBe("");
+
+    answered = answerDialog("open", OPEN_TITLE, backupPath);
+    await window.execute(clickPick);
+    await answered;
+    await waitFor(selection, "Verschlüsselte Sicherung ausgewählt.");
+    expect(await window.execute(status)).toBe("");
+    await window.execute(`
+      const form = document.getElementById("keystore-form");
+      form.elements.namedItem("password").value = arguments[0];
+      form.requestSubmit();`, PASSWORD);
+    await waitFor(status, "Verschlüsselter Keystore importiert.", 60_000);
+    expect(await window.execute(lockState)).toBe("Entsperrt");
+    expect(await window.execute(selection)).toBe("");
+    expect(await nativeKeystore()).toEqual({ value: backup });
+  }, DIALOG_TEST_TIMEOUT);
 
   it("keeps a differing browser copy, shows the legacy panel, and removes the copy only for DELETE", async (context) => {
     if (!vaultReady) return context.skip();
