@@ -135,8 +135,9 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       },
       async screenshot(name) {
         const png = (await call("GET", "/screenshot")) as string;
-        mkdirSync(artifactsDir, { recursive: true });
+        // A name may hold a folder ("startup/desktop-unlocked").
         const path = join(artifactsDir, `${name}.png`);
+        mkdirSync(dirname(path), { recursive: true });
         writeFileSync(path, Buffer.from(png, "base64"));
         return path;
       },
