@@ -1,7 +1,8 @@
 // A small W3C WebDriver client for the desktop window: starts WebKitWebDriver on a free loopback port,
 // has it launch our host in automation mode, and drives the one window `main`.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -89,8 +90,20 @@ export interface StartOptions {
 export async function startDesktopSession(options: StartOptions = {}): Promise<DesktopSession> {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
+  // Each session gets web storage of its own, so no test file sees what another left in the page's storage.
+  const dataHome = mkdtempSync(join(tmpdir(), "qor-webkit-"));
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, XDG_DATA_HOME: join(dataHome, "data"), XDG_CACHE_HOME: join(dataHome, "cache") },
+  });
+  driver.once("exit", () => {
+    // The host may still be writing its caches as the driver ends; a folder left behind in the temp
+    // folder is harmless, a throw here would stop the other exit listeners.
+    try {
+      rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+    } catch (error) {
+      console.warn(`webkit data folder left behind: ${String(error)}`);
+    }
   });
   let driverLog = "";
   driver.stdout?.on("data", (chunk) => (driverLog += chunk));
