@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { startDesktopSession, waitForPage as pollPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const fakeServiceBinary = join(walletBinary, "..", "..", "native-miner", "qor-fake-mining-service");
 const windowTool = join(walletBinary, "..", "qor-x11-window-state");
@@ -114,16 +114,8 @@ describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () =>
     throw new Error(`waited for the events of ${sessionId}, saw ${JSON.stringify(events.map((e) => e.type))}`);
   }
 
-  async function waitForPage(script: string, expected: unknown, timeoutMs = 20_000) {
-    const deadline = Date.now() + timeoutMs;
-    let last: unknown;
-    while (Date.now() < deadline) {
-      last = await window.execute(script);
-      if (JSON.stringify(last) === JSON.stringify(expected)) return;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    throw new Error(`waited for ${JSON.stringify(expected)}, last saw ${JSON.stringify(last)}`);
-  }
+  const waitForPage = (script: string, expected: unknown, timeoutMs?: number) =>
+    pollPage(window, script, expected, timeoutMs);
 
   const types = (events: MiningEvent[]) => events.map((e) => e.type);
 

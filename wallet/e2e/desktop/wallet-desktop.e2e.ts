@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const PASSWORD = "correct horse battery";
 const dialogTool = join(walletBinary, "..", "qor-x11-dialog");
@@ -88,17 +88,8 @@ describe.runIf(process.env.DISPLAY)("wallet in the desktop window", () => {
   const status = `return document.getElementById("status").textContent`;
   const lockState = `return document.getElementById("lock-state").textContent`;
 
-  /** Polls `script` in the page until it gives `expected` (compared as JSON). */
-  async function waitFor(script: string, expected: unknown, timeoutMs = 20_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs;
-    let last: unknown;
-    while (Date.now() < deadline) {
-      last = await window.execute(script);
-      if (JSON.stringify(last) === JSON.stringify(expected)) return;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    throw new Error(`waited for ${JSON.stringify(expected)}, last saw ${JSON.stringify(last)}`);
-  }
+  const waitFor = (script: string, expected: unknown, timeoutMs?: number) =>
+    waitForPage(window, script, expected, timeoutMs);
 
   const nativeKeystore = () =>
     window.executeAsync<{ value?: unknown; failure?: unknown }>(`

@@ -35,6 +35,23 @@ export interface DesktopSession {
   quit(): Promise<void>;
 }
 
+/** Polls `script` in the page until it gives `expected` (compared as JSON). */
+export async function waitForPage(
+  session: DesktopSession,
+  script: string,
+  expected: unknown,
+  timeoutMs = 20_000,
+): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < deadline) {
+    last = await session.execute(script);
+    if (JSON.stringify(last) === JSON.stringify(expected)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`waited for ${JSON.stringify(expected)}, last saw ${JSON.stringify(last)}`);
+}
+
 class WebDriverError extends Error {
   constructor(readonly code: string, message: string) {
     super(`${code}: ${message}`);

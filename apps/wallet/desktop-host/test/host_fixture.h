@@ -121,11 +121,12 @@ class HostFixture {
   }
 
   // Dispatches the call and waits for its one answer.
-  Answer invoke(std::string command, nlohmann::json args, shell::Window window) const {
+  Answer invoke(std::string command, nlohmann::json args, shell::Window window,
+                std::chrono::seconds wait = std::chrono::seconds(10)) const {
     auto c = call(std::move(command), std::move(args), std::move(window));
     auto answer = c.answer->get_future();
     EXPECT_TRUE(handle_invoke(app(), c.invoke));
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(wait), std::future_status::ready);
     return answer.get();
   }
 

@@ -29,12 +29,9 @@ const std::string kKeystore = "{\"version\":3,\"address\":\"0123456789abcdef0123
                               "\",\"cipherparams\":{\"iv\":\"00112233445566778899aabbccddeeff\"},\"kdf\":\"scrypt\","
                               "\"kdfparams\":{},\"mac\":\"" + kHex64 + "\"}}";
 
+// The keyring's calls may take up to their five-second deadline, so the wait is longer than the fixture's.
 Answer invoke(HostFixture& host, const std::string& command, nlohmann::json args = nlohmann::json::object()) {
-  auto c = host.call(command, std::move(args), host.window(std::make_shared<FakeWindowCore>()));
-  auto answer = c.answer->get_future();
-  EXPECT_TRUE(handle_invoke(host.app(), c.invoke));
-  EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
-  return answer.get();
+  return host.invoke(command, std::move(args), host.window(std::make_shared<FakeWindowCore>()), 20s);
 }
 
 Answer rejected(std::string_view text) { return {false, std::string(text)}; }
