@@ -2,9 +2,11 @@
 // keystore in the given storage; every use of the node sits between anchor checks; a session
 // version ties each asynchronous operation to the state it began in. Each concern lives in its own
 // module beside this one; WalletCore joins them and is what the page sees.
-import type { JsonRpcProvider, ProgressCallback } from "ethers";
+import { hexlify, randomBytes, type JsonRpcProvider, type ProgressCallback } from "ethers";
 import { createCoreContext, type CoreContext, type SessionBinding } from "./core-context.ts";
 import { CredentialSession } from "./credentials.ts";
+import type { GameCoreAccess } from "./game-access.ts";
+import { GameLogin, type GameLoginApproval, type GameLoginSignature } from "./game-login.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
@@ -32,6 +34,7 @@ export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type { GameLoginApproval, GameLoginSignature } from "./game-login.ts";
 export type {
   Delegation,
   GovernanceParams,
@@ -61,6 +64,7 @@ export class WalletCore {
   readonly #now: () => number;
   readonly #itemGrantMode: ItemGrantMode;
   readonly #itemGrantTrust: unknown;
+  readonly #gameLogin: GameLogin;
 
   constructor(options?: WalletCoreOptions | null) {
     const given = options ?? {};
@@ -81,6 +85,7 @@ export class WalletCore {
     this.#session = new CredentialSession({ storage, beforeCredentialOperation: () => this.cancelGameItemGrant() });
     this.#node = new NodeConnection(() => this.#session.version);
     this.#core = createCoreContext(this.#session, this.#node, now);
+    this.#gameLogin = new GameLogin(this.#gameAccess());
     if (rpcUrl !== null) this.setRpcUrl(rpcUrl);
     if (identity !== null) this.setNetworkIdentity(identity);
   }
@@ -127,8 +132,20 @@ export class WalletCore {
     return null;
   }
 
-  /** Ends a pending game-login approval; none can be pending before game logins exist. */
-  protected cancelGameLogin(): void {}
+  // ---- game login
+
+  async prepareGameLogin(context: unknown): Promise<GameLoginApproval> {
+    return this.#gameLogin.prepare(context);
+  }
+
+  async signGameLogin(approvalId: string, message: string): Promise<GameLoginSignature> {
+    return this.#gameLogin.sign(approvalId, message);
+  }
+
+  /** Ends a pending or running game-login approval. */
+  cancelGameLogin(): void {
+    this.#gameLogin.cancel();
+  }
 
   /** Ends a pending item-grant review; none can be pending before item grants exist. */
   protected cancelGameItemGrant(): void {}
@@ -210,6 +227,29 @@ export class WalletCore {
   }
 
   // ---- what the feature modules build on (see CoreContext)
+
+  #gameAccess(): GameCoreAccess {
+    const session = this.#session;
+    const node = this.#node;
+    return {
+      now: this.#now,
+      get sessionVersion() {
+        return session.version;
+      },
+      get busy() {
+        return session.busy;
+      },
+      get identity() {
+        return node.identity;
+      },
+      get wallet() {
+        return session.wallet;
+      },
+      verifiedProvider: () => node.verifiedProvider(),
+      recheckProvider: (provider) => node.recheckProvider(provider),
+      randomId: () => hexlify(randomBytes(32)).slice(2),
+    };
+  }
 
   protected get core(): CoreContext {
     return this.#core;

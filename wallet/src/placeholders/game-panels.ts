@@ -1,5 +1,5 @@
-// Stand-in for the game login and item-grant panels until they land: no launch is ever read,
-// and the panels have nothing to cancel or refresh.
+// Stand-in for the item-grant panel until it lands: no launch is ever read, and the panel has
+// nothing to cancel or refresh.
 
 export interface GamePanel {
   cancel(code?: string): void;
@@ -7,10 +7,6 @@ export interface GamePanel {
 }
 
 export type GameLaunch = null;
-
-export function readGameConnectLaunch(): GameLaunch {
-  return null;
-}
 
 export function readItemGrantLaunch(): GameLaunch {
   return null;
@@ -24,10 +20,6 @@ export interface GamePanelOptions {
 }
 
 const idlePanel = (): GamePanel => Object.freeze({ cancel: () => undefined, refresh: () => undefined });
-
-export function createGameLoginPanel(_options: GamePanelOptions): GamePanel {
-  return idlePanel();
-}
 
 export function createItemGrantPanel(_options: GamePanelOptions): GamePanel {
   return idlePanel();
