@@ -15,7 +15,8 @@ import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
 import { createGameLoginPanel } from "./games/game-login-panel";
 import { readGameConnectLaunch } from "./games/game-login-session";
-import { createItemGrantPanel, readItemGrantLaunch } from "./placeholders/game-panels";
+import { createItemGrantPanel } from "./games/item-grant-panel";
+import { readItemGrantLaunch } from "./games/item-grant-session";
 import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
 import { createWebUpdateNotice } from "./updates/web-update-notice";
@@ -109,7 +110,7 @@ async function startWallet(): Promise<void> {
   const walletOptions = {
     storage: createKeystoreStorage(),
     networkIdentity: approvedIdentity,
-    itemGrantTrust: null,
+    itemGrantTrust: buildNetwork.itemGrantTrust,
     itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),
   };
   let wallet: WalletCore;

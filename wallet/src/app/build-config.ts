@@ -6,12 +6,15 @@ import type { ServiceEndpoints } from "./endpoints";
 export interface BuildNetwork {
   readonly networkIdentity: unknown;
   readonly defaultRpcUrl: string | null;
+  /** The item-grant registry the wallet trusts; none in this build. */
+  readonly itemGrantTrust: unknown;
   readonly serviceEndpoints: Required<{ [K in keyof ServiceEndpoints]: string | null }>;
 }
 
 const OFFLINE: BuildNetwork = Object.freeze({
   networkIdentity: null,
   defaultRpcUrl: null,
+  itemGrantTrust: null,
   serviceEndpoints: Object.freeze({
     miningApiUrl: null,
     contributorUrl: null,
@@ -34,8 +37,13 @@ function readTestNetwork(): BuildNetwork | null {
   if (import.meta.env.MODE !== "network-test") return null;
   const raw = import.meta.env.VITE_QOR_TEST_NETWORK as string | undefined;
   if (!raw) throw new Error("network-test build without VITE_QOR_TEST_NETWORK");
-  const parsed = JSON.parse(raw) as { networkIdentity: unknown; defaultRpcUrl?: string | null };
-  return Object.freeze({ ...OFFLINE, networkIdentity: parsed.networkIdentity, defaultRpcUrl: parsed.defaultRpcUrl ?? null });
+  const parsed = JSON.parse(raw) as { networkIdentity: unknown; defaultRpcUrl?: string | null; itemGrantTrust?: unknown };
+  return Object.freeze({
+    ...OFFLINE,
+    networkIdentity: parsed.networkIdentity,
+    defaultRpcUrl: parsed.defaultRpcUrl ?? null,
+    itemGrantTrust: parsed.itemGrantTrust ?? null,
+  });
 }
 
 export const buildNetwork: BuildNetwork = readTestNetwork() ?? OFFLINE;

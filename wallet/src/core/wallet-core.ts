@@ -7,6 +7,8 @@ import { createCoreContext, type CoreContext, type SessionBinding } from "./core
 import { CredentialSession } from "./credentials.ts";
 import type { GameCoreAccess } from "./game-access.ts";
 import { GameLogin, type GameLoginApproval, type GameLoginSignature } from "./game-login.ts";
+import { ItemGrants, type ItemGrantApproval, type ItemGrantMode, type ItemGrantReview } from "./item-grants.ts";
+import { parseItemGrantTrust, type OwnerAuthorization } from "../games/item-grant-protocol.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
@@ -35,6 +37,7 @@ export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts"
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
 export type { GameLoginApproval, GameLoginSignature } from "./game-login.ts";
+export type { ItemGrantApproval, ItemGrantMode, ItemGrantReview } from "./item-grants.ts";
 export type {
   Delegation,
   GovernanceParams,
@@ -45,8 +48,6 @@ export type {
 
 // Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
 useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
-
-export type ItemGrantMode = "web" | "unsupported-native";
 
 export interface WalletCoreOptions {
   storage?: KeystoreStorage;
@@ -65,6 +66,7 @@ export class WalletCore {
   readonly #itemGrantMode: ItemGrantMode;
   readonly #itemGrantTrust: unknown;
   readonly #gameLogin: GameLogin;
+  readonly #itemGrants: ItemGrants;
 
   constructor(options?: WalletCoreOptions | null) {
     const given = options ?? {};
@@ -81,11 +83,16 @@ export class WalletCore {
       throw new WalletCoreError("INVALID_ITEM_GRANT_MODE", "Select an explicit supported grant mode");
     }
     this.#itemGrantMode = mode;
-    this.#itemGrantTrust = this.checkItemGrantTrust(trust);
+    const checkedTrust = parseItemGrantTrust(trust);
+    this.#itemGrantTrust = checkedTrust;
     this.#session = new CredentialSession({ storage, beforeCredentialOperation: () => this.cancelGameItemGrant() });
     this.#node = new NodeConnection(() => this.#session.version);
     this.#core = createCoreContext(this.#session, this.#node, now);
-    this.#gameLogin = new GameLogin(this.#gameAccess());
+    const access = this.#gameAccess();
+    this.#gameLogin = new GameLogin(access);
+    this.#itemGrants = new ItemGrants(access, mode, checkedTrust);
+    this.#gameLogin.joinNeighbour(this.#itemGrants);
+    this.#itemGrants.joinNeighbour(this.#gameLogin);
     if (rpcUrl !== null) this.setRpcUrl(rpcUrl);
     if (identity !== null) this.setNetworkIdentity(identity);
   }
@@ -124,14 +131,6 @@ export class WalletCore {
 
   // ---- game login and item grants: their state arrives with those features
 
-  /** Checks the item-grant trust record; this build knows none, so only its absence passes. */
-  protected checkItemGrantTrust(trust: unknown): null {
-    if (trust !== null) {
-      throw new WalletCoreError("ITEM_GRANT_TRUST_INVALID", "Item-grant trust records are not supported by this build");
-    }
-    return null;
-  }
-
   // ---- game login
 
   async prepareGameLogin(context: unknown): Promise<GameLoginApproval> {
@@ -147,8 +146,36 @@ export class WalletCore {
     this.#gameLogin.cancel();
   }
 
-  /** Ends a pending item-grant review; none can be pending before item grants exist. */
-  protected cancelGameItemGrant(): void {}
+  // ---- item grants
+
+  async prepareGameItemGrant(context: unknown): Promise<ItemGrantApproval> {
+    return this.#itemGrants.prepare(context);
+  }
+
+  async reviewGameItemGrant(approvalId: string, grant: unknown): Promise<ItemGrantReview> {
+    return this.#itemGrants.review(approvalId, grant);
+  }
+
+  async signGameItemGrant(approvalId: string): Promise<OwnerAuthorization> {
+    return this.#itemGrants.sign(approvalId);
+  }
+
+  isGameItemGrantApprovalCurrent(approvalId: string): boolean {
+    return this.#itemGrants.isApprovalCurrent(approvalId);
+  }
+
+  isGameItemGrantDispatchCurrent(approvalId: string): boolean {
+    return this.#itemGrants.isDispatchCurrent(approvalId);
+  }
+
+  consumeGameItemGrantDispatch(approvalId: string, grantSha256: string): true {
+    return this.#itemGrants.consumeDispatch(approvalId, grantSha256);
+  }
+
+  /** Ends a pending approval and an unconsumed dispatch; a running signature fails its next check. */
+  cancelGameItemGrant(): void {
+    this.#itemGrants.cancel();
+  }
 
   // ---- keys and credentials
 

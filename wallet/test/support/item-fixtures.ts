@@ -133,3 +133,41 @@ export function grantRecord(records: ItemRecords, owner: string, nowSeconds: num
     ...overrides,
   } as Record<string, unknown>;
 }
+
+export function registryRecord(records: ItemRecords, overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    schema: "qor.game-items-registry/v1",
+    stateAuthority: records.stateAuthority,
+    definitions: [{ definition: records.definition, registrationOperationId: "3b241101-e2bb-4255-8caf-4136c566a962" }],
+    games: [{ adapter: records.adapter, profiles: [records.profile] }],
+    ...overrides,
+  };
+}
+
+export function trustRecord(registryJson: string, overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    schema: "qor.wallet-game-items-trust/v1",
+    registryJson,
+    registrySha256: createHash("sha256").update(registryJson, "utf8").digest("hex"),
+    ...overrides,
+  };
+}
+
+/** The context a registered game sends for its registered item. */
+export function grantContextRecord(records: ItemRecords, registrySha256: string, overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    schema: "qor.game-item-grant-context/v1",
+    origin: ITEM_GAME_ORIGIN,
+    gameId: "reference-game",
+    networkIdentity: records.definition.networkIdentity,
+    networkIdentitySha256: records.definition.networkIdentitySha256,
+    itemsAddress: ITEMS_ADDRESS,
+    tokenId: records.definition.tokenId,
+    definitionSha256: digestOf(records.definition),
+    profileSha256: digestOf(records.profile),
+    stateAuthoritySha256: digestOf(records.stateAuthority),
+    stateAuthorityOrigin: STATE_ORIGIN,
+    registrySha256,
+    ...overrides,
+  };
+}

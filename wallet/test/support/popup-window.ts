@@ -64,6 +64,6 @@ export class FakePopup extends EventTarget {
 }
 
 /** Lets pending promise steps and digests run. */
-export async function settle(rounds = 20): Promise<void> {
+export async function settle(rounds = 60): Promise<void> {
   for (let round = 0; round < rounds; round += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 }
