@@ -19,7 +19,7 @@ window.openWallet = (walletUrl, kind, answers) => {
   const prefix = kind === "login" ? "#qor-game-connect=" : "#qor-game-item-grant=";
   const launch = { schema, channelId: randomId(), requestId: randomId(), gameOrigin: location.origin };
   const envelope = (type, members) => ({ schema, type, channelId: launch.channelId, requestId: launch.requestId, ...members });
-  const popup = window.open(walletUrl + prefix + encodeURIComponent(JSON.stringify(launch)), "qor-wallet", "popup,width=520,height=900");
+  const popup = window.open(walletUrl + prefix + encodeURIComponent(JSON.stringify(launch)), "_blank", "popup,width=520,height=900");
   window.addEventListener("message", (event) => {
     if (event.source !== popup) return;
     window.received.push({ origin: event.origin, data: event.data });

@@ -14,6 +14,7 @@ import {
   type GameContext,
   type GameLoginWireCode,
 } from "./game-connect-protocol.ts";
+import { readLaunchFragment, type LaunchLocation } from "./launch-fragment.ts";
 
 export const GAME_SESSION_TTL_MS = 300_000;
 export const OPENER_POLL_MS = 250;
@@ -66,23 +67,9 @@ export interface GameLoginSession {
   refresh(): void;
 }
 
-interface Locatable {
-  readonly location: Pick<Location, "hash" | "pathname" | "search">;
-  readonly history: Pick<History, "replaceState" | "state">;
-}
-
 /** Takes a game-login launch out of the address (and history) once, at load. */
-export function readGameConnectLaunch(options: Partial<Locatable> = {}): GameLaunchReading {
-  const location = options.location ?? window.location;
-  const history = options.history ?? window.history;
-  const fragment = location.hash;
-  if (!fragment.startsWith(GAME_CONNECT_FRAGMENT_PREFIX)) return null;
-  try {
-    history.replaceState(history.state, "", `${location.pathname}${location.search}`);
-    return { launch: parseGameConnectLaunch(fragment) };
-  } catch {
-    return { error: "INVALID_REQUEST" };
-  }
+export function readGameConnectLaunch(options: Partial<LaunchLocation> = {}): GameLaunchReading {
+  return readLaunchFragment(GAME_CONNECT_FRAGMENT_PREFIX, parseGameConnectLaunch, options);
 }
 
 class SessionStop extends Error {

@@ -16,6 +16,7 @@ import {
   type ItemGrantWireCode,
   type OwnerAuthorization,
 } from "./item-grant-protocol.ts";
+import { readLaunchFragment, type LaunchLocation } from "./launch-fragment.ts";
 
 export const ITEM_GRANT_SESSION_TTL_MS = 300_000;
 export const ITEM_GRANT_POLL_MS = 250;
@@ -82,23 +83,9 @@ export interface ItemGrantSession {
   refresh(): void;
 }
 
-interface Locatable {
-  readonly location: Pick<Location, "hash" | "pathname" | "search">;
-  readonly history: Pick<History, "replaceState" | "state">;
-}
-
 /** Takes an item-grant launch out of the address (and history) once, at load, valid or not. */
-export function readItemGrantLaunch(options: Partial<Locatable> = {}): ItemGrantLaunchReading {
-  const location = options.location ?? window.location;
-  const history = options.history ?? window.history;
-  const fragment = location.hash;
-  if (!fragment.startsWith(ITEM_GRANT_FRAGMENT_PREFIX)) return null;
-  try {
-    history.replaceState(history.state, "", `${location.pathname}${location.search}`);
-    return { launch: parseItemGrantLaunch(fragment) };
-  } catch {
-    return { error: "INVALID_REQUEST" };
-  }
+export function readItemGrantLaunch(options: Partial<LaunchLocation> = {}): ItemGrantLaunchReading {
+  return readLaunchFragment(ITEM_GRANT_FRAGMENT_PREFIX, parseItemGrantLaunch, options);
 }
 
 class SessionStop extends Error {
