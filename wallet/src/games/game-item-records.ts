@@ -280,10 +280,10 @@ export interface OwnerGrantTypedData {
 
 function readDenseArray(value: unknown, min: number, max: number): unknown[] {
   if (!Array.isArray(value)) return invalid();
-  const keys = Reflect.ownKeys(value);
-  // Exactly its indices and "length": no holes, no extra members.
-  if (keys.length !== value.length + 1) invalid();
+  // The length first: a huge array is refused before its keys are listed.
   if (value.length < min || value.length > max) invalid();
+  // Exactly its indices and "length": no holes, no extra members.
+  if (Reflect.ownKeys(value).length !== value.length + 1) invalid();
   const copy: unknown[] = [];
   for (let index = 0; index < value.length; index += 1) {
     const element = ownDataValue(value, String(index));
