@@ -130,6 +130,24 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     await popup.close();
   });
 
+  it("the lock button ends a shared login and tells the game LOGIN_CANCELLED", async () => {
+    const popup = await openLogin();
+    await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
+    await popup.fill("#unlock-form [name=password]", PASSWORD);
+    await popup.click("#unlock-form button[type=submit]");
+    await popup.locator("#game-login-share:not([disabled])").waitFor({ timeout: 20_000 });
+    await popup.click("#game-login-share");
+    await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.sign);
+    await popup.click("#lock-wallet");
+    expect(await status(popup)).toBe(`${gameLoginPhaseTexts.cancelled} (LOGIN_CANCELLED)`);
+    expect(await popup.locator("#game-login-sign").isDisabled()).toBe(true);
+    await expect.poll(async () => (await received()).map((message) => message.data)).toContainEqual(
+      expect.objectContaining({ type: "wallet-error", code: "LOGIN_CANCELLED" }),
+    );
+    expect((await received()).map((message) => message.data.type)).not.toContain("wallet-signature");
+    await popup.close();
+  });
+
   it("closing the game window ends the login in the popup", async () => {
     const popup = await openLogin();
     await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
