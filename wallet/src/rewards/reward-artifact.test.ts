@@ -73,6 +73,9 @@ describe("validateRewardArtifact", () => {
     expect(Object.isFrozen(forAlice) && Object.isFrozen(forAlice.claim)).toBe(true);
     expect(validateRewardArtifact(artifact, { account: BOB }).claim).toMatchObject({ index: 1, account: BOB, amountQor: "0.5" });
     expect(validateRewardArtifact(artifact).claim).toBeNull();
+    // One-case forms, with or without the prefix, carry no checksum and still name the same account.
+    const upper = { ...artifact, claims: [artifact.claims[0], { ...artifact.claims[1], account: BOB.slice(2).toUpperCase() }] };
+    expect(validateRewardArtifact(upper, { account: BOB }).claim?.account).toBe(BOB);
     expect(JSON.stringify(artifact)).toBe(before);
   });
 
@@ -113,6 +116,8 @@ describe("validateRewardArtifact", () => {
     ["amount 1.5", claimsWith({ amountWei: "1.5" }), "INVALID_REWARD_ARTIFACT", "reward amount must be a canonical integer string"],
     ["amount -1", claimsWith({ amountWei: "-1" }), "INVALID_REWARD_ARTIFACT", "reward amount must be a canonical integer string"],
     ["amount as the number 1", claimsWith({ amountWei: 1 }), "INVALID_REWARD_ARTIFACT", "reward amount must be a canonical integer string"],
+    ["a claim account with a broken checksum", claimsWith({ account: ALICE.replace("C", "c") }), "INVALID_REWARD_ARTIFACT", "reward account is not a valid EVM address"],
+    ["a claim account of 39 digits", claimsWith({ account: ALICE.toLowerCase().slice(0, 41) }), "INVALID_REWARD_ARTIFACT", "reward account is not a valid EVM address"],
     ["accounts differing in case only", claimsWith({ account: BOB }), "INVALID_REWARD_ARTIFACT", "Reward artifact contains a duplicate account"],
     ["a proof that is no array", claimsWith({ proof: "0x" }), "INVALID_REWARD_ARTIFACT", "Reward proof must contain at most 64 nodes"],
     ["65 proof nodes", claimsWith({ proof: Array(65).fill(`0x${"11".repeat(32)}`) }), "INVALID_REWARD_ARTIFACT", "Reward proof must contain at most 64 nodes"],

@@ -110,6 +110,15 @@ function readAddress(value: unknown, label: string): string {
   return invalid(`${label} is not a valid EVM address`);
 }
 
+// Addresses in one letter case carry no checksum, so the claims' many accounts are checked without
+// hashing each one; mixed case and ICAP forms go through the normaliser. Gives the lower-case form.
+const ONE_CASE_ADDRESS = /^(?:0x)?(?:[0-9a-f]{40}|[0-9A-F]{40})$/;
+
+function readAccountKey(value: unknown, label: string): string {
+  if (typeof value === "string" && ONE_CASE_ADDRESS.test(value)) return `0x${value.slice(-40).toLowerCase()}`;
+  return readAddress(value, label).toLowerCase();
+}
+
 function readBytes32(value: unknown, label: string): string {
   if (typeof value !== "string" || !BYTES32.test(value)) invalid(`${label} must be bytes32`);
   return value.toLowerCase();
@@ -207,6 +216,7 @@ export function validateRewardArtifact(artifact: unknown, options: ValidateRewar
   const claims = artifact.claims;
   if (!Array.isArray(claims) || claims.length < 1 || claims.length > MAX_REWARD_CLAIMS) invalid(WRONG_CLAIM_COUNT);
   const wallet = options.account === undefined || options.account === null ? null : readAddress(options.account, "wallet account");
+  const walletKey = wallet?.toLowerCase() ?? null;
 
   const seen = new Set<string>();
   let sum = 0n;
@@ -216,8 +226,7 @@ export function validateRewardArtifact(artifact: unknown, options: ValidateRewar
     if (!isPlainObject(claim)) invalid(NOT_OBJECTS);
     if (!hasExactMembers(claim, CLAIM_MEMBERS)) invalid(WRONG_MEMBERS);
     if (!isSafeInteger(claim.index) || claim.index !== position) invalid(WRONG_INDEXES);
-    const account = readAddress(claim.account, "reward account");
-    const key = account.toLowerCase();
+    const key = readAccountKey(claim.account, "reward account");
     if (seen.has(key)) invalid(DUPLICATE_ACCOUNT);
     seen.add(key);
     const amountWei = readInteger(claim.amountWei, "reward amount");
@@ -226,8 +235,8 @@ export function validateRewardArtifact(artifact: unknown, options: ValidateRewar
     const proof = claim.proof;
     if (!Array.isArray(proof) || proof.length > MAX_PROOF_NODES) invalid(PROOF_TOO_LONG);
     const nodes = proof.map((node: unknown) => readBytes32(node, "proof node"));
-    if (wallet !== null && account === wallet) {
-      own = Object.freeze({ index: position, account, amountWei, amountQor: formatEther(amountWei), proof: Object.freeze(nodes) });
+    if (wallet !== null && key === walletKey) {
+      own = Object.freeze({ index: position, account: wallet, amountWei, amountQor: formatEther(amountWei), proof: Object.freeze(nodes) });
     }
   }
   if (sum !== budgetWei) invalid(SUM_MISMATCH);
