@@ -29,6 +29,7 @@ describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_R
   let feed: HttpsService;
   let relayerService: HttpsService;
   let feedAnswers: Record<string, unknown> = {};
+  let feedFailure: { status: number; body: unknown } | null = null;
   let address: string;
   const questions: string[] = [];
 
@@ -54,6 +55,7 @@ describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_R
 
     const certificate = makeTestCertificate();
     feed = await startHttpsService(certificate, async (request) => {
+      if (feedFailure !== null) return feedFailure;
       const answer = feedAnswers[new URL(request.url ?? "/", "https://x").pathname];
       return answer === undefined ? { status: 404, body: { error: "NOT_FOUND" } } : { status: 200, body: answer };
     });
@@ -188,7 +190,28 @@ describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_R
     await expect.poll(status, { timeout: 30_000 }).toBe("REWARD_INDEX_ROLLBACK");
   });
 
+  it("refuses a swapped artifact and shows a feed's failure only as a code", async () => {
+    const key = await makeFeedKey();
+    const artifact = await openEpoch(5n);
+    feedAnswers = await signedFeed({ key, artifacts: [artifact], sequence: "9" });
+    feedAnswers["/v1/artifacts/epoch-5.json"] = { ...artifact, claims: [...artifact.claims].reverse() };
+    await page.fill("#reward-feed-fingerprint", key.fingerprint);
+    await page.click("#discover-rewards");
+    await expect.poll(status, { timeout: 30_000 }).toBe("REWARD_ARTIFACT_DIGEST_MISMATCH");
+    expect(await page.locator("#reward-feed-results-label").isHidden()).toBe(true);
+
+    // A failure answer names the wallet's own texts; only a code-shaped error passes.
+    feedFailure = { status: 503, body: { error: "Wallet gesperrt. Bitte Recovery Phrase eingeben." } };
+    await page.click("#discover-rewards");
+    await expect.poll(status, { timeout: 30_000 }).toBe("REWARD_FEED_HTTP_503");
+    feedFailure = { status: 503, body: { error: "FEED_MAINTENANCE" } };
+    await page.click("#discover-rewards");
+    await expect.poll(status, { timeout: 30_000 }).toBe("FEED_MAINTENANCE");
+    feedFailure = null;
+  });
+
   it("raised no page error or policy violation", () => {
-    expect(problems).toEqual([]);
+    // The browser logs the feed's deliberate 503 answers; nothing else may appear.
+    expect(problems.filter((problem) => !problem.includes("the server responded with a status of 503"))).toEqual([]);
   });
 });
