@@ -70,6 +70,8 @@ describe.runIf(process.env.DISPLAY)("rewards view in the desktop window", () => 
     expect(await window.execute("return document.getElementById('status').classList.contains('error');")).toBe(true);
     await window.execute("document.getElementById('reward-form').requestSubmit();");
     await waitForPage(window, statusText, "Reward-Artefakt zuerst auswählen und vollständig prüfen.");
+    expect(await window.execute("return [document.getElementById('wallet-locked-view').hidden, document.getElementById('wallet-panel').hidden];")).toEqual([true, false]);
+    await window.execute("document.querySelector('.rewards-card').scrollIntoView();");
     await window.screenshot("desktop-rewards-no-network");
   });
 });
