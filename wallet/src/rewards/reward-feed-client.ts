@@ -24,6 +24,7 @@ import {
   platformFetch,
   readBodyLimited,
   serviceErrorCode,
+  startBoundedRequest,
   type FetchImplementation,
 } from "./service-http.ts";
 
@@ -161,27 +162,24 @@ export class RewardFeedClient {
   }
 
   async #request(path: string, limit: number): Promise<unknown> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(new Error(`Reward feed did not answer within ${this.#timeoutMs} ms`)), this.#timeoutMs);
-    // The bound holds even for an HTTP operation that ignores the abort signal.
-    const aborted = new Promise<never>((_, reject) => {
-      controller.signal.addEventListener("abort", () => reject(controller.signal.reason), { once: true });
-    });
-    aborted.catch(() => undefined);
+    const request = startBoundedRequest(
+      this.#fetch,
+      `${this.#base}${path}`,
+      { headers: { accept: "application/json" }, redirect: "error" },
+      this.#timeoutMs,
+      `Reward feed did not answer within ${this.#timeoutMs} ms`,
+    );
     try {
       let response: Response;
       try {
-        response = await Promise.race([
-          this.#fetch(`${this.#base}${path}`, { headers: { accept: "application/json" }, redirect: "error", signal: controller.signal }),
-          aborted,
-        ]);
+        response = await request.response;
       } catch (failure) {
         return fail("REWARD_FEED_UNREACHABLE", failureMessage(failure));
       }
       if (declaredLengthAbove(response, limit)) fail("REWARD_FEED_RESPONSE_TOO_LARGE");
       let bytes: Uint8Array | typeof TOO_LARGE;
       try {
-        bytes = await Promise.race([readBodyLimited(response, limit), aborted]);
+        bytes = await request.within(readBodyLimited(response, limit));
       } catch (failure) {
         return fail("INVALID_REWARD_FEED_RESPONSE", failureMessage(failure));
       }
@@ -195,7 +193,7 @@ export class RewardFeedClient {
       if (response.status < 200 || response.status > 299) fail(serviceErrorCode(body) ?? `REWARD_FEED_HTTP_${response.status}`);
       return body;
     } finally {
-      clearTimeout(timer);
+      request.finish();
     }
   }
 }

@@ -19,6 +19,7 @@ import {
   platformFetch,
   readBodyLimited,
   serviceErrorCode,
+  startBoundedRequest,
   type FetchImplementation,
 } from "./service-http.ts";
 
@@ -105,31 +106,28 @@ export class RewardRelayerClient {
   }
 
   async #request(path: string, send: { method: string; body: string } | null = null): Promise<unknown> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(new Error(`Reward relayer did not answer within ${this.#timeoutMs} ms`)), this.#timeoutMs);
-    const aborted = new Promise<never>((_, reject) => {
-      controller.signal.addEventListener("abort", () => reject(controller.signal.reason), { once: true });
-    });
-    aborted.catch(() => undefined);
+    const request = startBoundedRequest(
+      this.#fetch,
+      `${this.#base}${path}`,
+      {
+        method: send?.method ?? "GET",
+        headers: { accept: "application/json", "content-type": "application/json" },
+        redirect: "error",
+        ...(send === null ? {} : { body: send.body }),
+      },
+      this.#timeoutMs,
+      `Reward relayer did not answer within ${this.#timeoutMs} ms`,
+    );
     try {
       let response: Response;
       try {
-        response = await Promise.race([
-          this.#fetch(`${this.#base}${path}`, {
-            method: send?.method ?? "GET",
-            headers: { accept: "application/json", "content-type": "application/json" },
-            redirect: "error",
-            signal: controller.signal,
-            ...(send === null ? {} : { body: send.body }),
-          }),
-          aborted,
-        ]);
+        response = await request.response;
       } catch (failure) {
         return fail("REWARD_RELAYER_UNREACHABLE", failureMessage(failure));
       }
       if (declaredLengthAbove(response, RELAYER_RESPONSE_LIMIT)) fail("RELAYER_RESPONSE_TOO_LARGE");
       // A read failure (the time-out firing mid-body, for one) is passed on as it is.
-      const bytes = await Promise.race([readBodyLimited(response, RELAYER_RESPONSE_LIMIT), aborted]);
+      const bytes = await request.within(readBodyLimited(response, RELAYER_RESPONSE_LIMIT));
       if (bytes === TOO_LARGE) fail("RELAYER_RESPONSE_TOO_LARGE");
       let body: unknown;
       try {
@@ -140,7 +138,7 @@ export class RewardRelayerClient {
       if (response.status < 200 || response.status > 299) fail(serviceErrorCode(body) ?? `REWARD_RELAYER_HTTP_${response.status}`);
       return body;
     } finally {
-      clearTimeout(timer);
+      request.finish();
     }
   }
 }

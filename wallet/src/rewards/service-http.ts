@@ -40,6 +40,38 @@ export function normaliseServiceAddress(value: unknown): NormalisedAddress | "in
   return { base: written.endsWith("/") ? written.slice(0, -1) : written, loopback };
 }
 
+export interface BoundedRequest {
+  /** The answer's head; fails when the HTTP operation fails or the bound passes first. */
+  readonly response: Promise<Response>;
+  /** Holds a later step (reading the body) to the same bound. */
+  within<T>(step: Promise<T>): Promise<T>;
+  finish(): void;
+}
+
+/** One request bounded by `timeoutMs` from start to body, even when the HTTP operation ignores its abort signal. */
+export function startBoundedRequest(
+  fetchImplementation: FetchImplementation,
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+  timeoutMessage: string,
+): BoundedRequest {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error(timeoutMessage)), timeoutMs);
+  const aborted = new Promise<never>((_, reject) => {
+    controller.signal.addEventListener("abort", () => reject(controller.signal.reason), { once: true });
+  });
+  aborted.catch(() => undefined);
+  const within = <T>(step: Promise<T>) => Promise.race([step, aborted]);
+  let response: Promise<Response>;
+  try {
+    response = within(fetchImplementation(url, { ...init, signal: controller.signal }));
+  } catch (failure) {
+    response = Promise.reject(failure);
+  }
+  return { response, within, finish: () => clearTimeout(timer) };
+}
+
 export function declaredLengthAbove(response: Response, limit: number): boolean {
   const declared = Number(response.headers.get("content-length") ?? 0);
   return declared > limit;
