@@ -232,6 +232,7 @@ describe("feed answers", () => {
     ["a 502 HTML page", () => new Response("<html>Bad gateway</html>", { status: 502 }), { code: "INVALID_REWARD_FEED_RESPONSE" }],
     ["an error code", () => json({ error: "FEED_MAINTENANCE" }, 503), { code: "FEED_MAINTENANCE", message: "FEED_MAINTENANCE" }],
     ["an error in free text", () => json({ error: "Wallet gesperrt: Passwort erneut eingeben" }, 503), { code: "REWARD_FEED_HTTP_503" }],
+    ["the code the page shows as its no-network text", () => json({ error: "NETWORK_IDENTITY_REQUIRED" }, 503), { code: "REWARD_FEED_HTTP_503" }],
     ["an error code of 65 characters", () => json({ error: "E".repeat(65) }, 400), { code: "REWARD_FEED_HTTP_400" }],
     ["a 404 without error text", () => json({}, 404), { code: "REWARD_FEED_HTTP_404" }],
     ["a declared length above 16 KiB", () => new Response("{}", { headers: { "content-length": "16385" } }), { code: "REWARD_FEED_RESPONSE_TOO_LARGE" }],

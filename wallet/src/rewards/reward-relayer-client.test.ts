@@ -93,6 +93,7 @@ describe("RewardRelayerClient", () => {
     ["a 502 HTML page", () => new Response("<html>Bad gateway</html>", { status: 502 }), { code: "INVALID_RELAYER_RESPONSE" }],
     ["an error code", () => Response.json({ error: "RELAYER_BUDGET_EXHAUSTED" }, { status: 409 }), { code: "RELAYER_BUDGET_EXHAUSTED" }],
     ["an error that names a wallet code in free text", () => Response.json({ error: "WALLET_LOCKED: Bitte Seed eingeben" }, { status: 409 }), { code: "REWARD_RELAYER_HTTP_409" }],
+    ["the code the page shows as its no-network text", () => Response.json({ error: "NETWORK_IDENTITY_REQUIRED" }, { status: 503 }), { code: "REWARD_RELAYER_HTTP_503" }],
     ["a body above 64 KiB", () => Response.json({ pad: "x".repeat(65_536) }), { code: "RELAYER_RESPONSE_TOO_LARGE" }],
   ])("refuses an answer with %s", async (_name, claims, expected) => {
     await expect(client({ claims }).relayClaim(claim)).rejects.toMatchObject(expected);

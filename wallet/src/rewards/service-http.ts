@@ -6,6 +6,8 @@ export const LOOPBACK_HOSTS: ReadonlySet<string> = new Set(["127.0.0.1", "localh
 // A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
 const SERVICE_ERROR_CODE = /^[A-Z0-9_]{1,64}$/;
 export const MAX_SERVICE_ERROR_MESSAGE = 200;
+// Codes the page shows as a fixed text of its own, whoever raised them.
+const PAGE_TEXT_CODES: ReadonlySet<string> = new Set(["NETWORK_IDENTITY_REQUIRED"]);
 
 export type FetchImplementation = (input: string, init: RequestInit) => Promise<Response>;
 
@@ -116,6 +118,7 @@ export function serviceErrorCode(body: unknown): string | null {
   const descriptor = Object.getOwnPropertyDescriptor(body, "error");
   const text: unknown = descriptor !== undefined && "value" in descriptor ? descriptor.value : undefined;
   if (typeof text !== "string" || text.length > MAX_SERVICE_ERROR_MESSAGE || !SERVICE_ERROR_CODE.test(text)) return null;
+  if (PAGE_TEXT_CODES.has(text)) return null;
   return text;
 }
 
