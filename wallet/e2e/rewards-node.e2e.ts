@@ -175,6 +175,12 @@ describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_R
     const balance = Number(await page.locator("#wallet-balance").textContent());
     expect(balance).toBeGreaterThan(102.99);
     expect(await page.evaluate(() => window.localStorage.getItem("qor.reward-relayer.url"))).toBe(relayerService.origin);
+
+    // Choosing the other epoch re-checks it on chain; its window has not opened, so nothing can be claimed.
+    await page.selectOption("#reward-feed-results", "1");
+    await expect.poll(() => page.locator("#reward-details").textContent(), { timeout: 30_000 }).toContain("Epoche: 3");
+    expect(await page.locator("#reward-details").textContent()).toContain("Status: Challenge-/Wartezeit läuft");
+    expect([await page.locator("#claim-reward").isDisabled(), await page.locator("#relay-reward").isDisabled()]).toEqual([true, true]);
   });
 
   it("refuses a rolled-back index for the same feed, key and identity", async () => {
