@@ -223,6 +223,8 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
         } finally {
           await stopDriver(driver);
           await Promise.all(hosts.map((pid) => waitForExit(pid)));
+          // Only now has the host stopped writing its caches into the session's data folder.
+          rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
         }
       },
     };
