@@ -1,6 +1,9 @@
 // The value forms that game pages' records share (origins, ids, digests, plain records) and the
 // UTF-8 byte count the limits are measured in. Each check takes the caller's failure so every
 // module keeps its own error class.
+import { isPlainObject } from "../signed-records.ts";
+
+export { isPlainObject };
 
 export type Fail = () => never;
 
@@ -15,11 +18,6 @@ export function isTextWithin(value: unknown, limit: number): value is string {
   return typeof value === "string" && value.length <= limit && utf8Length(value) <= limit;
 }
 
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return false;
-  const prototype = Object.getPrototypeOf(value) as unknown;
-  return prototype === Object.prototype || prototype === null;
-}
 
 /** An own, enumerable data member, or undefined when the member is missing or an accessor. */
 export function ownDataValue(value: object, name: string): { value: unknown } | undefined {
