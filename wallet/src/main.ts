@@ -228,9 +228,18 @@ async function startWallet(): Promise<void> {
   createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
 }
 
+// A start-up that fails says why on the status line instead of leaving a page that does nothing.
+function showStartupFailure(failure: unknown): void {
+  createStatusLine(document.getElementById("status")).showError(failure);
+}
+
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-  // The navigation comes first; a markup that fails its check ends the page's start-up here.
-  createWalletNavigation();
-  marketplaceDestination();
-  void startWallet();
+  try {
+    // The navigation comes first; a markup that fails its check ends the page's start-up here.
+    createWalletNavigation();
+    marketplaceDestination();
+    startWallet().catch(showStartupFailure);
+  } catch (failure) {
+    showStartupFailure(failure);
+  }
 }
