@@ -87,6 +87,8 @@ const PASSWORD_MISMATCH = "Die Passwörter stimmen nicht überein.";
 const NO_BACKUP_PICKED = "Bitte zuerst eine verschlüsselte Sicherungsdatei auswählen";
 const RELOAD_PROPOSAL = "Proposal vor der Abstimmung erneut laden und prüfen.";
 const DELETE_ANSWER = "DELETE";
+// The forms whose fields hold passwords, a recovery phrase or a backup to decrypt.
+const SECRET_FORMS = ["create-form", "mnemonic-form", "keystore-form", "unlock-form"] as const;
 
 function text(form: HTMLFormElement, name: string): string {
   const field = form.elements.namedItem(name) as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null;
@@ -174,6 +176,14 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   };
   const chainIdText = () => wallet.chainId.toString();
 
+  // A locked wallet leaves no password, phrase or picked backup behind in the page.
+  const clearSecretForms = () => {
+    for (const id of SECRET_FORMS) form(id)?.reset();
+    state.pickedBackup = null;
+    const selection = el("native-keystore-selection");
+    if (selection) selection.textContent = "";
+  };
+
   const reportEncryptionProgress = (fraction: number) => setStatus(`Keystore wird verschlüsselt: ${Math.round(fraction * 100)} %`);
 
   // Onboarding tabs.
@@ -234,7 +244,14 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   });
 
   onSubmit("mnemonic-form", async (target) => {
-    await wallet.importMnemonic(text(target, "mnemonic"), text(target, "password"), reportEncryptionProgress);
+    try {
+      await wallet.importMnemonic(text(target, "mnemonic"), text(target, "password"), reportEncryptionProgress);
+    } catch (failure) {
+      // The phrase is the key itself: it does not stay on the page after a failed import.
+      const mnemonic = target.elements.namedItem("mnemonic") as HTMLTextAreaElement | null;
+      if (mnemonic) mnemonic.value = "";
+      throw failure;
+    }
     target.reset();
     await refreshWalletView();
     setStatus("Wallet importiert und lokal verschlüsselt gespeichert.");
@@ -297,6 +314,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
         gameLogin.cancel();
         itemGrant.cancel();
         wallet.lock();
+        clearSecretForms();
         await refreshWalletView();
         setStatus("Wallet-Schlüssel wurden aus der aktiven Sitzung entfernt.");
       } catch (failure) {
@@ -430,6 +448,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     void withBusy(deleteButton, async () => {
       if (options.prompt('Zum lokalen Löschen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
       await wallet.deleteWallet();
+      clearSecretForms();
       await refreshWalletView();
       setStatus("Lokaler Keystore gelöscht. Eine externe Sicherung kann weiterhin Guthaben kontrollieren.");
     }),
