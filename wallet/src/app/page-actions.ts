@@ -2,7 +2,8 @@
 
 import { formatCoins, formatPercent, formatUnixSeconds, proposalStatusLabel, voteOptionLabel, type CoinEntry } from "./format";
 import type { StatusLine } from "./status-line";
-import { hasLegacyCopy, LEGACY_KEYSTORE_KEY } from "./wallet-view";
+import { KEYSTORE_STORAGE_KEY } from "../keystore/local-storage-keystore";
+import { hasLegacyCopy } from "./wallet-view";
 
 export const RPC_STORAGE_KEY = "qor.wallet.rpc";
 
@@ -426,7 +427,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   legacyExport?.addEventListener("click", () =>
     void withBusy(legacyExport, async () => {
       if (!isDesktop || !hasLegacyCopy(storage)) return;
-      const json = storage!.getItem(LEGACY_KEYSTORE_KEY)!;
+      const json = storage!.getItem(KEYSTORE_STORAGE_KEY)!;
       const saved = await options.exportKeystoreBackup(json);
       setStatus(saved ? "Verschlüsselte Browser-Sicherung gespeichert. Das Wallet-Passwort separat sichern." : "Backup-Speicherung abgebrochen.");
     }),
@@ -437,7 +438,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     void withBusy(legacyClear, async () => {
       if (!isDesktop) return;
       if (options.prompt('Erst die Browser-Sicherung exportieren. Zum Entfernen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
-      storage?.removeItem(LEGACY_KEYSTORE_KEY);
+      storage?.removeItem(KEYSTORE_STORAGE_KEY);
       await refreshWalletView();
       setStatus("Browserkopie entfernt. Der Betriebssystem-Schlüsselspeicher bleibt erhalten.");
     }),
