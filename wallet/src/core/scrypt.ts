@@ -1,7 +1,8 @@
 // scrypt (RFC 7914) that derives in slices of a few milliseconds and yields to the event loop
 // between them, so timers and rendering keep running while a keystore is encrypted or decrypted.
 // The library's own derivation yields to microtasks only and holds the page for its whole run.
-import { getBytes, pbkdf2, scrypt as libraryScrypt, type ProgressCallback } from "ethers";
+import { getBytes, pbkdf2, type ProgressCallback } from "ethers";
+import { createMacrotaskTurn, now } from "./event-loop-turn.ts";
 
 export interface ScryptOptions {
   progress?: ProgressCallback;
@@ -15,7 +16,7 @@ export const SCRYPT_DEFAULT_MAX_MEMORY = 2 ** 30;
 export const SCRYPT_SLICE_MS = 8;
 
 const PARAMETERS_INVALID = "scrypt parameters are invalid";
-const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
+export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
 // Mixes between two clock readings; a mix of r 8 takes a few microseconds.
 const MIXES_PER_CLOCK_READ = 64;
 const WIPE_WORDS = 2 ** 18;
@@ -117,68 +118,6 @@ export async function scryptYielding(
     b.fill(0);
     blocks.fill(0);
   }
-}
-
-export interface KdfBounds {
-  maxN: number;
-  maxR: number;
-  maxP: number;
-}
-
-let registered = false;
-
-/**
- * Makes every asynchronous keystore encryption and decryption of the library derive through
- * `scryptYielding`, refusing parameters beyond `bounds`. Later calls change nothing. The
- * library's registration is left open: a caller may still put another derivation in place.
- */
-export function useYieldingScrypt(bounds: KdfBounds): void {
-  if (registered) return;
-  registered = true;
-  const maxMemoryBytes = 128 * bounds.maxR * (bounds.maxN + bounds.maxP);
-  libraryScrypt.register(async (password, salt, n, r, p, dkLen, progress) => {
-    if (n > bounds.maxN || r > bounds.maxR || p > bounds.maxP) throw new RangeError(MEMORY_EXCEEDED);
-    return scryptYielding(password, salt, n, r, p, dkLen, { progress, maxMemoryBytes });
-  });
-}
-
-interface MacrotaskTurn {
-  next: () => Promise<void>;
-  close: () => void;
-}
-
-// A message to oneself is a task of its own without the 4 ms clamp of nested timers. Node delivers
-// a port's messages in one run (timers wait until it ends), so there a check-phase callback is used.
-function createMacrotaskTurn(): MacrotaskTurn {
-  if (typeof setImmediate === "function") {
-    return { next: () => new Promise((resolve) => setImmediate(resolve)), close: () => {} };
-  }
-  if (typeof MessageChannel !== "function") {
-    return { next: () => new Promise((resolve) => setTimeout(resolve, 0)), close: () => {} };
-  }
-  const channel = new MessageChannel();
-  let wake: (() => void) | null = null;
-  channel.port1.onmessage = () => {
-    const resume = wake;
-    wake = null;
-    resume?.();
-  };
-  return {
-    next: () =>
-      new Promise<void>((resolve) => {
-        wake = resolve;
-        channel.port2.postMessage(null);
-      }),
-    close: () => {
-      channel.port1.onmessage = null;
-      channel.port1.close();
-      channel.port2.close();
-    },
-  };
-}
-
-function now(): number {
-  return typeof performance === "object" ? performance.now() : Date.now();
 }
 
 // scrypt's words are little-endian whatever the platform's byte order.
