@@ -10,7 +10,7 @@ import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type 
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
 import { createRefreshWalletView } from "./app/wallet-view";
-import { registerWalletKeyDerivation } from "./core/key-derivation";
+import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
@@ -238,6 +238,7 @@ if (typeof document !== "undefined" && typeof window !== "undefined") {
   try {
     // Before any module can derive a key or put another derivation in the library's place.
     registerWalletKeyDerivation();
+    warmUpKeyDerivation();
     // The navigation comes first; a markup that fails its check ends the page's start-up here.
     createWalletNavigation();
     marketplaceDestination();

@@ -2,7 +2,7 @@
 // asynchronous keystore encryption and decryption runs scrypt in slices, PBKDF2 requests come
 // from the sliced derivation's hand-over, and no later module can replace either. The page's
 // start-up calls it before anything derives a key.
-import { pbkdf2, scrypt } from "ethers";
+import { SigningKey, pbkdf2, scrypt, wordlists } from "ethers";
 import { handOverPbkdf2 } from "./pbkdf2.ts";
 import { MEMORY_EXCEEDED, scryptYielding } from "./scrypt.ts";
 import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
@@ -21,4 +21,17 @@ export function registerWalletKeyDerivation(): void {
   pbkdf2.register(handOverPbkdf2);
   pbkdf2.lock();
   registered = true;
+}
+
+// Any valid secp256k1 key: the first public key the library computes builds its curve tables.
+const WARM_UP_KEY = `0x${"01".repeat(32)}`;
+
+/**
+ * Builds what the library makes on first use (the English word list, the curve's tables), each in
+ * a task of its own after start-up, so the first create, import or unlock does not pay for them
+ * in one long task.
+ */
+export function warmUpKeyDerivation(schedule: (task: () => void) => void = (task) => setTimeout(task, 0)): void {
+  schedule(() => void wordlists.en!.getWord(0));
+  schedule(() => void SigningKey.computePublicKey(WARM_UP_KEY, true));
 }

@@ -27,8 +27,8 @@ export interface Pbkdf2Request {
 export const PBKDF2_SLICE_MS = 8;
 const PARAMETERS_INVALID = "pbkdf2 parameters are invalid";
 const HANDOVER_LOOPING = "pbkdf2 hand-over did not settle";
-// Iterations between two clock readings; one takes about a microsecond.
-const ITERATIONS_PER_CLOCK_READ = 256;
+// Iterations between two clock readings; one takes a few microseconds (tens for SHA-512).
+const ITERATIONS_PER_CLOCK_READ = 16;
 const HASHES = { sha256, sha512 } as const;
 
 /**

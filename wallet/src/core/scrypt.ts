@@ -17,8 +17,9 @@ export const SCRYPT_SLICE_MS = 8;
 
 const PARAMETERS_INVALID = "scrypt parameters are invalid";
 export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
-// Mixes between two clock readings; a mix of r 8 takes a few microseconds.
-const MIXES_PER_CLOCK_READ = 64;
+// Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
+// or more in the first, interpreted ones.
+const MIXES_PER_CLOCK_READ = 4;
 const WIPE_WORDS = 2 ** 18;
 
 /**

@@ -10,6 +10,7 @@ import {
   randomBytes,
   type ProgressCallback,
 } from "ethers";
+import { createMacrotaskTurn } from "./event-loop-turn.ts";
 import { withSlicedPbkdf2 } from "./pbkdf2.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
@@ -37,9 +38,24 @@ export function requireStrongPassword(password: unknown): asserts password is st
 // The entropy of a new phrase: 128 bits, twelve words.
 const NEW_PHRASE_ENTROPY_BYTES = 16;
 
-/** The wallet of `mnemonic` on the wallet's derivation path, its seed derived in slices. */
-export function walletOfMnemonic(mnemonic: Mnemonic, path: string = DERIVATION_PATH): Promise<HDNodeWallet> {
-  return withSlicedPbkdf2(() => HDNodeWallet.fromMnemonic(mnemonic, path));
+/**
+ * The wallet of `mnemonic` at `path` (the wallet's own when empty), as the library derives it: the
+ * seed in slices, then one level of the path per turn of the event loop.
+ */
+export async function walletOfMnemonic(mnemonic: Mnemonic, path: string = DERIVATION_PATH): Promise<HDNodeWallet> {
+  let node = await withSlicedPbkdf2(() => HDNodeWallet.fromMnemonic(mnemonic, "m"));
+  const levels = (path || DERIVATION_PATH).split("/");
+  if (levels[0] === "m") levels.shift();
+  const turn = createMacrotaskTurn();
+  try {
+    for (const level of levels) {
+      await turn.next();
+      node = node.derivePath(level);
+    }
+  } finally {
+    turn.close();
+  }
+  return node;
 }
 
 /** A wallet of a new random twelve-word phrase. */

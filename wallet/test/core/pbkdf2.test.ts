@@ -119,8 +119,13 @@ describe("library calls with their PBKDF2 derived in slices", () => {
     expect(turned).toBe(true);
     const library = HDNodeWallet.fromPhrase(PHRASE);
     expect([result.privateKey, result.chainCode, result.mnemonic?.phrase]).toEqual([library.privateKey, library.chainCode, PHRASE]);
-    const onPath = await walletOfMnemonic(mnemonic, "m/44'/60'/0'/0/7");
-    expect(onPath.address).toBe(HDNodeWallet.fromPhrase(PHRASE, "", "m/44'/60'/0'/0/7").address);
+    // Level by level, the same node as the library's derivation of the whole path.
+    const node = (wallet: HDNodeWallet) =>
+      [wallet.address, wallet.privateKey, wallet.chainCode, wallet.path, wallet.index, wallet.depth, wallet.parentFingerprint, wallet.mnemonic?.phrase];
+    for (const path of ["m/44'/60'/0'/0/0", "m/44'/60'/0'/0/7", "m/0/1'/2", "m", "", "44'/60'"]) {
+      expect(node(await walletOfMnemonic(mnemonic, path)), path).toEqual(node(HDNodeWallet.fromMnemonic(mnemonic, path)));
+    }
+    await expect(walletOfMnemonic(mnemonic, "m/44'/x")).rejects.toThrow("invalid path component");
   });
 
   it("a call that asks for two derivations gets both, and a failing call fails with its own error", async () => {

@@ -6,7 +6,7 @@ import { resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 // Each case loads the page's modules afresh, while the library stays the one the set-up locked.
-vi.mock("../../src/core/key-derivation.ts", () => ({ registerWalletKeyDerivation: () => {} }));
+vi.mock("../../src/core/key-derivation.ts", () => ({ registerWalletKeyDerivation: () => {}, warmUpKeyDerivation: () => {} }));
 
 const markup = readFileSync(resolve(import.meta.dirname, "../../index.html"), "utf8");
 const bodyStart = markup.indexOf(">", markup.indexOf("<body")) + 1;
