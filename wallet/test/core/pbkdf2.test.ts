@@ -1,15 +1,13 @@
 // The wallet's own PBKDF2 and its hand-over to the library: agreement with two other
 // implementations, progress and event-loop turns, and the library calls that now derive in slices
 // (PBKDF2 keystores, the recovery phrase's seed) with the library's own results.
-import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
+import { pbkdf2Sync, randomBytes } from "node:crypto";
 import {
   HDNodeWallet,
   Mnemonic,
   Wallet,
-  concat,
   decryptKeystoreJsonSync,
   hexlify,
-  keccak256,
   pbkdf2,
   scrypt,
   scryptSync,
@@ -21,31 +19,13 @@ import { pbkdf2Yielding, withSlicedPbkdf2 } from "../../src/core/pbkdf2.ts";
 import { WalletCore } from "../../src/core/wallet-core.ts";
 import { walletOfMnemonic } from "../../src/core/wallet-keys.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
+import { pbkdf2Keystore as buildPbkdf2Keystore } from "../support/pbkdf2-keystore.ts";
 
 const PASSWORD = "correct horse battery";
 const KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 const PHRASE = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-function pbkdf2Keystore(rounds: number, algorithm: "sha256" | "sha512"): string {
-  const salt = randomBytes(32);
-  const iv = randomBytes(16);
-  const derived = pbkdf2Sync(Buffer.from(PASSWORD, "utf8"), salt, rounds, 32, algorithm);
-  const cipher = createCipheriv("aes-128-ctr", derived.subarray(0, 16), iv);
-  const ciphertext = Buffer.concat([cipher.update(Buffer.from(KEY.slice(2), "hex")), cipher.final()]);
-  return JSON.stringify({
-    version: 3,
-    id: randomUUID(),
-    address: new Wallet(KEY).address.slice(2).toLowerCase(),
-    crypto: {
-      ciphertext: ciphertext.toString("hex"),
-      cipherparams: { iv: iv.toString("hex") },
-      cipher: "aes-128-ctr",
-      kdf: "pbkdf2",
-      kdfparams: { dklen: 32, salt: salt.toString("hex"), c: rounds, prf: `hmac-${algorithm}` },
-      mac: keccak256(concat([derived.subarray(16, 32), ciphertext])).slice(2),
-    },
-  });
-}
+const pbkdf2Keystore = (rounds: number, algorithm: "sha256" | "sha512") => buildPbkdf2Keystore(KEY, PASSWORD, rounds, algorithm);
 
 // Runs `work` beside a zero-delay timer and tells whether the timer ran before `work` ended.
 async function timerRunsDuring<T>(work: () => Promise<T>): Promise<{ result: T; turned: boolean }> {
