@@ -1,6 +1,5 @@
 // Keys, keystore and session of WalletCore, offline: no identity, no node.
-import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
-import { HDNodeWallet, Wallet, concat, encryptKeystoreJson, getAddress, keccak256 } from "ethers";
+import { HDNodeWallet, Wallet, encryptKeystoreJson, getAddress } from "ethers";
 import { beforeAll, describe, expect, it } from "vitest";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { checkKeystoreKdfCost, decryptKeystore } from "../../src/core/wallet-keys.ts";
