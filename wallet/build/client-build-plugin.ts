@@ -2,6 +2,7 @@ import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import type { Plugin } from "vite";
+import { OFFLINE_NETWORK } from "../src/app/offline-network.ts";
 
 // Files whose content the cache identity does not cover: they carry it themselves.
 const SELF_NAMING = new Set(["client-build.json", "sw.js"]);
@@ -35,20 +36,10 @@ export function clientBuildRecord(cacheBuild: string): string {
     sharedWalletVersion: "0.4.16",
     sharedSource: "../wallet",
     cacheBuild,
-    networkIdentity: null,
+    networkIdentity: OFFLINE_NETWORK.networkIdentity,
     networkIdentityFileSha256: null,
-    defaultRpcUrl: null,
-    serviceEndpoints: {
-      miningApiUrl: null,
-      contributorUrl: null,
-      rewardFeedUrl: null,
-      rewardRelayerUrl: null,
-      inventoryCatalogUrl: null,
-      rewardFeedFingerprint: null,
-      contributorFingerprint: null,
-      miningChainId: null,
-      miningGenesisHash: null,
-    },
+    defaultRpcUrl: OFFLINE_NETWORK.defaultRpcUrl,
+    serviceEndpoints: OFFLINE_NETWORK.serviceEndpoints,
     networkEnabled: false,
     mainnetReady: false,
     operatorSignature: false,

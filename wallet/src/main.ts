@@ -10,6 +10,7 @@ import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type 
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
 import { createRefreshWalletView } from "./app/wallet-view";
+import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
@@ -243,9 +244,21 @@ async function startWallet(): Promise<void> {
   createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
 }
 
+// A start-up that fails says why on the status line instead of leaving a page that does nothing.
+function showStartupFailure(failure: unknown): void {
+  createStatusLine(document.getElementById("status")).showError(failure);
+}
+
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-  // The navigation comes first; a markup that fails its check ends the page's start-up here.
-  createWalletNavigation();
-  marketplaceDestination();
-  void startWallet();
+  try {
+    // Before any module can derive a key or put another derivation in the library's place.
+    registerWalletKeyDerivation();
+    warmUpKeyDerivation();
+    // The navigation comes first; a markup that fails its check ends the page's start-up here.
+    createWalletNavigation();
+    marketplaceDestination();
+    startWallet().catch(showStartupFailure);
+  } catch (failure) {
+    showStartupFailure(failure);
+  }
 }

@@ -8,7 +8,6 @@ import { CredentialSession } from "./credentials.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
-import { useYieldingScrypt } from "./scrypt.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import {
   getDelegation,
@@ -33,7 +32,6 @@ import {
   type RewardClaimResult,
   type RewardInspection,
 } from "../rewards/reward-claims.ts";
-import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
@@ -48,9 +46,6 @@ export type {
   StakingTransaction,
   VoteTransaction,
 } from "./staking-governance.ts";
-
-// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
-useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export type ItemGrantMode = "web" | "unsupported-native";
 
