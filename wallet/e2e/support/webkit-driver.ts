@@ -223,8 +223,13 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
         } finally {
           await stopDriver(driver);
           await Promise.all(hosts.map((pid) => waitForExit(pid)));
-          // Only now has the host stopped writing its caches into the session's data folder.
-          rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+          // Only now has the host stopped writing its caches into the session's data folder; a web
+          // process still flushing one leaves a folder behind in the temp folder, which is harmless.
+          try {
+            rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+          } catch {
+            // left for the temp folder's own clean-up
+          }
         }
       },
     };
