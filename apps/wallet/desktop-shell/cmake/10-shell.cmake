@@ -34,5 +34,6 @@ gtest_discover_tests(qor_shell_tests)
 
 # A real window under Xvfb and a session bus: run under scripts/with-services.
 add_executable(qor_shell_window_tests test/shell_window_test.cpp)
-target_link_libraries(qor_shell_window_tests PRIVATE qor_shell GTest::gtest_main)
+find_package(X11 REQUIRED)
+target_link_libraries(qor_shell_window_tests PRIVATE qor_shell PkgConfig::GTK X11::X11 X11::Xtst GTest::gtest_main)
 gtest_discover_tests(qor_shell_window_tests PROPERTIES LABELS desktop)
