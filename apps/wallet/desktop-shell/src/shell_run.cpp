@@ -21,13 +21,27 @@ bool automation_requested() {
   return false;
 }
 
+std::shared_ptr<WindowEntry> main_window(Shell& shell) {
+  std::lock_guard lock(shell.windows_mutex);
+  auto found = shell.windows.find(shell.context.window.label);
+  return found == shell.windows.end() ? nullptr : found->second;
+}
+
+// The window `main`, created here when the session asks before the loop's first idle turn has made it
+// (the driver's connection is a source of higher priority than that turn).
+void open_main_window(Shell& shell) {
+  if (shell.exiting || main_window(shell)) return;
+  create_window(shell, shell.context.window);
+  if (shell.hooks.on_window_open) guarded([&] { shell.hooks.on_window_open(shell.app()); });
+}
+
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer p) {
   auto* shell = static_cast<Shell*>(p);
-  std::lock_guard lock(shell->windows_mutex);
-  auto found = shell->windows.find(shell->context.window.label);
-  if (found == shell->windows.end() || found->second->view == nullptr) return nullptr;
-  gtk_window_present(GTK_WINDOW(found->second->window));
-  return found->second->view;
+  open_main_window(*shell);
+  auto entry = main_window(*shell);
+  if (!entry || entry->view == nullptr) return nullptr;
+  gtk_window_present(GTK_WINDOW(entry->window));
+  return entry->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
@@ -48,8 +62,7 @@ int run_loop(Shell* shell, RunEventHandler handler) {
       +[](gpointer p) -> gboolean {
         auto* shell = static_cast<Shell*>(p);
         shell->run_event({RunEventKind::Ready, std::nullopt});
-        create_window(*shell, shell->context.window);
-        if (shell->hooks.on_window_open) guarded([&] { shell->hooks.on_window_open(shell->app()); });
+        open_main_window(*shell);
         return G_SOURCE_REMOVE;
       },
       shell);
