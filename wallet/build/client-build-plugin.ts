@@ -28,11 +28,14 @@ export function computeCacheBuild(dist: string): string {
   return hash.digest("hex");
 }
 
+/** The application's version, from the one file that holds it for the native build and this record. */
+export const appVersion = readFileSync(join(import.meta.dirname, "..", "..", "VERSION"), "utf8").trim();
+
 export function clientBuildRecord(cacheBuild: string): string {
   const record = {
     schema: "qor.wallet-client-build/v1",
     target: "desktop",
-    version: "0.2.20",
+    version: appVersion,
     sharedWalletVersion: "0.4.16",
     sharedSource: "../wallet",
     cacheBuild,
