@@ -14,7 +14,8 @@ import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-id
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
-import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
+import { createNftsPage, createRewardsView } from "./placeholders/page-controllers";
+import { createMiningPage } from "./mining/mining-page";
 import { createNativeUpdatePanel, createWebUpdateNotice } from "./placeholders/update-panels";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
 import { createKeystoreStorage } from "./keystore/create-keystore-storage";
