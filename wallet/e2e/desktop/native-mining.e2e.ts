@@ -1,23 +1,15 @@
 // Native mining from the desktop window: the page starts and stops the host's block miner through the
 // mining commands against a fake mining service on loopback and follows it through "qor-mining" events;
 // minimising the window suspends it until the window has focus again.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { fakeMiningServiceBinary as fakeServiceBinary, startFakeMiningService as startFakeService, stopFakeMiningService as stopFakeService, type FakeMiningService as FakeService } from "../support/fake-mining-service.ts";
 import { startDesktopSession, waitForPage as pollPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
-const fakeServiceBinary = join(walletBinary, "..", "..", "native-miner", "qor-fake-mining-service");
 const windowTool = join(walletBinary, "..", "qor-x11-window-state");
 const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
-
-interface FakeService {
-  process: ChildProcess;
-  port: number;
-  chainId: string;
-  genesisHash: string;
-}
 
 interface MiningEvent {
   type: string;
@@ -28,36 +20,6 @@ interface MiningEvent {
 /** Iconifies or restores the host's window; gives the number of windows changed. */
 const runWindowTool = (action: "iconify" | "restore") =>
   execFileSync(windowTool, [action, "qor-wallet"], { encoding: "utf8", timeout: 15_000 }).trim();
-
-/** Starts the fake service and reads the line in which it gives its port and chain identity. */
-async function startFakeService(): Promise<FakeService> {
-  const child = spawn(fakeServiceBinary, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout! });
-  const first = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the fake mining service did not start")), 15_000);
-    child.once("exit", (code) => reject(new Error(`the fake mining service ended (${code})`)));
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-  });
-  lines.close();
-  const ready = JSON.parse(first) as Omit<FakeService, "process">;
-  return { process: child, port: ready.port, chainId: ready.chainId, genesisHash: ready.genesisHash };
-}
-
-async function stopFakeService(service: FakeService): Promise<void> {
-  const child = service.process;
-  if (child.exitCode !== null || child.signalCode !== null || !child.pid) return;
-  await new Promise<void>((done) => {
-    const force = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 5_000);
-    child.once("exit", () => {
-      clearTimeout(force);
-      done();
-    });
-    process.kill(child.pid!, "SIGTERM");
-  });
-}
 
 describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () => {
   let window: DesktopSession;

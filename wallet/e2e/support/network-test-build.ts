@@ -21,7 +21,11 @@ export interface NetworkTestSite {
   close(): Promise<void>;
 }
 
-export async function buildNetworkTestSite(network: { networkIdentity: unknown; defaultRpcUrl: string }): Promise<NetworkTestSite> {
+export async function buildNetworkTestSite(network: {
+  networkIdentity: unknown;
+  defaultRpcUrl: string | null;
+  serviceEndpoints?: Record<string, string>;
+}): Promise<NetworkTestSite> {
   const outDir = join(walletRoot, ".cache", "dist-network-test");
   process.env.VITE_QOR_TEST_NETWORK = JSON.stringify(network);
   try {

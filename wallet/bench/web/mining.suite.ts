@@ -1,0 +1,123 @@
+// Web mining figures inside the engine: our JavaScript SHA-256 compression on independent blocks,
+// the real batch loop (`searchMiningBatch`, nonce update and target comparison), the longest batch
+// (how long hashing can go on after a stop), and the CPU share that the built worker at 20 % takes
+// against the loopback mining service, judged by its attempts against the full-speed rate.
+
+import type { BenchContext } from "./suite";
+import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress";
+import { searchMiningBatch } from "../../src/mining/mining-search";
+import { sha256 } from "ethers";
+
+export const name = "mining";
+export const services = ["mining-service"] as const;
+
+const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
+
+function compressionsPerSecond(ms: number): number {
+  const state = new Int32Array(8);
+  const w = new Int32Array(64);
+  for (let i = 1; i < 16; i++) w[i] = Math.imul(i, 0x9e3779b9);
+  let count = 0;
+  let sink = 0;
+  const started = performance.now();
+  let now = started;
+  while (now - started < ms) {
+    for (let i = 0; i < 4096; i++) {
+      state.set(SHA256_INITIAL_STATE);
+      w[0] = count + i;
+      sha256Compress(state, w);
+      sink ^= state[0]!;
+    }
+    count += 4096;
+    now = performance.now();
+  }
+  if (sink === 0.5) throw new Error("unreachable");
+  return (count * 1000) / (now - started);
+}
+
+// A template no attempt solves within a benchmark: every batch runs its full budget.
+function hardTemplate(chainId: string, genesisHash: string) {
+  const hex = (text: string) => Uint8Array.from(text.slice(2).match(/../g)!.map((b) => Number.parseInt(b, 16)));
+  const chain = new TextEncoder().encode(chainId);
+  const parentHash = `0x${"ab".repeat(32)}`;
+  const transactionsHash = `0x${"cd".repeat(32)}`;
+  const target = `0x${"00".repeat(12)}${"ff".repeat(20)}`;
+  const work = new Uint8Array(156 + chain.length);
+  const view = new DataView(work.buffer);
+  work.set(new TextEncoder().encode("QOR-BLOCK-WORK/v1\0"));
+  view.setUint16(18, chain.length);
+  work.set(chain, 20);
+  work.set(hex(genesisHash), 20 + chain.length);
+  view.setBigUint64(52 + chain.length, 100n);
+  work.set(hex(parentHash), 60 + chain.length);
+  work.set(hex(transactionsHash), 92 + chain.length);
+  work.set(hex(target), 124 + chain.length);
+  return { schema: "qor-mining-template/v1", algorithm: "sha256d/v1", id: sha256(work), chainId, genesisHash, height: "100", parentHash, transactionsHash, target };
+}
+
+function batchLoop(ms: number, chainId: string, genesisHash: string) {
+  const template = hardTemplate(chainId, genesisHash);
+  const identity = { chainId, genesisHash, payout: PAYOUT };
+  let nonce = 0n;
+  let attempts = 0;
+  let longest = 0;
+  const started = performance.now();
+  let now = started;
+  while (now - started < ms) {
+    const batch = searchMiningBatch(template, identity, { nonce, cpuPercent: 50, budgetMs: 20 });
+    nonce = batch.nonce;
+    attempts += batch.attempts;
+    longest = Math.max(longest, batch.elapsedMs);
+    now = performance.now();
+  }
+  return { attemptsPerSecond: (attempts * 1000) / (now - started), longestBatchMs: longest };
+}
+
+/** Runs the built worker at `cpuPercent` and gives its attempts per second from its metrics. */
+async function workerAttemptsPerSecond(context: BenchContext, cpuPercent: number, ms: number): Promise<number> {
+  const service = context.miningService;
+  const script = context.distFiles.find((file) => /\/assets\/mining-worker-[^/]+\.js$/.test(file));
+  if (!service || !script) throw new Error("the mining suite needs the fake mining service and the built mining worker");
+  const worker = new Worker(script, { type: "module", name: "qor-block-miner" });
+  const samples: { at: number; attempts: number }[] = [];
+  try {
+    await new Promise<void>((done, fail) => {
+      const timer = setTimeout(done, ms);
+      worker.onmessage = (event: MessageEvent) => {
+        const data = event.data as { type: string; attempts?: number; message?: string };
+        if (data.type === "metrics") samples.push({ at: performance.now(), attempts: data.attempts! });
+        if (data.type === "worker-error") {
+          clearTimeout(timer);
+          fail(new Error(data.message));
+        }
+      };
+      worker.onerror = (event) => fail(new Error(event.message));
+      worker.postMessage({ type: "start", consent: true, apiUrl: service.apiUrl, chainId: service.chainId, genesisHash: service.genesisHash, payout: PAYOUT, cpuPercent, maxDurationMs: ms + 10_000 });
+    });
+  } finally {
+    worker.terminate();
+  }
+  // The first sample comes after the first second; rates from there on leave the start-up out.
+  if (samples.length < 2) throw new Error(`the mining worker sent ${samples.length} metrics in ${ms} ms`);
+  const first = samples[0]!, last = samples.at(-1)!;
+  return ((last.attempts - first.attempts) * 1000) / (last.at - first.at);
+}
+
+export async function run(context: BenchContext): Promise<Record<string, number>> {
+  const service = context.miningService;
+  const chainId = service?.chainId ?? "qor-devnet-1";
+  const genesisHash = service?.genesisHash ?? `0x${"00".repeat(31)}2a`;
+  const window = context.short ? 400 : 3_000;
+  compressionsPerSecond(200); // warm-up
+  const compressions = compressionsPerSecond(window);
+  batchLoop(200, chainId, genesisHash);
+  const loop = batchLoop(window, chainId, genesisHash);
+  const shared = await workerAttemptsPerSecond(context, 20, context.short ? 3_500 : 9_000);
+  return {
+    web_sha256_compressions_per_s: Math.round(compressions),
+    web_attempts_per_s: Math.round(loop.attemptsPerSecond),
+    web_attempts_to_half_compressions: Number((loop.attemptsPerSecond / (compressions / 2)).toFixed(3)),
+    web_batch_longest_ms: Number(loop.longestBatchMs.toFixed(2)),
+    web_worker_cpu_percent_at_20: Number(((shared / loop.attemptsPerSecond) * 100).toFixed(1)),
+  };
+}
