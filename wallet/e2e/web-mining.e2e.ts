@@ -55,11 +55,22 @@ describe("web mining in Chromium", () => {
     await page.fill("#mining-cpu", "50");
     expect(await page.isDisabled("#start-mining")).toBe(true);
     await page.check("#mining-consent");
+    // The status line moves on with every candidate; keep what it showed.
+    await page.evaluate(() => {
+      const status = document.getElementById("status")!;
+      const log: string[] = [];
+      (window as unknown as { statusLog: string[] }).statusLog = log;
+      new MutationObserver(() => log.push(status.textContent ?? "")).observe(status, { childList: true, characterData: true, subtree: true });
+    });
     await page.click("#start-mining");
 
     await expect.poll(() => page.textContent("#mining-state")).toBe("Aktiv");
     await expect.poll(() => page.textContent("#mining-metrics"), { timeout: 60_000 }).toMatch(/Block \d+ bestätigt: 2\.0 QOR Mining-Vergütung/);
-    expect(await page.textContent("#status")).toMatch(/^Block \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/);
+    const shown = await page.evaluate(() => (window as unknown as { statusLog: string[] }).statusLog);
+    const candidate = shown.findIndex((text) => /^Mining-Kandidat für Block \d+ eingereicht\. Stake-Bestätigung und Auszahlung stehen aus\.$/.test(text));
+    const confirmed = shown.findIndex((text) => /^Block \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/.test(text));
+    expect(candidate).toBeGreaterThanOrEqual(0);
+    expect(confirmed).toBeGreaterThan(candidate);
     // Counters go on beneath the confirmation.
     await expect.poll(() => page.textContent("#mining-metrics"), { timeout: 10_000 }).toMatch(/^Blockhöhe: \d+\nHashversuche: \d+\nEingereichte Kandidaten: [1-9]\d*\nBlock \d+ bestätigt/);
 

@@ -255,7 +255,8 @@ HttpResponse FakeMiningService::handle(const HttpRequest& req) {
 
 HttpResponse FakeMiningService::model(const HttpRequest& req) {
   if (req.method == "GET" && req.path == "/v1/mining/status") {
-    nlohmann::json state = {{"genesisHash", genesis_hash_}, {"lastHeight", 0}};
+    // Every status names the last reward, "0" before any block; the web miner insists on it.
+    nlohmann::json state = {{"genesisHash", genesis_hash_}, {"lastHeight", 0}, {"lastRewardWei", "0"}};
     if (!committed_.is_null()) state.update(committed_);
     return json_response({{"enabled", true}, {"state", state}});
   }
