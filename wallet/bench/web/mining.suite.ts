@@ -1,7 +1,8 @@
 // Web mining figures inside the engine: our JavaScript SHA-256 compression on independent blocks,
 // the real batch loop (`searchMiningBatch`, nonce update and target comparison), the longest batch
-// (how long hashing can go on after a stop), and the CPU share that the built worker at 20 % takes
-// against the loopback mining service, judged by its attempts against the full-speed rate.
+// (how long hashing can go on after a stop), and what the built worker at 20 % takes against the
+// loopback mining service: its attempts against the full-speed rate, and (measured by the runner)
+// the CPU time of the engine's processes while it runs.
 
 import type { BenchContext } from "./suite";
 import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress";
@@ -73,21 +74,36 @@ function batchLoop(ms: number, chainId: string, genesisHash: string) {
   return { attemptsPerSecond: (attempts * 1000) / (now - started), longestBatchMs: longest };
 }
 
-/** Runs the built worker at `cpuPercent` and gives its attempts per second from its metrics. */
-async function workerAttemptsPerSecond(context: BenchContext, cpuPercent: number, ms: number): Promise<number> {
+const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/**
+ * Runs the built worker at `cpuPercent` for `ms` against the service. The runner measures the CPU that
+ * the engine takes while it runs (phase "cpu:…"), above an idle phase of the same length before it.
+ */
+async function runWorker(context: BenchContext, cpuPercent: number, ms: number): Promise<number> {
   const service = context.miningService;
   const script = context.distFiles.find((file) => /\/assets\/mining-worker-[^/]+\.js$/.test(file));
   if (!service || !script) throw new Error("the mining suite needs the fake mining service and the built mining worker");
   const worker = new Worker(script, { type: "module", name: "qor-block-miner" });
   const samples: { at: number; attempts: number }[] = [];
+  phase("idle");
+  await pause(ms);
   try {
     await new Promise<void>((done, fail) => {
-      const timer = setTimeout(done, ms);
+      // The first second (start-up, first requests) is left out of the measured phase.
+      const measure = setTimeout(() => phase(`cpu:web_worker_cpu_percent_at_${cpuPercent}`), 1_000);
+      const timer = setTimeout(() => {
+        phase(null);
+        done();
+      }, ms + 1_000);
       worker.onmessage = (event: MessageEvent) => {
         const data = event.data as { type: string; attempts?: number; message?: string };
         if (data.type === "metrics") samples.push({ at: performance.now(), attempts: data.attempts! });
         if (data.type === "worker-error") {
           clearTimeout(timer);
+          clearTimeout(measure);
+          phase(null);
           fail(new Error(data.message));
         }
       };
@@ -112,12 +128,13 @@ export async function run(context: BenchContext): Promise<Record<string, number>
   const compressions = compressionsPerSecond(window);
   batchLoop(200, chainId, genesisHash);
   const loop = batchLoop(window, chainId, genesisHash);
-  const shared = await workerAttemptsPerSecond(context, 20, context.short ? 3_500 : 9_000);
+  const shared = await runWorker(context, 20, context.short ? 2_000 : 8_000);
   return {
     web_sha256_compressions_per_s: Math.round(compressions),
     web_attempts_per_s: Math.round(loop.attemptsPerSecond),
     web_attempts_to_half_compressions: Number((loop.attemptsPerSecond / (compressions / 2)).toFixed(3)),
     web_batch_longest_ms: Number(loop.longestBatchMs.toFixed(2)),
-    web_worker_cpu_percent_at_20: Number(((shared / loop.attemptsPerSecond) * 100).toFixed(1)),
+    // Attempts per second of the 20 % worker against the full-speed loop (per-batch set-up included).
+    web_worker_attempts_percent_at_20: Number(((shared / loop.attemptsPerSecond) * 100).toFixed(1)),
   };
 }
