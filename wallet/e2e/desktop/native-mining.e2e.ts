@@ -109,6 +109,74 @@ describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () =>
     });
   });
 
+  it("mines natively from the Block-Miner card: started, template, candidate, confirmed, metrics, stopped on screen", async () => {
+    await window.execute(`
+      location.hash = "#wallet-mining";
+      const status = document.getElementById("status");
+      window.statusLog = [];
+      new MutationObserver(() => window.statusLog.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+      const metrics = document.getElementById("mining-metrics");
+      window.metricsLog = [];
+      new MutationObserver(() => window.metricsLog.push(metrics.textContent)).observe(metrics, { childList: true, characterData: true, subtree: true });
+      const fill = (id, value) => {
+        const field = document.getElementById(id);
+        field.value = value;
+        field.dispatchEvent(new Event("input"));
+      };
+      fill("mining-api", arguments[0]);
+      fill("mining-chain", arguments[1]);
+      fill("mining-genesis", arguments[2]);
+      fill("mining-payout", arguments[3]);
+      fill("mining-cpu", "50");`, `http://127.0.0.1:${service.port}`, service.chainId, service.genesisHash, PAYOUT);
+    // The desktop page is no loopback host: the card starts with empty service fields and says so.
+    expect(await window.execute(`return document.getElementById("start-mining").disabled`)).toBe(true);
+    await window.execute(`document.getElementById("mining-consent").click(); document.getElementById("start-mining").click();`);
+    try {
+      await waitForPage(`return document.getElementById("mining-state").textContent`, "Aktiv");
+
+      // The card's session is the one whose events the page now receives.
+      const cardEvents = async () => (await window.execute<MiningEvent[]>(`return window.miningEvents`)).filter((e) => !e.sessionId.startsWith("e2e-"));
+      let run: MiningEvent[] = [];
+      for (let i = 0; i < 600; i++) {
+        run = await cardEvents();
+        const seen = types(run);
+        if (seen.includes("confirmed") && seen.indexOf("metrics", seen.indexOf("confirmed")) > 0) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      expect(new Set(run.map((e) => e.sessionId)).size).toBe(1);
+      const seen = types(run);
+      expect(seen[0]).toBe("started");
+      expect(seen.indexOf("template")).toBeGreaterThan(0);
+      expect(seen.indexOf("candidate")).toBeGreaterThan(seen.indexOf("template"));
+      expect(seen.indexOf("confirmed")).toBeGreaterThan(seen.indexOf("candidate"));
+      // Confirmations come faster than the counters here; the metrics text is followed as it changes.
+      let metricsShown: string[] = [];
+      const fullLine = /^Blockhöhe: \d+\nHashversuche: \d+\nEingereichte Kandidaten: [1-9]\d*\nBlock \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/;
+      for (let i = 0; i < 300 && !metricsShown.some((text) => fullLine.test(text)); i++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        metricsShown = await window.execute<string[]>(`return window.metricsLog`);
+      }
+      expect(metricsShown.filter((text) => fullLine.test(text))).not.toEqual([]);
+      await window.screenshot("mining/desktop-card-confirmed");
+
+      await window.execute(`document.getElementById("stop-mining").click()`);
+      await waitForPage(`return document.getElementById("mining-state").textContent`, "Aus");
+      const shown = await window.execute<string[]>(`return window.statusLog`);
+      const candidate = shown.findIndex((text) => /^Mining-Kandidat für Block \d+ eingereicht\. Stake-Bestätigung und Auszahlung stehen aus\.$/.test(text));
+      const confirmed = shown.findIndex((text) => /^Block \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/.test(text));
+      expect(candidate).toBeGreaterThanOrEqual(0);
+      expect(confirmed).toBeGreaterThan(candidate);
+      expect(shown.at(-1)).toBe("Block-Miner gestoppt: user");
+      expect(await window.execute(`return document.getElementById("mining-consent").checked`)).toBe(false);
+      // The host ends the session it was told to stop.
+      const sessionId = run[0]!.sessionId;
+      const ended = await waitForEvents(sessionId, (events) => types(events).includes("stopped"));
+      expect(ended.at(-1)).toEqual({ type: "stopped", reason: "user", sessionId });
+    } finally {
+      await window.execute(`if (!document.getElementById("stop-mining").disabled) document.getElementById("stop-mining").click()`);
+    }
+  });
+
   it("suspends mining when the window is minimised and allows a start once it has focus again", async () => {
     expect(await invoke("mining_start", { config: config("e2e-run-2") })).toEqual({ value: null });
     await waitForEvents("e2e-run-2", (events) => types(events).includes("template"));
