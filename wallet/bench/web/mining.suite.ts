@@ -7,7 +7,7 @@
 import type { BenchContext } from "./suite";
 import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress";
 import { searchMiningBatch } from "../../src/mining/mining-search";
-import { sha256 } from "ethers";
+import { HARD_TARGET, makeTemplate } from "../../test/support/mining-templates";
 
 export const name = "mining";
 export const services = ["mining-service"] as const;
@@ -36,28 +36,9 @@ function compressionsPerSecond(ms: number): number {
   return (count * 1000) / (now - started);
 }
 
-// A template no attempt solves within a benchmark: every batch runs its full budget.
-function hardTemplate(chainId: string, genesisHash: string) {
-  const hex = (text: string) => Uint8Array.from(text.slice(2).match(/../g)!.map((b) => Number.parseInt(b, 16)));
-  const chain = new TextEncoder().encode(chainId);
-  const parentHash = `0x${"ab".repeat(32)}`;
-  const transactionsHash = `0x${"cd".repeat(32)}`;
-  const target = `0x${"00".repeat(12)}${"ff".repeat(20)}`;
-  const work = new Uint8Array(156 + chain.length);
-  const view = new DataView(work.buffer);
-  work.set(new TextEncoder().encode("QOR-BLOCK-WORK/v1\0"));
-  view.setUint16(18, chain.length);
-  work.set(chain, 20);
-  work.set(hex(genesisHash), 20 + chain.length);
-  view.setBigUint64(52 + chain.length, 100n);
-  work.set(hex(parentHash), 60 + chain.length);
-  work.set(hex(transactionsHash), 92 + chain.length);
-  work.set(hex(target), 124 + chain.length);
-  return { schema: "qor-mining-template/v1", algorithm: "sha256d/v1", id: sha256(work), chainId, genesisHash, height: "100", parentHash, transactionsHash, target };
-}
-
 function batchLoop(ms: number, chainId: string, genesisHash: string) {
-  const template = hardTemplate(chainId, genesisHash);
+  // No attempt solves it within a benchmark: every batch runs its full budget.
+  const template = makeTemplate({ chainId, genesisHash, target: HARD_TARGET });
   const identity = { chainId, genesisHash, payout: PAYOUT };
   let nonce = 0n;
   let attempts = 0;

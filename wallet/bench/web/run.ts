@@ -5,12 +5,10 @@
 // Usage (after `npm run build` and the native build): npm run bench:web
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { readFile, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { extname, join, normalize, relative, resolve, sep } from "node:path";
+import { join, relative, resolve, sep } from "node:path";
 import { build, runnerImport } from "vite";
 import { launchChromium } from "../../e2e/support/browser.ts";
+import { serveFolders } from "../../e2e/support/static-site.ts";
 import { startFakeMiningService, stopFakeMiningService, type FakeMiningService } from "../../e2e/support/fake-mining-service.ts";
 import { startDesktopSession, walletBinary } from "../../e2e/support/webkit-driver.ts";
 import type { BenchContext, BenchService, BenchSuite, MiningServiceInfo } from "./suite.ts";
@@ -23,14 +21,6 @@ const short = process.env.QOR_BENCH_SHORT === "1";
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 // No attempt solves it within a benchmark, so the worker hashes its full share throughout.
 const HARD_TARGET = `0x${"00".repeat(5)}${"ff".repeat(27)}`;
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".svg": "image/svg+xml",
-};
 
 function listFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true, recursive: true })
@@ -76,24 +66,6 @@ globalThis.__qorBenchPhase = (label) => {
     },
   });
   writeFileSync(join(outDir, "page", "bench.html"), `<!doctype html><meta charset="utf-8"><title>QOR web benchmarks</title><script type="module" src="./bench.js"></script>\n`);
-}
-
-/** Serves the bench page at / and the built wallet under /dist/. */
-async function serve(): Promise<{ origin: string; server: Server }> {
-  const server = createServer(async (request, response) => {
-    try {
-      const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
-      const [root, rest] = path.startsWith("/dist/") ? [distDir, path.slice("/dist".length)] : [join(outDir, "page"), path];
-      const file = normalize(join(root, rest));
-      if (!file.startsWith(root + sep) || !(await stat(file)).isFile()) throw new Error("not found");
-      response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
-      response.end(await readFile(file));
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  return { origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
 }
 
 interface Poll {
@@ -177,7 +149,8 @@ async function main(): Promise<void> {
   await bundleSuites(files);
   const needs = new Set<BenchService>(suites.flatMap((suite) => suite.services ?? []));
 
-  const { origin, server } = await serve();
+  // The bench page at the root, the built wallet under /dist/.
+  const site = await serveFolders([["/dist/", distDir], ["/", join(outDir, "page")]]);
   const services: FakeMiningService[] = [];
   try {
     let miningService: MiningServiceInfo | undefined;
@@ -187,7 +160,7 @@ async function main(): Promise<void> {
       miningService = { apiUrl: started.apiUrl, chainId: started.chainId, genesisHash: started.genesisHash };
     }
     const context: BenchContext = { short, distFiles: listFiles(distDir).map((file) => `/dist/${file}`), ...(miningService ? { miningService } : {}) };
-    const page = `${origin}/bench.html`;
+    const page = `${site.origin}bench.html`;
     // The services' own work is not the engine's.
     const skip = new Set(services.map((service) => service.process.pid!));
 
@@ -217,8 +190,7 @@ async function main(): Promise<void> {
     }
   } finally {
     for (const service of services) await stopFakeMiningService(service);
-    server.closeAllConnections();
-    server.close();
+    await site.close();
   }
 }
 

@@ -1,26 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isLowBattery, MiningController, type MiningStartOptions, type MiningWorkerLike } from "./mining-controller";
+import { isLowBattery, MiningController, type MiningStartOptions } from "./mining-controller";
 import { GENESIS, PAYOUT } from "../../test/support/mining-templates";
+import { FakeMiningWorker, deferred } from "../../test/support/mining-fakes";
 
 class FakeDocument extends EventTarget {
   hidden = false;
   hide() {
     this.hidden = true;
     this.dispatchEvent(new Event("visibilitychange"));
-  }
-}
-
-class FakeWorker extends EventTarget implements MiningWorkerLike {
-  readonly posted: unknown[] = [];
-  terminated = 0;
-  postMessage(message: unknown) {
-    this.posted.push(message);
-  }
-  terminate() {
-    this.terminated += 1;
-  }
-  send(data: unknown) {
-    this.dispatchEvent(new MessageEvent("message", { data }));
   }
 }
 
@@ -35,24 +22,14 @@ class FakeBattery extends EventTarget {
   }
 }
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 function setup(navigator: { getBattery?: () => Promise<FakeBattery> } = {}) {
   const document = new FakeDocument();
-  const workers: FakeWorker[] = [];
+  const workers: FakeMiningWorker[] = [];
   const controller = new MiningController({
     document,
     navigator: navigator as never,
     createWorker: () => {
-      const worker = new FakeWorker();
+      const worker = new FakeMiningWorker();
       workers.push(worker);
       return worker;
     },
@@ -86,7 +63,7 @@ describe("MiningController start", () => {
 
   it("makes its default worker a module worker named qor-block-miner through the Worker option", async () => {
     const made: { url: string; options: WorkerOptions | undefined }[] = [];
-    class RecordingWorker extends FakeWorker {
+    class RecordingWorker extends FakeMiningWorker {
       constructor(url: string | URL, workerOptions?: WorkerOptions) {
         super();
         made.push({ url: String(url), options: workerOptions });

@@ -2,25 +2,12 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { MiningController, type MiningWorkerLike } from "./mining-controller";
+import { MiningController } from "./mining-controller";
 import { createMiningPage, formatMiningReward, NOT_CONFIGURED_TEXT } from "./mining-page";
 import { GENESIS, PAYOUT } from "../../test/support/mining-templates";
+import { FakeMiningWorker } from "../../test/support/mining-fakes";
 
 const indexHtml = readFileSync(resolve(import.meta.dirname, "..", "..", "index.html"), "utf8");
-
-class FakeWorker extends EventTarget implements MiningWorkerLike {
-  readonly posted: Record<string, unknown>[] = [];
-  terminated = false;
-  postMessage(message: unknown) {
-    this.posted.push(message as Record<string, unknown>);
-  }
-  terminate() {
-    this.terminated = true;
-  }
-  send(data: unknown) {
-    this.dispatchEvent(new MessageEvent("message", { data }));
-  }
-}
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((done) => setTimeout(done, 0));
@@ -41,7 +28,7 @@ function setup(options: { getAddress?: () => Promise<string>; api?: string; gene
   const field = (id: string) => elements.get(id) as HTMLInputElement;
   field("mining-api").value = options.api ?? "http://127.0.0.1:8791";
   field("mining-genesis").value = options.genesis ?? GENESIS;
-  const workers: FakeWorker[] = [];
+  const workers: FakeMiningWorker[] = [];
   const status: [string, boolean][] = [];
   const window = new EventTarget();
   const controller = options.useDesktop
@@ -50,7 +37,7 @@ function setup(options: { getAddress?: () => Promise<string>; api?: string; gene
         document: Object.assign(new EventTarget(), { hidden: false }),
         navigator: {},
         createWorker: () => {
-          const worker = new FakeWorker();
+          const worker = new FakeMiningWorker();
           workers.push(worker);
           return worker;
         },
@@ -175,7 +162,7 @@ describe("Block-Miner card", () => {
     card.click("start-mining");
     await settle();
     act(card);
-    expect(card.workers[0]!.terminated).toBe(true);
+    expect(card.workers[0]!.terminated).toBe(1);
     expect(card.status.at(-1)).toEqual([`Block-Miner gestoppt: ${reason}`, false]);
     expect(card.field("mining-consent").checked).toBe(false);
   });

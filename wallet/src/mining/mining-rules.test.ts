@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildMiningProof, bytesToHex, miningPowDigest, validateMiningApiUrl, validateMiningIdentity, verifyMiningTemplate } from "./mining-rules";
-import { GENESIS, makeTemplate, PAYOUT, templateFixture } from "../../test/support/mining-templates";
+import { GENESIS, makeTemplate, PAYOUT } from "../../test/support/mining-templates";
+import { templateFixture } from "../../test/support/template-fixture";
 
 const URL_TEXT = "Mining API requires HTTPS or loopback HTTP without credentials, query or path";
 

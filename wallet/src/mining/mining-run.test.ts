@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { hexToBytes, miningPowDigest, verifyMiningTemplate } from "./mining-rules";
 import { runMiningWorker, serveMiningWorker, type MiningStartMessage, type MiningWorkerMessage } from "./mining-run";
-import { EASY_TARGET, GENESIS, HARD_TARGET, makeTemplate, PAYOUT, templateFixture } from "../../test/support/mining-templates";
+import { EASY_TARGET, GENESIS, HARD_TARGET, makeTemplate, PAYOUT } from "../../test/support/mining-templates";
+import { templateFixture } from "../../test/support/template-fixture";
 
 const API = "http://127.0.0.1:8791";
 

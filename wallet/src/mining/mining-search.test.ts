@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { buildMiningProof, hexToBytes, miningPowDigest, verifyMiningTemplate, bytesToHex } from "./mining-rules";
 import { searchMiningBatch } from "./mining-search";
-import { GENESIS, HARD_TARGET, makeTemplate, PAYOUT, templateFixture } from "../../test/support/mining-templates";
+import { GENESIS, HARD_TARGET, makeTemplate, PAYOUT } from "../../test/support/mining-templates";
+import { templateFixture } from "../../test/support/template-fixture";
 
 const fixtureIdentity = { chainId: templateFixture.template.chainId!, genesisHash: templateFixture.template.genesisHash!, payout: templateFixture.payout };
 const identityFor = (chainId: string) => ({ chainId, genesisHash: GENESIS, payout: PAYOUT });

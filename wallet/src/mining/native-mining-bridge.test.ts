@@ -3,16 +3,7 @@ import { MiningController } from "./mining-controller";
 import { NativeMiningBridge, nativeMiningWorkerFactory } from "./native-mining-bridge";
 import type { EventHandler } from "../desktop-bridge";
 import { GENESIS, PAYOUT } from "../../test/support/mining-templates";
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../../test/support/mining-fakes";
 
 /** The desktop shell's command call and event subscription, with answers the test releases. */
 class FakeShell {

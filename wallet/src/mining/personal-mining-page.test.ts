@@ -2,10 +2,11 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { MiningController, type MiningWorkerLike } from "./mining-controller";
+import { MiningController } from "./mining-controller";
 import { parsePayoutLink, resolvePersonalMiningAccess } from "./personal-mining-access";
 import { NO_ACCESS_TEXT, startPersonalMiningPage, STARTED_TEXT } from "./personal-mining-page";
 import { GENESIS, PAYOUT } from "../../test/support/mining-templates";
+import { FakeMiningWorker } from "../../test/support/mining-fakes";
 
 const miningHtml = readFileSync(resolve(import.meta.dirname, "..", "..", "mining.html"), "utf8");
 const LINK_PARAMETERS = "Dieser Mining-Link enthält nicht unterstützte Parameter.";
@@ -59,20 +60,6 @@ describe("resolvePersonalMiningAccess", () => {
   });
 });
 
-class FakeWorker extends EventTarget implements MiningWorkerLike {
-  readonly posted: Record<string, unknown>[] = [];
-  terminated = false;
-  postMessage(message: unknown) {
-    this.posted.push(message as Record<string, unknown>);
-  }
-  terminate() {
-    this.terminated = true;
-  }
-  send(data: unknown) {
-    this.dispatchEvent(new MessageEvent("message", { data }));
-  }
-}
-
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((done) => setTimeout(done, 0));
 };
@@ -80,12 +67,12 @@ const settle = async () => {
 function openPage(options: { query?: string; network?: () => { identity: typeof identity | null; endpoints: typeof endpoints | null }; battery?: Promise<never> } = {}) {
   const parsed = new DOMParser().parseFromString(miningHtml, "text/html");
   document.body.innerHTML = parsed.body.innerHTML;
-  const workers: FakeWorker[] = [];
+  const workers: FakeMiningWorker[] = [];
   const controller = new MiningController({
     document: Object.assign(new EventTarget(), { hidden: false }),
     navigator: options.battery ? { getBattery: () => options.battery! } : {},
     createWorker: () => {
-      const worker = new FakeWorker();
+      const worker = new FakeMiningWorker();
       workers.push(worker);
       return worker;
     },
@@ -182,7 +169,7 @@ describe("personal mining page", () => {
     page.$("personal-start").click();
     await settle();
     page.window.dispatchEvent(new Event("pagehide"));
-    expect(page.workers[0]!.terminated).toBe(true);
+    expect(page.workers[0]!.terminated).toBe(1);
     expect(page.$("personal-status").textContent).toBe("Mining beendet: page-hidden");
     page.tick(true);
     expect(page.$("personal-start").disabled).toBe(true);

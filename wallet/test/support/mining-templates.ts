@@ -1,21 +1,6 @@
-// Mining templates for tests: the shared native fixture, and templates of any chain id, height and
-// target with their id computed from the work bytes.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+// Mining templates for tests and benchmarks, of any chain id, height and target, with their id computed
+// from work bytes built here independently of the code under test. Runs in Node and in browsers.
 import { sha256, toUtf8Bytes } from "ethers";
-
-const fixturePath = resolve(import.meta.dirname, "..", "..", "..", "apps", "wallet", "native-miner", "test", "fixtures", "template-fixture.json");
-
-export interface TemplateFixture {
-  readonly template: Record<string, string>;
-  readonly workBytes: string;
-  readonly payout: string;
-  readonly nonce: string;
-  readonly proof: string;
-  readonly digest: string;
-}
-
-export const templateFixture: TemplateFixture = JSON.parse(readFileSync(fixturePath, "utf8"));
 
 export const GENESIS = `0x${"00".repeat(31)}2a`;
 export const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
@@ -24,7 +9,7 @@ export const HARD_TARGET = `0x${"00".repeat(12)}${"ff".repeat(20)}`;
 
 function workBytes(chainId: string, genesisHash: string, height: bigint, parentHash: string, transactionsHash: string, target: string): Uint8Array {
   const chain = toUtf8Bytes(chainId);
-  const hex = (text: string) => Uint8Array.from(Buffer.from(text.slice(2), "hex"));
+  const hex = (text: string) => Uint8Array.from(text.slice(2).match(/../g)!, (pair) => Number.parseInt(pair, 16));
   const work = new Uint8Array(156 + chain.length);
   const view = new DataView(work.buffer);
   work.set(new TextEncoder().encode("QOR-BLOCK-WORK/v1\0"));
