@@ -4,6 +4,7 @@
 
 import miningWorkerUrl from "./mining-worker.ts?worker&url";
 import { validateMiningApiUrl, validateMiningIdentity } from "./mining-rules";
+import { errorMessage } from "./error-message";
 
 export { validateMiningApiUrl, validateMiningIdentity, verifyMiningTemplate } from "./mining-rules";
 
@@ -64,10 +65,6 @@ export function isLowBattery(battery: { readonly charging: boolean; readonly lev
 const wholeIn = (value: unknown, low: number, high: number): value is number =>
   typeof value === "number" && Number.isInteger(value) && value >= low && value <= high;
 
-const errorText = (error: unknown) =>
-  typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
-    ? (error as { message: string }).message
-    : String(error);
 
 export class MiningController extends EventTarget {
   private worker: MiningWorkerLike | null = null;
@@ -189,6 +186,6 @@ export class MiningController extends EventTarget {
   private onWorkerError(worker: MiningWorkerLike, event: ErrorEvent): void {
     if (worker !== this.worker) return;
     this.stop("worker-error");
-    this.dispatchEvent(new CustomEvent("worker-error", { detail: { message: errorText(event) } }));
+    this.dispatchEvent(new CustomEvent("worker-error", { detail: { message: errorMessage(event) } }));
   }
 }

@@ -5,6 +5,7 @@
 import { formatEther } from "ethers";
 import { MiningController } from "./mining-controller";
 import { nativeMiningWorkerFactory } from "./native-mining-bridge";
+import { errorMessage } from "./error-message";
 
 export const NOT_CONFIGURED_TEXT =
   "Mining ist für dieses Netzwerk noch nicht eingerichtet. Einen verfügbaren Zugang kannst du in der Verbindungskonfiguration eintragen.";
@@ -31,10 +32,6 @@ export function formatMiningReward(rewardWei: unknown): string {
   return formatEther(BigInt(String(rewardWei)));
 }
 
-const messageOf = (error: unknown) =>
-  typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
-    ? (error as { message: string }).message
-    : String(error);
 
 export function createMiningPage(options: MiningPageOptions): MiningPage {
   const { wallet, elements, setStatus } = options;
@@ -95,7 +92,7 @@ export function createMiningPage(options: MiningPageOptions): MiningPage {
     } catch (error) {
       if (startToken !== token) return;
       stop("start-failed");
-      setStatus(messageOf(error), true);
+      setStatus(errorMessage(error), true);
     } finally {
       if (startToken === token) startToken = null;
       refresh();

@@ -4,6 +4,7 @@
 
 import { invokeCommand as desktopInvoke, isDesktopShell, listenEvent as desktopListen, type InvokeCommand, type EventHandler, type Unsubscribe } from "../desktop-bridge";
 import type { MiningWorkerLike } from "./mining-controller";
+import { errorMessage } from "./error-message";
 
 export const MINING_EVENT = "qor-mining";
 
@@ -13,10 +14,6 @@ export interface NativeMiningBridgeOptions {
   readonly sessionId?: string;
 }
 
-const failureText = (failure: unknown) =>
-  typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string"
-    ? (failure as { message: string }).message
-    : String(failure);
 
 export class NativeMiningBridge extends EventTarget implements MiningWorkerLike {
   readonly sessionId: string;
@@ -84,7 +81,7 @@ export class NativeMiningBridge extends EventTarget implements MiningWorkerLike 
       if (failure) throw failure.error;
     } catch (error) {
       if (!this.terminated) {
-        this.dispatchEvent(new MessageEvent("message", { data: { type: "worker-error", message: failureText(error) } }));
+        this.dispatchEvent(new MessageEvent("message", { data: { type: "worker-error", message: errorMessage(error) } }));
       }
     }
   }

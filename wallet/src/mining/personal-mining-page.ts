@@ -4,6 +4,7 @@
 import { formatMiningReward } from "./mining-page";
 import { MiningController } from "./mining-controller";
 import { parsePayoutLink, resolvePersonalMiningAccess, type PersonalMiningAccess } from "./personal-mining-access";
+import { errorMessage } from "./error-message";
 
 export const NO_ACCESS_TEXT = "Für dieses Paket ist kein freigegebener Mining-Zugang eingerichtet.";
 export const STARTED_TEXT = "Prüfe Blockvorlage und Netzwerk. Mining läuft nur in diesem sichtbaren Tab.";
@@ -18,10 +19,6 @@ export interface PersonalMiningPageOptions {
   readonly controller?: MiningController;
 }
 
-const messageOf = (error: unknown) =>
-  typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
-    ? (error as { message: string }).message
-    : String(error);
 
 export function startPersonalMiningPage(options: PersonalMiningPageOptions): void {
   const { document } = options;
@@ -49,7 +46,7 @@ export function startPersonalMiningPage(options: PersonalMiningPageOptions): voi
     network.textContent = access ? `QOR Testnet · ${access.chainId} · EVM ${access.evmChainId}` : NO_ACCESS_TEXT;
     payoutField.value = parsePayoutLink(options.query);
   } catch (error) {
-    status.textContent = messageOf(error);
+    status.textContent = errorMessage(error);
   }
 
   const refresh = () => {
@@ -85,7 +82,7 @@ export function startPersonalMiningPage(options: PersonalMiningPageOptions): voi
       else status.textContent = STARTED_TEXT;
     } catch (error) {
       stop("start-failed");
-      status.textContent = messageOf(error);
+      status.textContent = errorMessage(error);
     } finally {
       starting = false;
       refresh();
