@@ -15,8 +15,9 @@ import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-id
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
-import { createMiningPage, createNftsPage } from "./placeholders/page-controllers";
+import { createNftsPage } from "./placeholders/page-controllers";
 import { createRewardsView } from "./rewards/rewards-view";
+import { createMiningPage } from "./mining/mining-page";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
 import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";

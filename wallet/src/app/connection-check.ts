@@ -3,7 +3,7 @@
 
 import { isLoopbackHost } from "../core/loopback-hosts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../core/network-identity";
-import { validateMiningApiUrl, verifyMiningTemplate } from "../placeholders/mining-service";
+import { validateMiningApiUrl, verifyMiningTemplate } from "../mining/mining-controller";
 
 export const RPC_BODY_LIMIT = 2_097_152;
 export const TEMPLATE_BODY_LIMIT = 16_384;
@@ -160,7 +160,7 @@ export async function checkConnection(options: CheckConnectionOptions): Promise<
       if ("pending" in answer) {
         miningPending = true;
       } else {
-        await verifyMiningTemplate(answer.body, identity.cosmosChainId, identity.hybridGenesisFingerprint);
+        verifyMiningTemplate(answer.body, { chainId: identity.cosmosChainId, genesisHash: identity.hybridGenesisFingerprint });
         miningHeight = (answer.body as { height: string }).height;
       }
       await anchorCheck();

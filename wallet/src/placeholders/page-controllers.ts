@@ -1,23 +1,5 @@
-// Stand-ins for the NFTs page and the mining page until they land.
-
-import { createMiningController } from "../mining-controller";
+// Stand-in for the NFTs page until it lands.
 
 export function createNftsPage(_options: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; withBusy: unknown; setStatus: unknown }) {
   return Object.freeze({ clearQuote: () => undefined });
-}
-
-export function createMiningPage({ elements }: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; setStatus: unknown }) {
-  let controller: Worker | null = null;
-  return Object.freeze({
-    /** Starting is the mining page's own work; the stand-in only keeps the controller module in the build. */
-    start: () => {
-      controller ??= createMiningController();
-    },
-    stop: (_reason: string) => {
-      controller?.terminate();
-      controller = null;
-      const consent = elements.get("mining-consent") as HTMLInputElement | undefined;
-      if (consent) consent.checked = false;
-    },
-  });
 }
