@@ -14,7 +14,7 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 
 TextResult<std::uint64_t> present_time(const UpdaterContext& context) {
   const std::int64_t ms = context.clock();
-  if (ms < 0) return fail(std::string(kSystemClockInvalid));
+  if (ms < 0) return fail(kSystemClockInvalid);
   return static_cast<std::uint64_t>(ms);
 }
 
@@ -66,11 +66,11 @@ TextResult<InstallationStatus> installation_status(const UpdaterContext& context
   auto now = present_time(context);
   if (!now) return fail(now.error());
   if (record->verified_at > now.value() || !is_absolute_path(context.path_style, record->directory)) {
-    return fail(std::string(kInvalidRetainedRecord));
+    return fail(kInvalidRetainedRecord);
   }
   auto verified = verify_signed_release(context, record->envelope, record->verified_at);
   if (!verified) return fail(verified.error());
-  if (verified.value().version != record->version) return fail(std::string(kRetainedVersionDiffers));
+  if (verified.value().version != record->version) return fail(kRetainedVersionDiffers);
   const auto package = std::filesystem::path(record->directory) / verified.value().artifact.name;
   if (auto intact = verify_package_file(*context.files, package, verified.value().artifact); !intact) {
     return fail(intact.error());
@@ -82,34 +82,34 @@ TextResult<InstallationStatus> installation_status(const UpdaterContext& context
 TextResult<void> verify_package_file(platform::ReadOnlyFiles& files, const std::filesystem::path& path,
                                      const Artifact& artifact) {
   auto meta = files.metadata(path);
-  if (!meta) return fail(std::string(kPackageUnavailable));
+  if (!meta) return fail(kPackageUnavailable);
   const auto size = meta.value().size;
   // Only a regular file: a FIFO or device is refused before it could be opened.
   if (meta.value().kind != platform::PathKind::regular || size != artifact.size || artifact.size > kMaxPackageBytes) {
-    return fail(std::string(kPackageSizeOrType));
+    return fail(kPackageSizeOrType);
   }
   auto opened = files.open_for_reading(path);
-  if (!opened) return fail(std::string(kPackageNotOpened));
+  if (!opened) return fail(kPackageNotOpened);
   auto file = std::move(opened.value());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return fail(std::string(kPackageReadFailed));
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return fail(kPackageReadFailed);
   std::vector<std::uint8_t> buffer(kPackageReadChunk);
   std::uint64_t count = 0;
   for (;;) {
     auto n = file->read(buffer);
     if (!n) {
       if (n.error() == platform::ReadFailure::broken_pipe) break;
-      return fail(std::string(kPackageReadFailed));
+      return fail(kPackageReadFailed);
     }
     if (n.value() == 0) break;
     count += n.value();
-    if (count > size) return fail(std::string(kPackageGrew));
+    if (count > size) return fail(kPackageGrew);
     EVP_DigestUpdate(sha.get(), buffer.data(), n.value());
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  if (count != size || hex(digest, digest_len) != artifact.sha256) return fail(std::string(kPackageHashDiffers));
+  if (count != size || hex(digest, digest_len) != artifact.sha256) return fail(kPackageHashDiffers);
   return {};
 }
 

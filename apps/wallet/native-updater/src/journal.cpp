@@ -68,7 +68,7 @@ bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 TextResult<JournalPath> journal_path(const std::filesystem::path& path, const UpdaterContext& context) {
   const auto& text = path.native();
   if (!is_absolute_path(context.path_style, text) || !ends_in_name(context.path_style, text)) {
-    return fail(std::string(kJournalPathNotAbsolute));
+    return fail(kJournalPathNotAbsolute);
   }
   return JournalPath{path, &context};
 }
@@ -111,14 +111,14 @@ TextResult<std::optional<State>> read_journal(const JournalPath& journal, std::u
   auto meta = files.metadata(journal.path);
   if (!meta) {
     if (meta.error() == platform::MetadataFailure::not_found) return std::optional<State>();
-    return fail(std::string(kJournalUnavailable));
+    return fail(kJournalUnavailable);
   }
   // Only a regular file: a FIFO or device here would pass the size check and then never answer a read.
   if (meta.value().kind != platform::PathKind::regular || meta.value().size > kMaxJournalBytes) {
-    return fail(std::string(kJournalFileOrSize));
+    return fail(kJournalFileOrSize);
   }
   auto opened = files.open_for_reading(journal.path);
-  if (!opened) return fail(std::string(kJournalNotOpened));
+  if (!opened) return fail(kJournalNotOpened);
   std::vector<std::uint8_t> bytes(kMaxJournalBytes + 1);
   std::size_t got = 0;
   {
@@ -127,16 +127,16 @@ TextResult<std::optional<State>> read_journal(const JournalPath& journal, std::u
       auto n = file->read(std::span(bytes).subspan(got));
       if (!n) {
         if (n.error() == platform::ReadFailure::broken_pipe) break;
-        return fail(std::string(kJournalReadFailed));
+        return fail(kJournalReadFailed);
       }
       if (n.value() == 0) break;
       got += n.value();
     }
   }
-  if (got > kMaxJournalBytes) return fail(std::string(kJournalTooLong));
+  if (got > kMaxJournalBytes) return fail(kJournalTooLong);
   bytes.resize(got);
   auto state = decode_state(bytes);
-  if (!state) return fail(std::string(kJournalCorrupt));
+  if (!state) return fail(kJournalCorrupt);
   if (auto verified = verify_journal_state(*journal.context, state.value(), now); !verified) {
     return fail(verified.error());
   }
@@ -145,38 +145,38 @@ TextResult<std::optional<State>> read_journal(const JournalPath& journal, std::u
 
 TextResult<void> verify_journal_state(const UpdaterContext& context, const State& s, std::uint64_t now) {
   if (s.schema != kJournalSchema || s.key_sha256 != context.key_sha256 || s.target != context.target) {
-    return fail(std::string(kJournalOtherIdentity));
+    return fail(kJournalOtherIdentity);
   }
-  if (s.updated_at > now || s.highest_version != s.highest.version) return fail(std::string(kJournalClockOrMaximum));
+  if (s.updated_at > now || s.highest_version != s.highest.version) return fail(kJournalClockOrMaximum);
   auto top = compare_journal_versions(s.highest_version, s.active.version);
   if (!top) return fail(top.error());
-  if (top.value() == VersionOrder::less) return fail(std::string(kJournalClockOrMaximum));
+  if (top.value() == VersionOrder::less) return fail(kJournalClockOrMaximum);
   std::vector<const Record*> to_check = {&s.active, &s.highest};
   if (s.previous) {
     auto order = compare_journal_versions(s.previous->version, s.active.version);
     if (!order) return fail(order.error());
-    if (order.value() != VersionOrder::less) return fail(std::string(kPredecessorNotOlder));
+    if (order.value() != VersionOrder::less) return fail(kPredecessorNotOlder);
     to_check.push_back(&*s.previous);
   }
   if (s.pending) {
     const auto& p = *s.pending;
-    if (!is_uuid_v4(p.id)) return fail(std::string(kInvalidTransactionId));
+    if (!is_uuid_v4(p.id)) return fail(kInvalidTransactionId);
     if (p.kind == PendingKind::recovery) {
       if (!s.previous || !same_installation_record(*s.previous, p.candidate, context.path_style)) {
-        return fail(std::string(kRecoveryNeedsPredecessor));
+        return fail(kRecoveryNeedsPredecessor);
       }
     } else {
       if (!same_installation_record(p.candidate, s.highest, context.path_style)) {
-        return fail(std::string(kPendingDiffersFromMaximum));
+        return fail(kPendingDiffersFromMaximum);
       }
       auto order = compare_journal_versions(p.candidate.version, s.active.version);
       if (!order) return fail(order.error());
-      if (order.value() != VersionOrder::greater) return fail(std::string(kPendingDiffersFromMaximum));
+      if (order.value() != VersionOrder::greater) return fail(kPendingDiffersFromMaximum);
     }
     to_check.push_back(&p.candidate);
   }
   for (const Record* r : to_check) {
-    if (r->verified_at > s.updated_at) return fail(std::string(kRecordNewerThanJournal));
+    if (r->verified_at > s.updated_at) return fail(kRecordNewerThanJournal);
     if (auto verified = verify_installation_record(context, *r, now); !verified) return fail(verified.error());
   }
   return {};
@@ -185,20 +185,20 @@ TextResult<void> verify_journal_state(const UpdaterContext& context, const State
 TextResult<VerifiedRelease> verify_installation_record(const UpdaterContext& context, const Record& record,
                                                        std::uint64_t now) {
   if (!is_absolute_path(context.path_style, record.directory) || record.verified_at > now) {
-    return fail(std::string(kInvalidRecordPathOrClock));
+    return fail(kInvalidRecordPathOrClock);
   }
   // At the instant it was first verified: a release that has expired since still holds.
   auto verified = verify_signed_release(context, record.envelope, record.verified_at);
   if (!verified) return fail(verified.error());
-  if (verified.value().version != record.version) return fail(std::string(kRecordDiffersFromSignature));
+  if (verified.value().version != record.version) return fail(kRecordDiffersFromSignature);
   return verified;
 }
 
 TextResult<VersionOrder> compare_journal_versions(std::string_view a, std::string_view b) {
   const auto x = parse_semantic_version(a);
-  if (!x) return fail(std::string(kInvalidJournalVersion));
+  if (!x) return fail(kInvalidJournalVersion);
   const auto y = parse_semantic_version(b);
-  if (!y) return fail(std::string(kInvalidJournalVersion));
+  if (!y) return fail(kInvalidJournalVersion);
   const int c = compare_precedence(*x, *y);
   return c < 0 ? VersionOrder::less : (c == 0 ? VersionOrder::equal : VersionOrder::greater);
 }

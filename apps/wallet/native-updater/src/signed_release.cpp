@@ -145,22 +145,22 @@ bool verify_release_signature(const VerifyingKey& key, std::span<const std::uint
 
 TextResult<VerifiedRelease> verify_signed_release(const UpdaterContext& context, const Envelope& envelope,
                                                   std::uint64_t now) {
-  if (envelope.schema != kEnvelopeSchema) return fail(std::string(kUnsupportedSignedUpdateSchema));
+  if (envelope.schema != kEnvelopeSchema) return fail(kUnsupportedSignedUpdateSchema);
   auto payload = decode_update_base64(envelope.payload, kMaxPayloadBytes);
   if (!payload) return fail(payload.error());
   auto signature = decode_update_base64(envelope.signature, kSignatureBytes);
   if (!signature) return fail(signature.error());
-  if (signature.value().size() != kSignatureBytes) return fail(std::string(kInvalidUpdateSignatureSize));
+  if (signature.value().size() != kSignatureBytes) return fail(kInvalidUpdateSignatureSize);
   // Nothing of the payload is interpreted before its signature holds.
   if (!verify_release_signature(context.verifying_key, signature.value(), payload.value())) {
-    return fail(std::string(kInvalidUpdateSignature));
+    return fail(kInvalidUpdateSignature);
   }
   auto release = decode_release(payload.value());
-  if (!release) return fail(std::string(kInvalidSignedUpdateMetadata));
-  if (!release_rules_hold(release.value(), now)) return fail(std::string(kInvalidReleaseRules));
-  if (!artifact_rules_hold(release.value().artifacts)) return fail(std::string(kUnsafeArtifact));
+  if (!release) return fail(kInvalidSignedUpdateMetadata);
+  if (!release_rules_hold(release.value(), now)) return fail(kInvalidReleaseRules);
+  if (!artifact_rules_hold(release.value().artifacts)) return fail(kUnsafeArtifact);
   auto mine = select_platform_artifact(std::move(release.value().artifacts), context);
-  if (mine.size() != 1) return fail(std::string(kNotOnePlatformPackage));
+  if (mine.size() != 1) return fail(kNotOnePlatformPackage);
   return VerifiedRelease{std::move(release.value().version), std::move(mine.front())};
 }
 

@@ -35,8 +35,8 @@ std::string encode(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 TextResult<std::vector<std::uint8_t>> decode_update_base64(std::string_view text, std::size_t limit) {
-  if (text.size() > 4 * ((limit + 2) / 3)) return fail(std::string(kUpdateEncodingTooLong));
-  if (text.size() % 4 != 0) return fail(std::string(kInvalidUpdateEncoding));
+  if (text.size() > 4 * ((limit + 2) / 3)) return fail(kUpdateEncodingTooLong);
+  if (text.size() % 4 != 0) return fail(kInvalidUpdateEncoding);
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   std::vector<std::uint8_t> out;
@@ -46,7 +46,7 @@ TextResult<std::vector<std::uint8_t>> decode_update_base64(std::string_view text
   int bits = 0;
   for (std::size_t i = 0; i < data_chars; ++i) {
     const int v = kDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) return fail(std::string(kInvalidUpdateEncoding));  // "=" inside, white space, "-", "_", ...
+    if (v < 0) return fail(kInvalidUpdateEncoding);  // "=" inside, white space, "-", "_", ...
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -55,9 +55,9 @@ TextResult<std::vector<std::uint8_t>> decode_update_base64(std::string_view text
     }
   }
   // The bits of the last data character that carry no data must be zero.
-  if ((acc & ((1u << bits) - 1)) != 0) return fail(std::string(kInvalidUpdateEncoding));
-  if (out.size() > limit) return fail(std::string(kNoncanonicalUpdateEncoding));
-  if (encode(out) != text) return fail(std::string(kNoncanonicalUpdateEncoding));
+  if ((acc & ((1u << bits) - 1)) != 0) return fail(kInvalidUpdateEncoding);
+  if (out.size() > limit) return fail(kNoncanonicalUpdateEncoding);
+  if (encode(out) != text) return fail(kNoncanonicalUpdateEncoding);
   return out;
 }
 

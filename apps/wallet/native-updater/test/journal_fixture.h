@@ -42,15 +42,15 @@ class ChangingFiles final : public platform::ReadOnlyFiles {
   std::optional<platform::MetadataFailure> metadata_failure;
   bool open_fails = false;
 
-  platform::Result<platform::PathMetadata, platform::MetadataFailure> metadata(const std::filesystem::path& p) override {
-    if (metadata_failure) return platform::fail(*metadata_failure);
+  qor::Result<platform::PathMetadata, platform::MetadataFailure> metadata(const std::filesystem::path& p) override {
+    if (metadata_failure) return qor::fail(*metadata_failure);
     auto m = real_->metadata(p);
     if (after_metadata) after_metadata(p);
     return m;
   }
-  platform::Result<std::unique_ptr<platform::ReadOnlyFile>, platform::OpenFailure> open_for_reading(
+  qor::Result<std::unique_ptr<platform::ReadOnlyFile>, platform::OpenFailure> open_for_reading(
       const std::filesystem::path& p) override {
-    if (open_fails) return platform::fail(platform::OpenFailure::failed);
+    if (open_fails) return qor::fail(platform::OpenFailure::failed);
     auto f = real_->open_for_reading(p);
     if (!f || !read_failure) return f;
     return std::unique_ptr<platform::ReadOnlyFile>(std::make_unique<FailingRead>(*read_failure));
@@ -59,8 +59,8 @@ class ChangingFiles final : public platform::ReadOnlyFiles {
  private:
   struct FailingRead final : platform::ReadOnlyFile {
     explicit FailingRead(platform::ReadFailure f) : failure(f) {}
-    platform::Result<std::size_t, platform::ReadFailure> read(std::span<std::uint8_t>) override {
-      return platform::fail(failure);
+    qor::Result<std::size_t, platform::ReadFailure> read(std::span<std::uint8_t>) override {
+      return qor::fail(failure);
     }
     platform::ReadFailure failure;
   };

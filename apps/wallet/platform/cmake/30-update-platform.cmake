@@ -4,6 +4,7 @@ add_library(qor_platform_updates STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../src/posix_read_only_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/user_registration.cpp)
 target_include_directories(qor_platform_updates PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../include)
+target_link_libraries(qor_platform_updates PUBLIC qor_base)
 set_target_properties(qor_platform_updates PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_executable(qor_platform_updates_test

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "content_security_policy.h"
+#include "context/package_version.h"
 #include "qor/assets/embedded_assets.h"
 #include "qor/assets/window_icon.h"
 #include "permissions.h"
@@ -17,7 +18,7 @@ namespace qor::host {
 namespace {
 
 constexpr std::string_view kProductName = "QOR Wallet";
-constexpr std::string_view kVersion = "0.2.20";
+constexpr std::string_view kVersion = kPackageVersion;
 constexpr std::string_view kIdentifier = "network.qor.wallet";
 constexpr std::string_view kPackageName = "qor-wallet";
 constexpr std::string_view kDescription = "Self-custodial wallet for the Qorvane Network";

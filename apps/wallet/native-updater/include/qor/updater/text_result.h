@@ -1,15 +1,11 @@
 // A value or one English error text: the form of every updater step. Callers pass the text on unchanged.
 #pragma once
 
-#include <string>
-
-#include "qor/platform/result.h"
+#include "qor/base/result.h"
 
 namespace qor::updater {
 
 template <class T>
-using TextResult = platform::Result<T, std::string>;
-
-using platform::fail;
+using TextResult = Result<T>;
 
 }  // namespace qor::updater

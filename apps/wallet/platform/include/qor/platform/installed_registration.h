@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "qor/platform/result.h"
+#include "qor/base/result.h"
 
 namespace qor::platform {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "qor/platform/result.h"
+#include "qor/base/result.h"
 
 namespace qor::platform {
 
