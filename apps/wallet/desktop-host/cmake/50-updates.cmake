@@ -30,3 +30,9 @@ if(QOR_FUZZ)
   target_compile_options(fuzz_uninstall_value PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_uninstall_value PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The program with its update state arranged at start-up, for the desktop-window update tests.
+if(TARGET qor_host_run)
+  add_executable(qor-update-state-host ${CMAKE_CURRENT_LIST_DIR}/../test/update_state_host.cpp)
+  target_link_libraries(qor-update-state-host PRIVATE qor_host_run)
+endif()
