@@ -39,3 +39,10 @@ if(QOR_FUZZ)
     target_link_libraries(qor_fuzz_${target} PRIVATE qor_updater_fuzz)
   endforeach()
 endif()
+
+# qor-bench-updater prints the updater's figures; scripts/test runs it in short mode (QOR_BENCH_SHORT=1).
+add_executable(qor-bench-updater ${CMAKE_CURRENT_LIST_DIR}/../bench/bench_updater.cpp)
+target_include_directories(qor-bench-updater PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../test)
+target_link_libraries(qor-bench-updater PRIVATE qor_updater PkgConfig::SODIUM OpenSSL::Crypto)
+add_test(NAME qor-bench-updater COMMAND qor-bench-updater)
+set_tests_properties(qor-bench-updater PROPERTIES LABELS bench)
