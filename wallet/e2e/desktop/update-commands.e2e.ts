@@ -4,11 +4,13 @@
 // host with its update state arranged at start-up shows the check emptying a selection and a broken
 // operation lock answering its fixed text.
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
-const stateHost = join(dirname(walletBinary), "qor-update-state-host");
+// Built beside the program in the build tree (a test program: never installed).
+const stateHost = resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/apps/wallet/desktop-host/qor-update-state-host");
 const notConfigured = "Updates are not configured in this build";
 const notRegistered = "Start updates from a registered current-user Windows installation";
 const statusText = (installSupported: boolean) =>
