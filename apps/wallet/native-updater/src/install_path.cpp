@@ -95,17 +95,9 @@ bool is_absolute_path(PathStyle style, std::string_view p) {
 }
 
 bool ends_in_name(PathStyle style, std::string_view p) {
-  if (p.empty()) return false;
-  const char last = p.back();
-  if (last == '/' || (style == PathStyle::windows && last == '\\')) return false;
+  // Trailing separators and "." components are no components of their own.
   const auto parsed = parse(style, p);
-  if (parsed.components.empty()) return false;
-  const auto name = parsed.components.back();
-  // The last component as written: a trailing "." is no name either.
-  std::size_t cut = p.find_last_of(style == PathStyle::windows ? "\\/" : "/");
-  const auto written = cut == std::string_view::npos ? p : p.substr(cut + 1);
-  return written != "." && written != ".." && name != ".." && !(style == PathStyle::windows && written.size() == 2 &&
-                                                                is_letter(written[0]) && written[1] == ':');
+  return !parsed.components.empty() && parsed.components.back() != "..";
 }
 
 bool same_path(PathStyle style, std::string_view a, std::string_view b) {

@@ -19,12 +19,14 @@ TEST(InstallPath, AbsoluteInTheSenseOfEachStyle) {
 }
 
 TEST(InstallPath, TheLastComponentMustBeAName) {
-  EXPECT_TRUE(ends_in_name(PathStyle::windows, "C:\\Apps\\installation.json"));
-  EXPECT_TRUE(ends_in_name(PathStyle::posix, "/opt/installation.json"));
-  for (std::string_view no : {"C:\\", "C:\\Apps\\..", "\\\\server\\share\\", "C:\\Apps\\"}) {
+  for (std::string_view yes : {"C:\\Apps\\installation.json", "C:\\Apps\\", "\\\\server\\share\\x"}) {
+    EXPECT_TRUE(ends_in_name(PathStyle::windows, yes)) << yes;
+  }
+  for (std::string_view no : {"C:\\", "C:", "C:\\Apps\\..", "\\\\server\\share\\", "\\\\?\\C:\\"}) {
     EXPECT_FALSE(ends_in_name(PathStyle::windows, no)) << no;
   }
-  for (std::string_view no : {"/", "/opt/..", "/opt/", "/opt/."}) EXPECT_FALSE(ends_in_name(PathStyle::posix, no)) << no;
+  for (std::string_view yes : {"/opt/installation.json", "/opt/", "/opt/."}) EXPECT_TRUE(ends_in_name(PathStyle::posix, yes)) << yes;
+  for (std::string_view no : {"/", "/opt/..", "//", ""}) EXPECT_FALSE(ends_in_name(PathStyle::posix, no)) << no;
 }
 
 TEST(InstallPath, SamePathComparesComponents) {

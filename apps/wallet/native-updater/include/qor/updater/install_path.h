@@ -19,7 +19,7 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
 // "\x" and relative paths are not absolute). POSIX: a leading "/".
 bool is_absolute_path(PathStyle style, std::string_view path);
 
-// The last component is a name: not a root alone, not "." or "..".
+// The last component is a name: the path is not a root alone and does not end in "..".
 bool ends_in_name(PathStyle style, std::string_view path);
 
 // Component by component: repeated and trailing separators and "." components make no difference (in an
