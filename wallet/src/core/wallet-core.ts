@@ -8,7 +8,6 @@ import { CredentialSession } from "./credentials.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
-import { useYieldingScrypt } from "./scrypt.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import {
   getDelegation,
@@ -25,13 +24,21 @@ import {
 import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
 import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
-import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
+import {
+  claimReward,
+  inspectRewardArtifact,
+  verifyRelayedRewardClaim,
+  type RelayedRewardClaimResult,
+  type RewardClaimResult,
+  type RewardInspection,
+} from "../rewards/reward-claims.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "../rewards/reward-claims.ts";
 export type {
   Delegation,
   GovernanceParams,
@@ -39,9 +46,6 @@ export type {
   StakingTransaction,
   VoteTransaction,
 } from "./staking-governance.ts";
-
-// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
-useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export type ItemGrantMode = "web" | "unsupported-native";
 
@@ -259,5 +263,19 @@ export class WalletCore {
 
   async voteOnProposal(proposalId: string, option: string, metadata: string = ""): Promise<VoteTransaction> {
     return voteOnProposal(this.#core, proposalId, option, metadata);
+  }
+
+  // ---- rewards
+
+  async inspectRewardArtifact(artifact: unknown): Promise<RewardInspection> {
+    return inspectRewardArtifact(this.#core, artifact);
+  }
+
+  async claimReward(artifact: unknown): Promise<RewardClaimResult> {
+    return claimReward(this.#core, artifact);
+  }
+
+  async verifyRelayedRewardClaim(artifact: unknown, receipt: unknown): Promise<RelayedRewardClaimResult> {
+    return verifyRelayedRewardClaim(this.#core, artifact, receipt);
   }
 }

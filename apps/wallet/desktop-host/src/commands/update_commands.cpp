@@ -3,7 +3,7 @@
 // context exists: the status reports updates as not enabled and the acting commands refuse.
 #include "commands/command_form.h"
 #include "commands/commands.h"
-#include "context/package_version.h"
+#include "qor/base/app_version.h"
 #include "state/managed_state.h"
 #include "updates/update_works.h"
 
@@ -18,7 +18,7 @@ const updater::UpdaterContext* configured_updater_context() { return nullptr; }
 template <typename Work>
 CommandResult with_environment(Work work) {
   auto registration = platform::make_user_registration();
-  const UpdateEnvironment environment{kPackageVersion, *registration, configured_updater_context()};
+  const UpdateEnvironment environment{kAppVersion, *registration, configured_updater_context()};
   return work(environment);
 }
 
