@@ -23,6 +23,8 @@ export interface WindowRect {
 }
 
 export interface DesktopSession {
+  /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
+  readonly dataHome: string;
   navigate(url: string): Promise<void>;
   /** Runs `script` as a function body in the page; `arguments` holds `args`. */
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
@@ -188,6 +190,7 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
     const call = (method: string, path: string, body?: unknown) => request(session, method, path, body);
 
     return {
+      dataHome: join(dataHome, "data"),
       async navigate(url) {
         await call("POST", "/url", { url });
       },
