@@ -1,64 +1,47 @@
 // The one object through which the page touches keys and the chain. Keys live only as an encrypted
 // keystore in the given storage; every use of the node sits between anchor checks; a session
-// version ties each asynchronous operation to the state it began in.
-import {
-  Contract,
-  FetchRequest,
-  HDNodeWallet,
-  JsonRpcProvider,
-  formatEther,
-  getAddress as toChecksumAddress,
-  isError,
-  parseEther,
-  type ProgressCallback,
-  type TransactionReceipt,
-  type TransactionResponse,
-} from "ethers";
-import {
-  GOVERNANCE_PRECOMPILE_ADDRESS,
-  STAKING_PRECOMPILE_ADDRESS,
-  governanceAbi,
-  stakingAbi,
-} from "./chain-contracts.ts";
+// version ties each asynchronous operation to the state it began in. Each concern lives in its own
+// module beside this one; WalletCore joins them and is what the page sees.
+import type { JsonRpcProvider, ProgressCallback } from "ethers";
+import { createCoreContext, type CoreContext, type SessionBinding } from "./core-context.ts";
+import { CredentialSession } from "./credentials.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
+import type { NetworkIdentity } from "./network-identity.ts";
 import { useYieldingScrypt } from "./scrypt.ts";
-import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
-import { SessionSigner } from "./session-signer.ts";
+import type { SessionSigner } from "./session-signer.ts";
 import {
-  UINT64_MAX,
-  formatCoinList,
-  gasLimitWithMargin,
-  parseCoinAmount,
-  parseProposalId,
-  parseValidatorAddress,
-  parseVoteMetadata,
-  parseVoteOption,
-  requirePositiveAmount,
-  type Coin,
-} from "./transaction-inputs.ts";
+  getDelegation,
+  getGovernanceParams,
+  getGovernanceProposal,
+  sendStakingTransaction,
+  voteOnProposal,
+  type Delegation,
+  type GovernanceParams,
+  type GovernanceProposal,
+  type StakingTransaction,
+  type VoteTransaction,
+} from "./staking-governance.ts";
+import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
+import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
-import {
-  DERIVATION_PATH,
-  MAX_SCRYPT_N,
-  MAX_SCRYPT_P,
-  MAX_SCRYPT_R,
-  decryptKeystore,
-  requireStrongPassword,
-  walletFromMnemonic,
-  walletFromPrivateKey,
-  type WalletKey,
-} from "./wallet-keys.ts";
+import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
+export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
+export type { CoreContext, SessionBinding } from "./core-context.ts";
+export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type {
+  Delegation,
+  GovernanceParams,
+  GovernanceProposal,
+  StakingTransaction,
+  VoteTransaction,
+} from "./staking-governance.ts";
 
 // Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
 useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
-
-export const DEFAULT_RPC_URL = "http://127.0.0.1:8545";
-export const RPC_REQUEST_TIMEOUT_MS = 10_000;
-const LOOPBACK_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]"]);
 
 export type ItemGrantMode = "web" | "unsupported-native";
 
@@ -71,92 +54,13 @@ export interface WalletCoreOptions {
   itemGrantMode?: ItemGrantMode;
 }
 
-/** Once broadcast, a transaction stands; `unknown` means its confirmation wait was cut short. */
-export type Confirmation = "confirmed" | "unknown";
-
-export interface SentTransaction {
-  hash: string;
-  blockNumber: number | null;
-  confirmation: Confirmation;
-}
-
-export interface StakingTransaction extends SentTransaction {
-  validator: string;
-  aqor: bigint;
-}
-
-export interface VoteTransaction extends SentTransaction {
-  proposalId: string;
-  option: number;
-}
-
-export interface Delegation {
-  validator: string;
-  shares: bigint;
-  aqor: bigint;
-  qor: string;
-}
-
-export interface GovernanceParams {
-  votingPeriodSeconds: number;
-  maxDepositPeriodSeconds: number;
-  expeditedVotingPeriodSeconds: number;
-  quorum: string;
-  threshold: string;
-  vetoThreshold: string;
-  expeditedThreshold: string;
-  minDeposit: Coin[];
-  expeditedMinDeposit: Coin[];
-}
-
-export interface GovernanceProposal {
-  id: string;
-  messages: string[];
-  status: number;
-  finalTallyResult: { yes: string; abstain: string; no: string; noWithVeto: string };
-  submitTime: number;
-  depositEndTime: number;
-  totalDeposit: Coin[];
-  votingStartTime: number;
-  votingEndTime: number;
-  metadata: string;
-  title: string;
-  summary: string;
-  proposer: string;
-}
-
-export interface SessionBinding {
-  expectedChainId: bigint;
-  assertCurrent: () => void;
-}
-
-type SessionCheck = () => void;
-
-interface CredentialOperation {
-  done: Promise<void>;
-}
-
-const NANOSECONDS_PER_SECOND = 1_000_000_000n;
-
 export class WalletCore {
-  readonly #storage: KeystoreStorage;
+  readonly #session: CredentialSession;
+  readonly #node: NodeConnection;
+  readonly #core: CoreContext;
   readonly #now: () => number;
   readonly #itemGrantMode: ItemGrantMode;
   readonly #itemGrantTrust: unknown;
-  #rpcUrl: string | null = null;
-  #provider: JsonRpcProvider | null = null;
-  #identity: NetworkIdentity | null = null;
-  #wallet: WalletKey | null = null;
-  #sessionVersion = 0;
-  #credentialOperation: CredentialOperation | null = null;
-  #deletionInProgress = false;
-  // Providers shut down after a failed check; a receipt wait on one of them ends as unknown.
-  readonly #shutDowns = new WeakMap<JsonRpcProvider, Promise<null>>();
-  readonly #shutDownSignals = new WeakMap<JsonRpcProvider, () => void>();
-  // Providers dropped for a new node or identity. One still carrying broadcasts (waiting for their
-  // answer or receipt) is shut down when the last of them ends, so they keep their real outcome.
-  readonly #replaced = new WeakSet<JsonRpcProvider>();
-  readonly #broadcasts = new Map<JsonRpcProvider, number>();
 
   constructor(options?: WalletCoreOptions | null) {
     const given = options ?? {};
@@ -174,29 +78,30 @@ export class WalletCore {
     }
     this.#itemGrantMode = mode;
     this.#itemGrantTrust = this.checkItemGrantTrust(trust);
-    this.#storage = storage;
+    this.#session = new CredentialSession({ storage, beforeCredentialOperation: () => this.cancelGameItemGrant() });
+    this.#node = new NodeConnection(() => this.#session.version);
+    this.#core = createCoreContext(this.#session, this.#node, now);
     if (rpcUrl !== null) this.setRpcUrl(rpcUrl);
     if (identity !== null) this.setNetworkIdentity(identity);
   }
 
   // ---- state seen by the page
 
-  /** Raised by every event that must cancel running work; see the session checks below. */
+  /** Raised by every event that must cancel running work; see the session checks. */
   protected get sessionVersion(): number {
-    return this.#sessionVersion;
+    return this.#session.version;
   }
 
   get isUnlocked(): boolean {
-    return this.#wallet !== null;
+    return this.#session.wallet !== null;
   }
 
   get networkIdentity(): NetworkIdentity | null {
-    return this.#identity;
+    return this.#node.identity;
   }
 
   get chainId(): bigint {
-    if (this.#identity === null) throw identityRequired();
-    return BigInt(this.#identity.evmChainId);
+    return this.#node.chainId;
   }
 
   /** The clock of game logins and item grants. */
@@ -231,70 +136,37 @@ export class WalletCore {
   // ---- keys and credentials
 
   async hasWallet(): Promise<boolean> {
-    const stored = await this.#storage.load();
-    return stored !== null && stored !== undefined && stored !== "";
+    return this.#session.hasWallet();
   }
 
   async create(password: string, progress?: ProgressCallback): Promise<{ address: string; mnemonic: string }> {
-    requireStrongPassword(password);
-    return this.runCredentialOperation(async (check) => {
-      await this.#refuseExistingWallet();
-      const wallet = HDNodeWallet.createRandom("", DERIVATION_PATH);
-      const phrase = wallet.mnemonic?.phrase;
-      if (!phrase) throw new WalletCoreError("MNEMONIC_UNAVAILABLE", "Could not create recovery phrase");
-      await this.encryptAndStore(wallet, password, progress, check);
-      return { wallet, result: { address: wallet.address, mnemonic: phrase } };
-    });
+    return this.#session.create(password, progress);
   }
 
   async importMnemonic(phrase: string, password: string, progress?: ProgressCallback): Promise<{ address: string }> {
-    requireStrongPassword(password);
-    return this.runCredentialOperation(async (check) => {
-      await this.#refuseExistingWallet();
-      const wallet = walletFromMnemonic(phrase);
-      await this.encryptAndStore(wallet, password, progress, check);
-      return { wallet, result: { address: wallet.address } };
-    });
+    return this.#session.importMnemonic(phrase, password, progress);
   }
 
   async importPrivateKey(key: string, password: string, progress?: ProgressCallback): Promise<{ address: string }> {
-    requireStrongPassword(password);
-    return this.runCredentialOperation(async (check) => {
-      await this.#refuseExistingWallet();
-      const wallet = walletFromPrivateKey(key);
-      await this.encryptAndStore(wallet, password, progress, check);
-      return { wallet, result: { address: wallet.address } };
-    });
+    return this.#session.importPrivateKey(key, password, progress);
   }
 
   async importEncryptedKeystore(json: string, password: string): Promise<{ address: string }> {
-    return this.runCredentialOperation(async (check) => {
-      await this.#refuseExistingWallet();
-      const wallet = await decryptKeystore(json, password);
-      check();
-      // The user's own text is kept, not a re-encryption of it.
-      await this.#storage.save(json);
-      return { wallet, result: { address: wallet.address } };
-    });
+    return this.#session.importEncryptedKeystore(json, password);
   }
 
   async unlock(password: string, progress?: ProgressCallback): Promise<{ address: string }> {
-    return this.runCredentialOperation(async () => {
-      const stored = await this.loadStoredKeystore();
-      const wallet = await decryptKeystore(stored, password, progress);
-      return { wallet, result: { address: wallet.address } };
-    });
+    return this.#session.unlock(password, progress);
   }
 
   lock(): void {
-    this.#sessionVersion += 1;
-    this.#wallet = null;
+    this.#session.lock();
     this.cancelGameLogin();
     this.cancelGameItemGrant();
   }
 
   prepareForUpdate(): void {
-    if (this.#credentialOperation !== null || this.#deletionInProgress) {
+    if (this.#session.busy) {
       throw new WalletCoreError(
         "WALLET_BUSY",
         "Wait for the wallet credential operation to finish before installing an update",
@@ -304,440 +176,88 @@ export class WalletCore {
   }
 
   async deleteWallet(): Promise<void> {
-    if (this.#deletionInProgress) throw new WalletCoreError("WALLET_BUSY", "Wallet deletion is already in progress");
-    this.#deletionInProgress = true;
-    try {
-      this.lock();
-      // A running operation fails at its next check; its save must not land after the clear.
-      while (this.#credentialOperation !== null) await this.#credentialOperation.done;
-      await this.#storage.clear();
-    } finally {
-      this.#deletionInProgress = false;
-    }
+    return this.#session.deleteWallet(() => this.lock());
   }
 
   async getAddress(): Promise<string> {
-    if (this.#wallet !== null) return this.#wallet.address;
-    const data: unknown = JSON.parse(await this.loadStoredKeystore());
-    const address = data !== null && typeof data === "object" ? (data as { address?: unknown }).address : undefined;
-    if (typeof address !== "string") throw new WalletCoreError("INVALID_KEYSTORE", "Keystore has no address");
-    return toChecksumAddress(`0x${address.startsWith("0x") ? address.slice(2) : address}`);
+    return this.#session.getAddress();
   }
 
   async exportEncryptedKeystore(): Promise<string> {
-    return this.loadStoredKeystore();
+    return this.#session.loadStoredKeystore();
   }
 
   // ---- network configuration
 
   setNetworkIdentity(identity: unknown): void {
-    const validated = validateNetworkIdentity(identity);
-    const chainId = BigInt(validated.evmChainId);
-    if (chainId < 1n || chainId > UINT64_MAX) {
-      throw new WalletCoreError("NETWORK_CHAIN_ID_UNSUPPORTED", "Approved EVM chain ID must fit a positive uint64");
-    }
+    const validated = checkApprovedIdentity(identity);
     this.cancelGameItemGrant();
-    this.#sessionVersion += 1;
-    this.#identity = validated;
-    this.#dropProvider();
+    this.#session.advance();
+    this.#node.useIdentity(validated);
   }
 
   clearNetworkIdentity(): void {
     this.cancelGameItemGrant();
-    this.#sessionVersion += 1;
-    this.#identity = null;
-    this.#dropProvider();
+    this.#session.advance();
+    this.#node.useIdentity(null);
   }
 
   setRpcUrl(url: string): void {
-    const parsed = new URL(url);
-    const loopback = LOOPBACK_HOSTS.has(parsed.hostname);
-    if (!(parsed.protocol === "https:" || (parsed.protocol === "http:" && loopback))) {
-      throw new WalletCoreError("INSECURE_RPC", "Remote RPC endpoints must use HTTPS");
-    }
-    // An empty fragment ("#") leaves `hash` empty but is a fragment all the same.
-    if (parsed.username !== "" || parsed.password !== "" || parsed.href.includes("#")) {
-      throw new WalletCoreError("INVALID_RPC_URL", "RPC URLs must not contain credentials or fragments");
-    }
+    const href = checkRpcUrl(url);
     this.cancelGameItemGrant();
-    this.#sessionVersion += 1;
-    this.#rpcUrl = parsed.href;
-    this.#dropProvider();
+    this.#session.advance();
+    this.#node.useRpcUrl(href);
   }
 
-  // ---- operations the other wallet features build on
+  // ---- what the feature modules build on (see CoreContext)
 
-  protected async runCredentialOperation<T>(
-    work: (check: SessionCheck) => Promise<{ wallet: WalletKey; result: T }>,
-  ): Promise<T> {
-    if (this.#credentialOperation !== null || this.#deletionInProgress) {
-      throw new WalletCoreError("WALLET_BUSY", "Another wallet credential operation is in progress");
-    }
-    this.cancelGameItemGrant();
-    const version = ++this.#sessionVersion;
-    let settle!: () => void;
-    const operation: CredentialOperation = { done: new Promise<void>((resolve) => (settle = resolve)) };
-    this.#credentialOperation = operation;
-    const check: SessionCheck = () => {
-      if (this.#sessionVersion !== version || this.#deletionInProgress) {
-        throw new WalletCoreError("WALLET_SESSION_CHANGED", "Wallet session changed; retry the operation");
-      }
-    };
-    try {
-      const { wallet, result } = await work(check);
-      check();
-      this.#wallet = wallet;
-      this.#sessionVersion += 1;
-      return result;
-    } finally {
-      if (this.#credentialOperation === operation) this.#credentialOperation = null;
-      settle();
-    }
-  }
-
-  protected async encryptAndStore(
-    wallet: WalletKey,
-    password: string,
-    progress: ProgressCallback | undefined,
-    check: SessionCheck,
-  ): Promise<void> {
-    const json = await wallet.encrypt(password, progress);
-    check();
-    await this.#storage.save(json);
-  }
-
-  protected async loadStoredKeystore(): Promise<string> {
-    const stored = await this.#storage.load();
-    if (stored === null || stored === undefined || stored === "") {
-      throw new WalletCoreError("NO_WALLET", "No wallet has been created or imported");
-    }
-    return stored;
+  protected get core(): CoreContext {
+    return this.#core;
   }
 
   protected sessionBinding(): SessionBinding {
-    const expectedChainId = this.chainId;
-    const version = this.#sessionVersion;
-    return {
-      expectedChainId,
-      assertCurrent: () => {
-        if (this.#sessionVersion !== version) {
-          throw new WalletCoreError("WALLET_SESSION_CHANGED", "Wallet or approved network changed; retry the operation");
-        }
-      },
-    };
+    return this.#core.sessionBinding();
   }
 
   protected async verifiedProvider(): Promise<JsonRpcProvider> {
-    if (this.#identity === null) throw identityRequired();
-    if (this.#rpcUrl === null) {
-      throw new WalletCoreError("RPC_NOT_CONFIGURED", "Die Netzwerkverbindung ist noch nicht eingerichtet.");
-    }
-    if (this.#provider === null) this.#provider = buildProvider(this.#rpcUrl);
-    const provider = this.#provider;
-    try {
-      await this.recheckProvider(provider);
-    } catch (error) {
-      if (this.#provider === provider) {
-        this.#provider = null;
-        this.#shutDown(provider);
-      }
-      throw error;
-    }
-    if (this.#provider !== provider) {
-      throw new WalletCoreError("RPC_CHANGED", "RPC changed while checking the network; retry the operation");
-    }
-    return provider;
-  }
-
-  protected async recheckProvider(provider: JsonRpcProvider): Promise<void> {
-    const identity = this.#identity;
-    if (identity === null) throw identityRequired();
-    try {
-      await verifyNetworkAnchor({ identity, send: (method: string, params: unknown[]) => provider.send(method, params) });
-    } catch (error) {
-      // A replaced provider is shut down, which cancels its requests: the change is the cause.
-      if (this.#identity !== identity || this.#replaced.has(provider)) throw rpcChangedWhileChecking();
-      throw error;
-    }
-    if (this.#identity !== identity || this.#provider !== provider) throw rpcChangedWhileChecking();
-  }
-
-  protected async verifiedRead<T>(read: () => Promise<T>): Promise<T> {
-    const version = this.#sessionVersion;
-    const provider = await this.verifiedProvider();
-    let result: T;
-    try {
-      result = await read();
-    } catch (error) {
-      // A read cut off by a new node or identity fails as the change, not as the cancellation.
-      if (this.#replaced.has(provider)) throw rpcChangedWhileChecking();
-      throw error;
-    }
-    await this.recheckProvider(provider);
-    if (this.#sessionVersion !== version) {
-      throw new WalletCoreError("WALLET_SESSION_CHANGED", "Wallet or network changed during the read; retry");
-    }
-    return result;
+    return this.#core.verifiedProvider();
   }
 
   protected async createSessionSigner(): Promise<SessionSigner> {
-    if (this.#wallet === null) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before signing");
-    if (this.#credentialOperation !== null || this.#deletionInProgress) {
-      throw new WalletCoreError("WALLET_BUSY", "Wait for the wallet credential operation to finish");
-    }
-    const expectedChainId = this.chainId;
-    const version = this.#sessionVersion;
-    const address = this.#wallet.address;
-    const assertSigningSession = (): WalletKey => {
-      const wallet = this.#wallet;
-      if (this.#sessionVersion !== version || wallet === null || this.#deletionInProgress) {
-        throw new WalletCoreError(
-          "WALLET_SESSION_CHANGED",
-          "Wallet was locked or changed; transaction cancelled before broadcast",
-        );
-      }
-      return wallet;
-    };
-    let provider: JsonRpcProvider;
-    try {
-      provider = await this.verifiedProvider();
-    } catch (error) {
-      assertSigningSession();
-      throw error;
-    }
-    assertSigningSession();
-    const reverifyNetwork = async (): Promise<void> => {
-      assertSigningSession();
-      try {
-        await this.recheckProvider(provider);
-      } catch (error) {
-        assertSigningSession();
-        throw error;
-      }
-      assertSigningSession();
-    };
-    return new SessionSigner({ provider, address, assertSigningSession, reverifyNetwork, expectedChainId });
+    return this.#core.createSessionSigner();
   }
 
   // ---- balances, transfers, staking and governance
 
   async getBalance(): Promise<{ aqor: bigint; qor: string }> {
-    return this.verifiedRead(async () => {
-      const provider = await this.verifiedProvider();
-      const aqor = await provider.getBalance(await this.getAddress(), "latest");
-      return { aqor, qor: formatEther(aqor) };
-    });
+    return getBalance(this.#core);
   }
 
   async getDelegation(validator: string): Promise<Delegation> {
-    const validatorAddress = parseValidatorAddress(validator);
-    return this.verifiedRead(async () => {
-      const staking = new Contract(STAKING_PRECOMPILE_ADDRESS, stakingAbi, await this.verifiedProvider());
-      const [shares, balance] = (await staking.getFunction("delegation")(
-        await this.getAddress(),
-        validatorAddress,
-      )) as [bigint, { denom: string; amount: bigint }];
-      if (balance.denom !== "aqor") {
-        throw new WalletCoreError("INVALID_STAKING_DENOM", `Staking precompile returned ${balance.denom}`);
-      }
-      return { validator: validatorAddress, shares, aqor: balance.amount, qor: formatEther(balance.amount) };
-    });
+    return getDelegation(this.#core, validator);
   }
 
   async getGovernanceParams(): Promise<GovernanceParams> {
-    return this.verifiedRead(async () => {
-      const governance = new Contract(GOVERNANCE_PRECOMPILE_ADDRESS, governanceAbi, await this.verifiedProvider());
-      const params = await governance.getFunction("getParams")();
-      const seconds = (nanoseconds: bigint) => Number(nanoseconds / NANOSECONDS_PER_SECOND);
-      return {
-        votingPeriodSeconds: seconds(params.votingPeriod),
-        maxDepositPeriodSeconds: seconds(params.maxDepositPeriod),
-        expeditedVotingPeriodSeconds: seconds(params.expeditedVotingPeriod),
-        quorum: params.quorum,
-        threshold: params.threshold,
-        vetoThreshold: params.vetoThreshold,
-        expeditedThreshold: params.expeditedThreshold,
-        minDeposit: formatCoinList(params.minDeposit),
-        expeditedMinDeposit: formatCoinList(params.expeditedMinDeposit),
-      };
-    });
+    return getGovernanceParams(this.#core);
   }
 
   async getGovernanceProposal(proposalId: string): Promise<GovernanceProposal> {
-    const id = parseProposalId(proposalId);
-    return this.verifiedRead(async () => {
-      const governance = new Contract(GOVERNANCE_PRECOMPILE_ADDRESS, governanceAbi, await this.verifiedProvider());
-      const proposal = await governance.getFunction("getProposal")(id);
-      const tally = proposal.finalTallyResult;
-      return {
-        id: proposal.id.toString(),
-        messages: Array.from(proposal.messages as string[]),
-        status: Number(proposal.status),
-        finalTallyResult: { yes: tally.yes, abstain: tally.abstain, no: tally.no, noWithVeto: tally.noWithVeto },
-        submitTime: Number(proposal.submitTime),
-        depositEndTime: Number(proposal.depositEndTime),
-        totalDeposit: formatCoinList(proposal.totalDeposit),
-        votingStartTime: Number(proposal.votingStartTime),
-        votingEndTime: Number(proposal.votingEndTime),
-        metadata: proposal.metadata,
-        title: proposal.title,
-        summary: proposal.summary,
-        proposer: proposal.proposer,
-      };
-    });
+    return getGovernanceProposal(this.#core, proposalId);
   }
 
   async sendQOR(recipient: string, amount: string): Promise<SentTransaction> {
-    if (!this.isUnlocked) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before sending");
-    const to = toChecksumAddress(recipient);
-    const value = parseEther(amount);
-    requirePositiveAmount(value);
-    const signer = await this.createSessionSigner();
-    return this.#broadcast(signer, () => signer.sendTransaction({ to, value }));
+    return sendQOR(this.#core, recipient, amount);
   }
 
   async delegateQOR(validator: string, amount: string): Promise<StakingTransaction> {
-    return this.sendStakingTransaction("delegate", validator, amount);
+    return sendStakingTransaction(this.#core, "delegate", validator, amount);
   }
 
   async undelegateQOR(validator: string, amount: string): Promise<StakingTransaction> {
-    return this.sendStakingTransaction("undelegate", validator, amount);
+    return sendStakingTransaction(this.#core, "undelegate", validator, amount);
   }
 
   async voteOnProposal(proposalId: string, option: string, metadata: string = ""): Promise<VoteTransaction> {
-    if (!this.isUnlocked) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before voting");
-    const id = parseProposalId(proposalId);
-    const optionNumber = parseVoteOption(option);
-    const text = parseVoteMetadata(metadata);
-    const signer = await this.createSessionSigner();
-    const voter = await signer.getAddress();
-    const vote = new Contract(GOVERNANCE_PRECOMPILE_ADDRESS, governanceAbi, signer).getFunction("vote");
-    const gasLimit = gasLimitWithMargin(await vote.estimateGas(voter, id, optionNumber, text));
-    if (gasLimit === null) {
-      throw new WalletCoreError("GOVERNANCE_GAS_TOO_HIGH", "Governance gas estimate exceeds the safety limit");
-    }
-    const sent = await this.#broadcast(signer, () => vote(voter, id, optionNumber, text, { gasLimit }));
-    return { ...sent, proposalId: id.toString(), option: optionNumber };
+    return voteOnProposal(this.#core, proposalId, option, metadata);
   }
-
-  protected async sendStakingTransaction(
-    kind: "delegate" | "undelegate",
-    validator: string,
-    amount: string,
-  ): Promise<StakingTransaction> {
-    if (!this.isUnlocked) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before staking");
-    const validatorAddress = parseValidatorAddress(validator);
-    const aqor = parseCoinAmount(amount);
-    const signer = await this.createSessionSigner();
-    const delegator = await signer.getAddress();
-    const call = new Contract(STAKING_PRECOMPILE_ADDRESS, stakingAbi, signer).getFunction(kind);
-    const gasLimit = gasLimitWithMargin(await call.estimateGas(delegator, validatorAddress, aqor));
-    if (gasLimit === null) {
-      throw new WalletCoreError("STAKING_GAS_TOO_HIGH", "Staking gas estimate exceeds the safety limit");
-    }
-    const sent = await this.#broadcast(signer, () => call(delegator, validatorAddress, aqor, { gasLimit }));
-    return { ...sent, validator: validatorAddress, aqor };
-  }
-
-  // ---- internals
-
-  async #refuseExistingWallet(): Promise<void> {
-    if (await this.hasWallet()) throw new WalletCoreError("WALLET_EXISTS", "A wallet already exists");
-  }
-
-  // A broadcast transaction is never reported as failed unless the node or the chain refused it:
-  // when the broadcast's answer is lost (time-out, transport failure, provider shut down while the
-  // request was out) or the receipt wait is cut short, the outcome is "unknown", with the hash.
-  async #broadcast(signer: SessionSigner, send: () => Promise<TransactionResponse>): Promise<SentTransaction> {
-    const provider = signer.provider;
-    this.#broadcasts.set(provider, (this.#broadcasts.get(provider) ?? 0) + 1);
-    try {
-      let response: TransactionResponse;
-      try {
-        response = await send();
-      } catch (error) {
-        const hash = signer.broadcastHash;
-        if (hash !== null && broadcastAnswerLost(error, provider)) {
-          return { hash, blockNumber: null, confirmation: "unknown" };
-        }
-        throw error;
-      }
-      return await this.#awaitConfirmation(response, provider);
-    } finally {
-      const left = this.#broadcasts.get(provider)! - 1;
-      if (left > 0) {
-        this.#broadcasts.set(provider, left);
-      } else {
-        this.#broadcasts.delete(provider);
-        if (this.#replaced.has(provider)) this.#shutDown(provider);
-      }
-    }
-  }
-
-  async #awaitConfirmation(response: TransactionResponse, provider: JsonRpcProvider): Promise<SentTransaction> {
-    const wait = response.wait(1);
-    wait.catch(() => undefined);
-    let receipt: TransactionReceipt | null;
-    try {
-      receipt = await Promise.race([wait, this.#shutDownOf(provider)]);
-    } catch (error) {
-      if (isError(error, "CALL_EXCEPTION") || isError(error, "TRANSACTION_REPLACED")) throw error;
-      receipt = null;
-    }
-    if (receipt === null) return { hash: response.hash, blockNumber: null, confirmation: "unknown" };
-    return { hash: response.hash, blockNumber: receipt.blockNumber, confirmation: "confirmed" };
-  }
-
-  #shutDownOf(provider: JsonRpcProvider): Promise<null> {
-    let signal = this.#shutDowns.get(provider);
-    if (signal === undefined) {
-      signal = new Promise<null>((resolve) => this.#shutDownSignals.set(provider, () => resolve(null)));
-      this.#shutDowns.set(provider, signal);
-    }
-    return signal;
-  }
-
-  // Forgets the current provider and shuts it down, at once or after its broadcasts: left running,
-  // it would keep contacting a node the wallet no longer uses (and retry one that never answered).
-  #dropProvider(): void {
-    const provider = this.#provider;
-    this.#provider = null;
-    if (provider === null) return;
-    this.#replaced.add(provider);
-    if (!this.#broadcasts.has(provider)) this.#shutDown(provider);
-  }
-
-  #shutDown(provider: JsonRpcProvider): void {
-    void this.#shutDownOf(provider);
-    this.#shutDownSignals.get(provider)?.();
-    provider.destroy();
-  }
-}
-
-// Failures that say nothing about whether the node took the transaction; a refusal by the node
-// itself (funds, nonce, fee, a revert) comes back as its own error and stays a failure.
-function broadcastAnswerLost(error: unknown, provider: JsonRpcProvider): boolean {
-  return (
-    isError(error, "TIMEOUT") ||
-    isError(error, "SERVER_ERROR") ||
-    isError(error, "NETWORK_ERROR") ||
-    isError(error, "BAD_DATA") ||
-    (isError(error, "UNSUPPORTED_OPERATION") && provider.destroyed)
-  );
-}
-
-function rpcChangedWhileChecking(): WalletCoreError {
-  return new WalletCoreError("RPC_CHANGED", "RPC or approved network changed while checking; retry the operation");
-}
-
-function identityRequired(): WalletCoreError {
-  return new WalletCoreError("NETWORK_IDENTITY_REQUIRED", "Choose an approved network identity before connecting");
-}
-
-// No fixed network (the node names its chain), no result cache and one request per batch, so
-// every anchor check reaches the node itself.
-function buildProvider(url: string): JsonRpcProvider {
-  const request = new FetchRequest(url);
-  request.timeout = RPC_REQUEST_TIMEOUT_MS;
-  return new JsonRpcProvider(request, undefined, { cacheTimeout: -1, batchMaxCount: 1 });
 }
