@@ -25,7 +25,9 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing 
       CONTRIBUTOR_KEYSTORE,
     );
     expect(saved.answer).toBe("saved");
-    await window.navigate(`${walletPage}#wallet-mining`);
+    // A fresh load reads the stored wallet and opens the mining view.
+    await window.execute(`location.hash = "#wallet-mining"; location.reload();`);
+    await waitForPage(window, `return [document.readyState, document.getElementById("lock-state").textContent]`, ["complete", "Gesperrt"]);
   });
 
   afterAll(async () => {
@@ -58,6 +60,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing 
     expect(lines[0]).toBe(`Job: ${service.jobs.at(-1)!.jobId}`);
     expect(lines.slice(-3)).toEqual(["Gutschrift: 1.25 QOR", "Offen für Reward-Epochen: 1.25 QOR", `Reward-Adresse: ${CONTRIBUTOR_PAYOUT}`]);
     expect(await read(`return document.getElementById("contributor-fingerprint").value`)).toBe(service.key.fingerprint);
+    await window.execute(`document.getElementById("contributor-metrics").scrollIntoView({ block: "center" })`);
     await window.screenshot("contributor/desktop-credit");
   });
 
