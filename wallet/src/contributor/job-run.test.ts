@@ -12,7 +12,7 @@ import { leadingZeroBits as referenceZeroBits, makeJob, nonceDigest, solve } fro
 const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
 
 /** A clock that moves a little on every reading and by the full amount on every sleep. */
-function fakeClock(step = 1) {
+function fakeClock(step = 5) {
   let t = 1_000;
   const sleeps: number[] = [];
   return {
@@ -110,7 +110,7 @@ describe("runContributorJob", () => {
   });
 
   it("reports progress at most once a second with the rate so far", async () => {
-    const clock = fakeClock(2);
+    const clock = fakeClock(10);
     const progress: { elapsedMs: number; attempts: number; hashesPerSecond: number }[] = [];
     const job = missingJob(24, LONG, { maxDurationMs: 5_000 });
     await runContributorJob(job, { ...clock, cpuPercent: 20, onProgress: (record) => progress.push(record) });

@@ -11,7 +11,7 @@ export const JOB_LIMIT_TEXT = "maxDurationMs exceeds the signed job limit";
 const SLICE_MS = 100;
 const PROGRESS_EVERY_MS = 1_000;
 // The clock is read once per batch: cheap enough to overrun a slice by well under a millisecond.
-const BATCH = 256;
+const BATCH = 1024;
 
 export const MIN_CPU_PERCENT = 5;
 export const MAX_CPU_PERCENT = 50;
@@ -59,7 +59,8 @@ export function buildContributorResult(job: unknown, solution: { nonce: number; 
  */
 class NonceHasher {
   private readonly block = new Int32Array(64);
-  readonly state = new Int32Array(8);
+  private readonly state = new Int32Array(8);
+  private readonly initial = SHA256_INITIAL_STATE;
 
   constructor(seed: Uint8Array) {
     const view = new DataView(seed.buffer, seed.byteOffset, seed.byteLength);
@@ -68,26 +69,37 @@ class NonceHasher {
     this.block[15] = 40 * 8;
   }
 
-  hash(nonce: number): void {
+  /**
+   * Hashes `count` nonces from `first` and gives the index of the first whose digest has at least
+   * `bits` (at most 32) leading zero bits, or -1. The nonce's words are kept as counters.
+   */
+  search(first: number, count: number, bits: number): number {
     const block = this.block;
-    block[8] = Math.floor(nonce / 2 ** 32) | 0;
-    block[9] = nonce | 0;
-    this.state.set(SHA256_INITIAL_STATE);
-    sha256Compress(this.state, block);
-  }
-
-  /** Leading zero bits of the digest just computed, read from its words. */
-  zeroBits(): number {
     const state = this.state;
-    let bits = 0;
-    for (let word = 0; word < 8; word += 1) {
-      const value = state[word]!;
-      if (value !== 0) return bits + Math.clz32(value);
-      bits += 32;
+    const initial = this.initial;
+    let high = Math.floor(first / 2 ** 32) | 0;
+    let low = first | 0;
+    for (let index = 0; index < count; index += 1) {
+      block[8] = high;
+      block[9] = low;
+      state[0] = initial[0]!;
+      state[1] = initial[1]!;
+      state[2] = initial[2]!;
+      state[3] = initial[3]!;
+      state[4] = initial[4]!;
+      state[5] = initial[5]!;
+      state[6] = initial[6]!;
+      state[7] = initial[7]!;
+      sha256Compress(state, block);
+      // The difficulty never passes 32 bits, so the first word decides.
+      if (Math.clz32(state[0]!) >= bits) return index;
+      low = (low + 1) | 0;
+      if (low === 0) high = (high + 1) | 0;
     }
-    return bits;
+    return -1;
   }
 
+  /** The digest of the nonce `search` stopped at. */
   digest(): Uint8Array {
     const bytes = new Uint8Array(32);
     const view = new DataView(bytes.buffer);
@@ -158,16 +170,15 @@ export async function runContributorJob(job: unknown, options: RunOptions = {}):
     // promise per attempt (hard jobs could not finish otherwise).
     while (attempts < nonceCount && now() < sliceEnd) {
       if (signal?.aborted) return outcome("aborted");
-      const batchEnd = Math.min(nonceCount, attempts + BATCH);
-      for (; attempts < batchEnd; ) {
-        const nonce = nonceStart + attempts;
-        hasher.hash(nonce);
-        attempts += 1;
-        if (hasher.zeroBits() >= difficultyBits) {
-          const result = buildContributorResult(checked, { nonce, digest: base64UrlEncode(hasher.digest()), completedAt: completedAt() });
-          return outcome("solved", result);
-        }
+      const batch = Math.min(BATCH, nonceCount - attempts);
+      const found = hasher.search(nonceStart + attempts, batch, difficultyBits);
+      if (found >= 0) {
+        const nonce = nonceStart + attempts + found;
+        attempts += found + 1;
+        const result = buildContributorResult(checked, { nonce, digest: base64UrlEncode(hasher.digest()), completedAt: completedAt() });
+        return outcome("solved", result);
       }
+      attempts += batch;
     }
     const t = now();
     if (t - lastProgress >= PROGRESS_EVERY_MS) {
