@@ -64,7 +64,8 @@ try {
 }
 
 if (process.env.DISPLAY && existsSync(walletBinary)) {
-  const window = await startDesktopSession();
+  // The driver now and then fails to open its first browsing context; one more try settles it.
+  const window = await startDesktopSession().catch(() => startDesktopSession());
   try {
     await window.navigate(walletPage);
     await window.execute(probe);
