@@ -223,7 +223,6 @@ export class ContributorClient {
           // A redirect is refused, not followed: the service's key was checked for this origin only.
           redirect: "manual",
           credentials: "omit",
-          cache: "no-store",
           signal: timeout.signal,
         });
       } catch (failure) {
