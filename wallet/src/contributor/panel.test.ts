@@ -27,10 +27,10 @@ class InProcessWorker extends EventTarget {
   }
 }
 
-async function until(holds: () => boolean, what: string, timeoutMs = 15_000) {
+async function until(holds: () => boolean, what: string, timeoutMs = 15_000, seen: () => unknown = () => undefined) {
   const deadline = Date.now() + timeoutMs;
   while (!holds()) {
-    if (Date.now() > deadline) throw new Error(`waited for ${what}`);
+    if (Date.now() > deadline) throw new Error(`waited for ${what}, saw ${JSON.stringify(seen())}`);
     await new Promise((done) => setTimeout(done, 10));
   }
 }
@@ -52,6 +52,8 @@ describe("the contributor card", () => {
   let walletPresent: boolean;
   let status: { text: string; error: boolean };
   let panel: ReturnType<typeof createContributorPanel>;
+  let controller: ContributorController;
+  let shownStates: string[];
   const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
   const state = () => [byId("contributor-state").textContent, byId("contributor-state").classList.contains("off")];
 
@@ -64,7 +66,7 @@ describe("the contributor card", () => {
     status = { text: "", error: false };
     byId<HTMLInputElement>("contributor-url").value = service.url;
     byId<HTMLInputElement>("contributor-fingerprint").value = "";
-    const controller = new ContributorController({ workerUrl: "in-process", Worker: InProcessWorker as never });
+    controller = new ContributorController({ workerUrl: "in-process", Worker: InProcessWorker as never });
     panel = createContributorPanel({
       elements,
       controller,
@@ -74,6 +76,11 @@ describe("the contributor card", () => {
       showError: (failure) => (status = { text: `${(failure as { code?: string }).code ?? ""}|${(failure as Error).message}`, error: true }),
     });
     panel.register({ document, window: window as unknown as Window });
+    shownStates = [];
+    const badge = byId("contributor-state");
+    new MutationObserver(() => {
+      if (shownStates.at(-1) !== badge.textContent) shownStates.push(badge.textContent ?? "");
+    }).observe(badge, { childList: true, characterData: true, subtree: true });
   });
 
   const consentTo = (checked: boolean) => {
@@ -110,26 +117,22 @@ describe("the contributor card", () => {
   it("runs a job to its verified credit, learns the key on first use and then requires it", async () => {
     consentTo(true);
     start();
-    await until(() => state()[0] === "Aktiv" || status.error, "the job to run");
-    expect(status).toEqual({ text: "", error: false });
-    expect(state()).toEqual(["Aktiv", false]);
+    // A 12-bit job is solved within its first slice: the card may pass "Aktiv" between two looks.
+    await until(() => status.text.startsWith("Contributor-Gutschrift verifiziert: ") || status.error, "the credit", 15_000, () => [state(), status]);
+    expect(status.error).toBe(false);
     const job = service.jobs.at(-1)!;
-    expect(byId("contributor-metrics").textContent).toBe(
-      [
-        `Job: ${job.jobId}`,
-        "Algorithmus: sha256-nonce/v1",
-        "Schwierigkeit: 12 Bits",
-        "Signierte Zusage: 1.25 QOR",
-        "Reward-Kampagne: campaign-test-1",
-        `Service-Key: ${service.key.fingerprint}`,
-      ].join("\n"),
-    );
+    const metrics = byId("contributor-metrics").textContent!.split("\n");
+    expect(metrics.slice(0, 6)).toEqual([
+      `Job: ${job.jobId}`,
+      "Algorithmus: sha256-nonce/v1",
+      "Schwierigkeit: 12 Bits",
+      "Signierte Zusage: 1.25 QOR",
+      "Reward-Kampagne: campaign-test-1",
+      `Service-Key: ${service.key.fingerprint}`,
+    ]);
     // The fingerprint field learnt the key; what was saved is the field as it was at the start.
     expect(byId<HTMLInputElement>("contributor-fingerprint").value).toBe(service.key.fingerprint);
     expect(Object.fromEntries(stored)).toEqual({ "qor.contributor.url": service.url, "qor.contributor.fingerprint": "" });
-
-    await until(() => status.text.startsWith("Contributor-Gutschrift verifiziert: "), "the credit");
-    const metrics = byId("contributor-metrics").textContent!.split("\n");
     expect(metrics.slice(-6)).toEqual([
       expect.stringMatching(/^Receipt: qor_work_[0-9a-f]{64}$/),
       "Status: accepted",
@@ -140,6 +143,7 @@ describe("the contributor card", () => {
     ]);
     expect(status.text).toBe(`Contributor-Gutschrift verifiziert: ${metrics.at(-4)!.slice("Credit: ".length)}`);
     expect(state()).toEqual(["Aus", true]);
+    expect(shownStates).toEqual(["Bereit", "Job wird geprüft", "Aktiv", "Ergebnisprüfung", "Aus"]);
     expect(byId<HTMLInputElement>("contributor-consent").checked).toBe(false);
 
     // The next start saves and requires the learnt key: another service's key is refused.
@@ -208,6 +212,18 @@ describe("the contributor card", () => {
     await until(() => status.error, "the refusal");
     expect(status.text).toBe("INVALID_JOB_SIGNATURE|INVALID_JOB_SIGNATURE");
     expect(state()).toEqual(["Aus", true]);
+  });
+
+  it.each([
+    ["progress", "metrics", { jobId: "j-1", elapsedMs: 1_250, attempts: 5_000, hashesPerSecond: 4_000 }, null, "Job: j-1\nLaufzeit: 1.3 s\nSHA-256-Prüfungen: 5000\nRate: 4000/s"],
+    ["a result of no active job", "completed", { jobId: "j-2", result: {} }, { text: "Contributor-Ergebnis gehört nicht zum aktiven Job.", error: true }, null],
+    ["a worker failure with a code", "worker-error", { message: "job must be an object", code: "INVALID_JOB" }, { text: "INVALID_JOB: job must be an object", error: true }, null],
+    ["a worker failure without a code", "worker-error", { message: "Script failed" }, { text: "Script failed", error: true }, null],
+    ["a stop of the worker's own", "stopped", { reason: "time-limit" }, { text: "Contributor-Worker gestoppt: time-limit", error: false }, null],
+  ])("shows %s", (_name, type, detail, shownStatus, shownMetrics) => {
+    controller.dispatchEvent(new CustomEvent(type, { detail }));
+    if (shownStatus) expect(status).toEqual(shownStatus);
+    if (shownMetrics) expect(byId("contributor-metrics").textContent).toBe(shownMetrics);
   });
 
   it("stopContributor resets the card and never fails when nothing runs", () => {
