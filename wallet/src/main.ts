@@ -6,7 +6,7 @@ import { buildNetwork } from "./app/build-config";
 import { checkConnection } from "./app/connection-check";
 import { createDesktopStartCard } from "./app/desktop-start-card";
 import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./app/endpoints";
-import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageState } from "./app/page-actions";
+import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageActions, type PageState } from "./app/page-actions";
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
 import { createRefreshWalletView } from "./app/wallet-view";
@@ -15,7 +15,8 @@ import { WalletCore } from "./core/wallet-core";
 import { ContributorController } from "./contributor/controller";
 import { createContributorPanel } from "./contributor/panel";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
-import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
+import { createMiningPage, createNftsPage } from "./placeholders/page-controllers";
+import { createRewardsView } from "./rewards/rewards-view";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
 import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
@@ -167,8 +168,18 @@ async function startWallet(): Promise<void> {
   const nativeUpdatePanel = createNativeUpdatePanel({ elements, withBusy, setStatus, prepareInstall });
 
   // 11. Page actions and the rewards view's handlers.
-  const rewards = createRewardsView({ wallet, elements, withBusy, setStatus, showError });
-  registerPageActions({
+  // The rewards view reloads the balance through the page actions, registered right after it.
+  let pageActions: PageActions | null = null;
+  const rewards = createRewardsView({
+    wallet,
+    elements,
+    withBusy,
+    setStatus,
+    storage,
+    confirm: (question) => window.confirm(question),
+    loadBalance: () => pageActions?.loadBalance() ?? Promise.resolve(),
+  });
+  pageActions = registerPageActions({
     elements,
     wallet,
     status,

@@ -25,6 +25,14 @@ import {
 import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
 import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
+import {
+  claimReward,
+  inspectRewardArtifact,
+  verifyRelayedRewardClaim,
+  type RelayedRewardClaimResult,
+  type RewardClaimResult,
+  type RewardInspection,
+} from "../rewards/reward-claims.ts";
 import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
@@ -32,6 +40,7 @@ export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "../rewards/reward-claims.ts";
 export type {
   Delegation,
   GovernanceParams,
@@ -259,5 +268,19 @@ export class WalletCore {
 
   async voteOnProposal(proposalId: string, option: string, metadata: string = ""): Promise<VoteTransaction> {
     return voteOnProposal(this.#core, proposalId, option, metadata);
+  }
+
+  // ---- rewards
+
+  async inspectRewardArtifact(artifact: unknown): Promise<RewardInspection> {
+    return inspectRewardArtifact(this.#core, artifact);
+  }
+
+  async claimReward(artifact: unknown): Promise<RewardClaimResult> {
+    return claimReward(this.#core, artifact);
+  }
+
+  async verifyRelayedRewardClaim(artifact: unknown, receipt: unknown): Promise<RelayedRewardClaimResult> {
+    return verifyRelayedRewardClaim(this.#core, artifact, receipt);
   }
 }

@@ -1,4 +1,4 @@
-// Stand-ins for the NFTs page, the mining page and the rewards view until they land.
+// Stand-ins for the NFTs page and the mining page until they land.
 
 import { createMiningController } from "../mining-controller";
 
@@ -20,8 +20,4 @@ export function createMiningPage({ elements }: { wallet: unknown; elements: Read
       if (consent) consent.checked = false;
     },
   });
-}
-
-export function createRewardsView(_options: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; withBusy: unknown; setStatus: unknown; showError: unknown }) {
-  return Object.freeze({ resetRewardState: () => undefined });
 }
