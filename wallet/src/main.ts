@@ -13,7 +13,8 @@ import { createRefreshWalletView } from "./app/wallet-view";
 import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
-import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
+import { ContributorController } from "./contributor/controller";
+import { createContributorPanel } from "./contributor/panel";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
 import { createNftsPage } from "./placeholders/page-controllers";
 import { createRewardsView } from "./rewards/rewards-view";
@@ -133,7 +134,8 @@ async function startWallet(): Promise<void> {
 
   // 10. Controllers; the native update panel asks for the update status at once.
   const contributor = new ContributorController();
-  const stopContributor = createStopContributor(contributor, elements);
+  const contributorPanel = createContributorPanel({ elements, controller: contributor, wallet, storage, setStatus, showError });
+  const { stopContributor } = contributorPanel;
   const nftsPage = createNftsPage({ wallet, elements, withBusy, setStatus });
   const miningPage = createMiningPage({ wallet, elements, setStatus });
 
@@ -198,7 +200,7 @@ async function startWallet(): Promise<void> {
   });
 
   // 12. Contributor panel wiring.
-  registerContributorPanel({ elements, controller: contributor });
+  contributorPanel.register({ document, window });
 
   if (refusedRpc !== null) showError(refusedRpc);
 

@@ -5,7 +5,7 @@
 // the CPU time of the engine's processes while it runs.
 
 import type { BenchContext } from "./suite";
-import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress";
+import { compressionsPerSecond } from "./compress-rate";
 import { searchMiningBatch } from "../../src/mining/mining-search";
 import { HARD_TARGET, makeTemplate } from "../../test/support/mining-templates";
 
@@ -13,28 +13,6 @@ export const name = "mining";
 export const services = ["mining-service"] as const;
 
 const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
-
-function compressionsPerSecond(ms: number): number {
-  const state = new Int32Array(8);
-  const w = new Int32Array(64);
-  for (let i = 1; i < 16; i++) w[i] = Math.imul(i, 0x9e3779b9);
-  let count = 0;
-  let sink = 0;
-  const started = performance.now();
-  let now = started;
-  while (now - started < ms) {
-    for (let i = 0; i < 4096; i++) {
-      state.set(SHA256_INITIAL_STATE);
-      w[0] = count + i;
-      sha256Compress(state, w);
-      sink ^= state[0]!;
-    }
-    count += 4096;
-    now = performance.now();
-  }
-  if (sink === 0.5) throw new Error("unreachable");
-  return (count * 1000) / (now - started);
-}
 
 function batchLoop(ms: number, chainId: string, genesisHash: string) {
   // No attempt solves it within a benchmark: every batch runs its full budget.
