@@ -1,6 +1,6 @@
 // The wallet page's main module: navigation first, then the start-up wiring in its fixed order.
 
-import { marketplaceDestination } from "./marketplace-destination";
+import { initMarketplaceLinks } from "./marketplace-destination";
 import { createWalletNavigation } from "./navigation";
 import { buildNetwork } from "./app/build-config";
 import { checkConnection } from "./app/connection-check";
@@ -14,7 +14,8 @@ import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-id
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
-import { createMiningPage, createNftsPage, createRewardsView } from "./placeholders/page-controllers";
+import { createNftPage } from "./marketplace/nft-page";
+import { createMiningPage, createRewardsView } from "./placeholders/page-controllers";
 import { createNativeUpdatePanel, createWebUpdateNotice } from "./placeholders/update-panels";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
 import { createKeystoreStorage } from "./keystore/create-keystore-storage";
@@ -130,7 +131,7 @@ async function startWallet(): Promise<void> {
   // 10. Controllers; the native update panel asks for the update status at once.
   const contributor = new ContributorController();
   const stopContributor = createStopContributor(contributor, elements);
-  const nftsPage = createNftsPage({ wallet, elements, withBusy, setStatus });
+  const nftsPage = createNftPage({ wallet, elements, withBusy, setStatus });
   const miningPage = createMiningPage({ wallet, elements, setStatus });
 
   const refreshWalletView = createRefreshWalletView({
@@ -231,6 +232,6 @@ async function startWallet(): Promise<void> {
 if (typeof document !== "undefined" && typeof window !== "undefined") {
   // The navigation comes first; a markup that fails its check ends the page's start-up here.
   createWalletNavigation();
-  marketplaceDestination();
+  initMarketplaceLinks({ document, hostname: window.location.hostname });
   void startWallet();
 }

@@ -1,10 +1,6 @@
-// Stand-ins for the NFTs page, the mining page and the rewards view until they land.
+// Stand-ins for the mining page and the rewards view until they land.
 
 import { createMiningController } from "../mining-controller";
-
-export function createNftsPage(_options: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; withBusy: unknown; setStatus: unknown }) {
-  return Object.freeze({ clearQuote: () => undefined });
-}
 
 export function createMiningPage({ elements }: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; setStatus: unknown }) {
   let controller: Worker | null = null;
