@@ -50,7 +50,7 @@ export async function deployMarket(chain: LocalChain, uriTemplate: string): Prom
 }
 
 /** A metadata document signed with the publisher's key. */
-export async function signedMetadata(publisher: Wallet, payload: Record<string, unknown>, validUntil = "0") {
+export async function signedMetadata(publisher: Pick<Wallet, "signTypedData">, payload: Record<string, unknown>, validUntil = "0") {
   const typed = buildNftMetadataTypedData(payload, validUntil);
   const signature = await publisher.signTypedData(typed.domain, { ...typed.types }, typed.value);
   return { schema: "qor-nft-metadata/v1", payload, validUntil, signature };
