@@ -2,6 +2,8 @@
 // redirects, no credentials, no cache, one deadline for the whole exchange, a body read as a
 // stream and cut off at its limit, and the stream released whatever happens.
 
+import { readBoundedBody } from "../app/bounded-body.ts";
+
 export type ReadBody = (limit: number, tooLargeText: string) => Promise<Uint8Array>;
 
 export async function boundedGet<T>(
@@ -13,37 +15,18 @@ export async function boundedGet<T>(
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(new DOMException("The request timed out", "TimeoutError")), timeoutMs);
   let response: Response | null = null;
-  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let bodyRead = false;
   const readBody: ReadBody = async (limit, tooLargeText) => {
-    const chunks: Uint8Array[] = [];
-    let total = 0;
-    if (response?.body) {
-      reader = response.body.getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        total += value.byteLength;
-        if (total > limit) {
-          await reader.cancel().catch(() => undefined);
-          throw new Error(tooLargeText);
-        }
-        chunks.push(value);
-      }
-    }
-    const bytes = new Uint8Array(total);
-    let offset = 0;
-    for (const chunk of chunks) {
-      bytes.set(chunk, offset);
-      offset += chunk.byteLength;
-    }
-    return bytes;
+    bodyRead = true;
+    if (!response?.body) return new Uint8Array(0);
+    return readBoundedBody(response.body, limit, () => new Error(tooLargeText));
   };
   try {
     response = await fetchFn(address, { method: "GET", redirect: "error", credentials: "omit", cache: "no-store", signal: abort.signal });
     return await use(response, readBody);
   } finally {
     clearTimeout(timer);
-    if (reader !== null) (reader as ReadableStreamDefaultReader<Uint8Array>).releaseLock();
-    else if (response?.body && !response.bodyUsed) await response.body.cancel().catch(() => undefined);
+    // A body never read (a refused status or type) is cancelled, not left open.
+    if (!bodyRead && response?.body && !response.bodyUsed) await response.body.cancel().catch(() => undefined);
   }
 }
