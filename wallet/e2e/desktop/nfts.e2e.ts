@@ -40,6 +40,7 @@ describe.runIf(process.env.DISPLAY)("NFTs page and marketplace links in the desk
       document.getElementById("wallet-panel").hidden = false;
       location.hash = "#wallet-nfts";`);
     await waitForPage(window, `return document.querySelector("main").dataset.walletView`, "nfts");
+    await window.screenshot("nfts-desktop-offline");
     expect(await window.execute(`return document.getElementById("inventory-catalog").value;`)).toBe("");
     const status = `return document.getElementById("status").textContent;`;
     await window.execute(`document.getElementById("items-address").value = arguments[0];
@@ -54,11 +55,17 @@ describe.runIf(process.env.DISPLAY)("NFTs page and marketplace links in the desk
     expect(await window.execute(`return document.getElementById("nft-details").textContent;`)).toBe("Noch kein NFT geladen.");
     await window.execute(`document.getElementById("status").textContent = ""; document.getElementById("load-proceeds").click();`);
     await waitForPage(window, status, IDENTITY_REQUIRED);
-    await window.screenshot("nfts-desktop-offline");
   });
 
   it("the redirect page hands over to the public marketplace", async () => {
     await window.navigate("qor://qor.localhost/marketplace.html");
-    await waitForPage(window, `return location.href`, PRODUCTION);
+    // This closed network cannot load the marketplace itself; the window's address shows the hand-over.
+    const deadline = Date.now() + 20_000;
+    let address = await window.currentUrl();
+    while (address !== PRODUCTION && Date.now() < deadline) {
+      await new Promise((done) => setTimeout(done, 100));
+      address = await window.currentUrl();
+    }
+    expect(address).toBe(PRODUCTION);
   });
 });

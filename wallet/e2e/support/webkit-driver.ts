@@ -24,6 +24,8 @@ export interface WindowRect {
 
 export interface DesktopSession {
   navigate(url: string): Promise<void>;
+  /** The address of the window's top-level page, as the driver reports it. */
+  currentUrl(): Promise<string>;
   /** Runs `script` as a function body in the page; `arguments` holds `args`. */
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Like execute, with a callback as the last argument that the script calls with its result. */
@@ -150,6 +152,9 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
     return {
       async navigate(url) {
         await call("POST", "/url", { url });
+      },
+      async currentUrl() {
+        return (await call("GET", "/url")) as string;
       },
       async execute<T>(script: string, ...args: unknown[]) {
         return (await call("POST", "/execute/sync", { script, args })) as T;
