@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { computeCacheBuild } from "./client-build-plugin.ts";
+import { computeCacheBuild, precacheList } from "./client-build-plugin.ts";
 
 const root = resolve(import.meta.dirname, "..");
 
@@ -55,6 +55,21 @@ describe("client build record", () => {
     const builds = [...sw.matchAll(/^const BUILD = "([0-9a-f]{64})";$/gm)].map((m) => m[1]);
     expect(builds).toEqual([record.cacheBuild]);
     expect(record.cacheBuild).toBe(computeCacheBuild(outDir));
+  });
+
+  it("writes the precache list into sw.js: the five pages and the ten hashed files, nothing else", () => {
+    const sw = readFileSync(join(outDir, "sw.js"), "utf8");
+    const lines = [...sw.matchAll(/^const ASSETS = (\[.*\]);$/gm)].map((m) => JSON.parse(m[1]!) as string[]);
+    expect(lines).toHaveLength(1);
+    const assets = lines[0]!;
+    expect(assets).toEqual(precacheList(outDir));
+    expect(assets.slice(0, 5)).toEqual(["./", "./index.html", "./marketplace.html", "./manifest.webmanifest", "./qor-icon.svg"]);
+    const hashed = assets.slice(5);
+    expect(hashed).toHaveLength(10);
+    for (const entry of hashed) expect(entry).toMatch(/^\.\/assets\/[A-Za-z-]+-[A-Za-z0-9_-]{8}\.(js|css)$/);
+    for (const left of ["mining.html", "client-build.json", "sw.js", "update.html", "update.js", "update.css"]) {
+      expect(assets.some((entry) => entry.endsWith(left))).toBe(false);
+    }
   });
 
   it("writes client-build.json in its exact byte form", () => {

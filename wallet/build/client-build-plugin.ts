@@ -57,6 +57,18 @@ export function clientBuildRecord(cacheBuild: string): string {
 }
 
 const BUILD_LINE = /^const BUILD = "[0-9a-f]{64}";$/m;
+const ASSETS_LINE = /^const ASSETS = \[\];$/m;
+// What the service worker precaches besides the hashed files under assets/; the worker script, the
+// update page, the personal mining page and the build record are fetched as ordinary requests.
+const PRECACHED_PAGES = ["./", "./index.html", "./marketplace.html", "./manifest.webmanifest", "./qor-icon.svg"];
+
+/** The service worker's precache list for a built dist: the pages above and every file under assets/. */
+export function precacheList(dist: string): string[] {
+  const assets = listFiles(join(dist, "assets"))
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+    .map((file) => `./assets/${file}`);
+  return [...PRECACHED_PAGES, ...assets];
+}
 
 /** Writes the build's cache identity into client-build.json and the service worker's BUILD. */
 export function clientBuildPlugin(): Plugin {
@@ -73,7 +85,11 @@ export function clientBuildPlugin(): Plugin {
       const swPath = join(outDir, "sw.js");
       const sw = readFileSync(swPath, "utf8");
       if (!BUILD_LINE.test(sw)) throw new Error("sw.js has no BUILD line to stamp");
-      writeFileSync(swPath, sw.replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`));
+      if (!ASSETS_LINE.test(sw)) throw new Error("sw.js has no ASSETS line to stamp");
+      const stamped = sw
+        .replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`)
+        .replace(ASSETS_LINE, `const ASSETS = ${JSON.stringify(precacheList(outDir))};`);
+      writeFileSync(swPath, stamped);
     },
   };
 }

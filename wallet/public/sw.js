@@ -1,2 +1,68 @@
+// The web wallet's service worker: precaches one build's static files, answers them from its cache
+// so one build's files are always served together, and waits to take over until a page of its own
+// scope asks for it. The build writes BUILD and ASSETS.
 const BUILD = "0000000000000000000000000000000000000000000000000000000000000000";
-self.addEventListener("install", () => self.skipWaiting());
+const ASSETS = [];
+
+const ACTIVATE_MESSAGE_TYPE = "QOR_ACTIVATE_UPDATE";
+const SCOPE = self.registration.scope;
+// Every scope on the origin gets a prefix of its own, so two wallets never delete each other's caches.
+const PREFIX = `qor-wallet-${encodeURIComponent(SCOPE)}-`;
+const CACHE = PREFIX + BUILD;
+const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
+
+self.addEventListener("install", (event) => {
+  if (ASSETS.length === 0) return;
+  event.waitUntil(
+    caches.open(CACHE).then((cache) =>
+      // "reload" bypasses the HTTP cache, so a stale copy of a file never enters the build's cache.
+      cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" }))),
+    ),
+  );
+});
+
+self.addEventListener("activate", (event) => {
+  event.waitUntil(
+    (async () => {
+      const names = await caches.keys();
+      await Promise.all(names.filter((name) => name.startsWith(PREFIX) && name !== CACHE).map((name) => caches.delete(name)));
+      await self.clients.claim();
+    })(),
+  );
+});
+
+self.addEventListener("message", (event) => {
+  const data = event.data;
+  if (data === null || typeof data !== "object" || data.type !== ACTIVATE_MESSAGE_TYPE) return;
+  const sender = event.source;
+  if (!sender || typeof sender.id !== "string" || sender.id === "") return;
+  event.waitUntil(
+    (async () => {
+      const client = await self.clients.get(sender.id);
+      if (!client) return;
+      let origin;
+      try {
+        origin = new URL(client.url).origin;
+      } catch {
+        return;
+      }
+      if (origin === self.location.origin && client.url.startsWith(SCOPE)) await self.skipWaiting();
+    })(),
+  );
+});
+
+self.addEventListener("fetch", (event) => {
+  const request = event.request;
+  if (request.method !== "GET") return;
+  const url = new URL(request.url);
+  if (url.origin !== self.location.origin) return;
+  url.search = "";
+  const key = url.href;
+  if (!URLS.has(key)) return;
+  event.respondWith(
+    caches
+      .open(CACHE)
+      .then((cache) => cache.match(key))
+      .then((cached) => cached ?? fetch(request)),
+  );
+});

@@ -1,3 +1,3 @@
 import type { Server } from "node:http";
 
-export function startServer(listenPort?: number, host?: string): Promise<Server>;
+export function startServer(listenPort?: number, host?: string, dir?: () => string): Promise<Server>;

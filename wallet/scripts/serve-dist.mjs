@@ -15,13 +15,15 @@ const types = {
   ".png": "image/png",
 };
 
-export function startServer(listenPort = port, host = "127.0.0.1") {
+/** `dir` serves another built folder (the update tests switch between two builds). */
+export function startServer(listenPort = port, host = "127.0.0.1", dir = () => root) {
   const server = createServer(async (req, res) => {
     try {
+      const base = dir();
       const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-      const file = normalize(join(root, path.endsWith("/") ? `${path}index.html` : path));
+      const file = normalize(join(base, path.endsWith("/") ? `${path}index.html` : path));
       // Never answer outside the build folder.
-      if (file !== root && !file.startsWith(root + sep)) throw new Error("outside");
+      if (file !== base && !file.startsWith(base + sep)) throw new Error("outside");
       if (!(await stat(file)).isFile()) throw new Error("not a file");
       const body = await readFile(file);
       res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });

@@ -16,7 +16,8 @@ import { ContributorController, createStopContributor, registerContributorPanel 
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
 import { createNftPage } from "./marketplace/nft-page";
 import { createMiningPage, createRewardsView } from "./placeholders/page-controllers";
-import { createNativeUpdatePanel, createWebUpdateNotice } from "./placeholders/update-panels";
+import { createNativeUpdatePanel } from "./updates/native-update-panel";
+import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
 import { createKeystoreStorage } from "./keystore/create-keystore-storage";
 import { exportKeystoreBackup } from "./keystore/export-keystore-backup";
@@ -214,11 +215,14 @@ async function startWallet(): Promise<void> {
   window.addEventListener("offline", updateOfflineNotice);
 
   // 15. Web update notice, only for a browser page served over http(s).
-  if (!isDesktop && "serviceWorker" in navigator && /^https?:$/.test(window.location.protocol)) {
+  const notice = el("web-update-notice");
+  const reloadButton = el<HTMLButtonElement>("web-update-reload");
+  if (!isDesktop && "serviceWorker" in navigator && /^https?:$/.test(window.location.protocol) && notice && reloadButton) {
+    // A refused registration leaves the page without a notice, and says nothing.
     createWebUpdateNotice({
       serviceWorker: navigator.serviceWorker,
-      notice: el("web-update-notice"),
-      button: el("web-update-reload"),
+      notice,
+      button: reloadButton,
       reload: () => window.location.reload(),
       setStatus,
       prepareReload,

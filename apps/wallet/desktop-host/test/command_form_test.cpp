@@ -161,7 +161,7 @@ shell::Detached flaky_command(shell::App app, shell::Invoke call, std::shared_pt
   if (!co_await guard) co_return;
   auto work = [runs] {
     if (runs->fetch_add(1) == 0) throw std::runtime_error("cut short half-way");
-    return CommandResult::value("ä \"quoted\" \\ \n");
+    return CommandResult("ä \"quoted\" \\ \n");
   };
   auto blocking = run_blocking(app, std::move(work), kKeystoreDeletionFailed);
   answer(call, co_await blocking);

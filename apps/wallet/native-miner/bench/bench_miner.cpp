@@ -18,6 +18,7 @@
 #include "qor/miner/proof.h"
 #include "qor/miner/sha256_midstate.h"
 
+using namespace qor;
 using namespace qor::miner;
 using Clock = std::chrono::steady_clock;
 

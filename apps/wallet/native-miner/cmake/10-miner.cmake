@@ -1,12 +1,10 @@
 # The native block miner: work format, proof of work, kernels, mining service client and session.
 add_library(qor_miner STATIC
-  src/hex.cpp
   src/proof.cpp
   src/sha256_midstate.cpp
   src/sha256_shani.cpp
   src/sha256_avx512.cpp
   src/template.cpp
-  src/whatwg_url.cpp
   src/mining_config.cpp
   src/mining_event.cpp
   src/mining_api.cpp
@@ -14,7 +12,7 @@ add_library(qor_miner STATIC
 )
 target_include_directories(qor_miner PUBLIC include)
 find_package(Threads REQUIRED)
-target_link_libraries(qor_miner PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads
+target_link_libraries(qor_miner PUBLIC qor_base OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads
                                 PRIVATE CURL::libcurl PkgConfig::GLIB)
 # Only these files use the SHA or AVX-512 instructions; select_kernel() checks the CPU before reaching them.
 set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1;-mssse3")

@@ -5,7 +5,6 @@ target_link_libraries(qor_fake_mining_service PUBLIC qor_miner)
 
 add_executable(qor_miner_test
   test/sha256_midstate_test.cpp
-  test/url_differential_test.cpp
   test/work_format_test.cpp
   test/mining_config_test.cpp
   test/mining_api_test.cpp

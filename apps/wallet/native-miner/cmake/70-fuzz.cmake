@@ -2,6 +2,7 @@
 # coverage instrumentation too, so the fuzzer sees inside the parsers.
 if(QOR_FUZZ)
   target_compile_options(qor_miner PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(qor_base PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
   add_executable(qor_fuzz_mining_records fuzz/mining_records_fuzz.cpp)
   target_compile_options(qor_fuzz_mining_records PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(qor_fuzz_mining_records PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -8,11 +8,11 @@
 
 #include "qor/miner/mining_config.h"
 #include "qor/miner/template.h"
-#include "qor/miner/whatwg_url.h"
+#include "qor/base/whatwg_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto url = qor::miner::parse_url(text);
+  const auto url = qor::parse_url(text);
   if (url) (void)url->href();
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_discarded()) {

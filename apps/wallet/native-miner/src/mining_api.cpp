@@ -92,7 +92,7 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
                                                          MiningClock::time_point deadline) {
   using Out = Result<std::optional<nlohmann::json>>;
   const auto timeout = mining_request_timeout(MiningClock::now(), deadline);
-  if (timeout.count() == 0) return Out::ok(std::nullopt);
+  if (timeout.count() == 0) return Out(std::nullopt);
 
   CURL* curl = static_cast<CURL*>(client.handle());
   std::string payload;
@@ -100,7 +100,7 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
     try {
       payload = body->dump();
     } catch (const nlohmann::json::exception&) {
-      return Out::fail(std::string(kApiRequestFailed));
+      return fail(std::string(kApiRequestFailed));
     }
   }
   const std::string url = mining_request_url(api_url, path);
@@ -109,7 +109,7 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
   curl_slist* headers = nullptr;
   if (body != nullptr) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
-    if (headers == nullptr) return Out::fail(std::string(kApiRequestFailed));
+    if (headers == nullptr) return fail(std::string(kApiRequestFailed));
   }
   bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
@@ -132,16 +132,16 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK && !ex.head_done && !ex.refused && !ex.over_limit) {
-    return Out::fail(std::string(kApiRequestFailed));
+    return fail(std::string(kApiRequestFailed));
   }
-  if (status == 204 || status == 409) return Out::ok(std::nullopt);
-  if (status == 503 && path.size() >= 6 && path.substr(path.size() - 6) == "status") return Out::ok(std::nullopt);
-  if (status < 200 || status > 299) return Out::fail(std::string(kApiReturnedHttp) + std::to_string(status));
-  if (ex.over_limit) return Out::fail(std::string(kApiResponseExceedsLimit));
-  if (rc != CURLE_OK) return Out::fail(std::string(kApiResponseFailed));
+  if (status == 204 || status == 409) return Out(std::nullopt);
+  if (status == 503 && path.size() >= 6 && path.substr(path.size() - 6) == "status") return Out(std::nullopt);
+  if (status < 200 || status > 299) return fail(std::string(kApiReturnedHttp) + std::to_string(status));
+  if (ex.over_limit) return fail(std::string(kApiResponseExceedsLimit));
+  if (rc != CURLE_OK) return fail(std::string(kApiResponseFailed));
   auto value = nlohmann::json::parse(ex.body, nullptr, false);
-  if (value.is_discarded()) return Out::fail(std::string(kInvalidApiResponse));
-  return Out::ok(std::move(value));
+  if (value.is_discarded()) return fail(std::string(kInvalidApiResponse));
+  return Out(std::move(value));
 }
 
 }  // namespace qor::miner

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "qor/miner/hex.h"
-#include "qor/miner/whatwg_url.h"
+#include "qor/base/hex.h"
+#include "qor/base/whatwg_url.h"
 
 namespace qor::miner {
 

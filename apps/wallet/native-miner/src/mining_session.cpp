@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 #include "qor/miner/pending_candidates.h"
 #include "qor/miner/proof.h"
 #include "qor/miner/sha256_midstate.h"
@@ -87,11 +87,11 @@ class Session {
 
 Result<std::string> Session::run() {
   client_ = MiningHttpClient::create();
-  if (!client_) return Result<std::string>::fail(std::string(kCouldNotInitClient));
+  if (!client_) return fail(std::string(kCouldNotInitClient));
   const auto start = MiningClock::now();
   deadline_ = start + std::chrono::milliseconds(config_.maxDurationMs);
   const auto payout = decode_address_hex(ascii_lower(config_.payout));
-  if (!payout) return Result<std::string>::fail(payout.error());
+  if (!payout) return fail(payout.error());
   payout_ = *payout;
   nonce_ = wall_clock_nonce();
   auto last_status = start - 2s, last_template = start - 2s, last_submission = start - 2s;
@@ -104,28 +104,28 @@ Result<std::string> Session::run() {
   };
 
   while (true) {
-    if (auto reason = ended()) return Result<std::string>::ok(*reason);
+    if (auto reason = ended()) return Result<std::string>(*reason);
 
     if (at_least_one_second(MiningClock::now(), last_status)) {
       auto answer = mining_api_request(*client_, config_.apiUrl, kStatusPath, nullptr, deadline_);
-      if (!answer) return Result<std::string>::fail(answer.error());
+      if (!answer) return fail(answer.error());
       if (answer->has_value()) {
-        if (auto error = check_status(**answer)) return Result<std::string>::fail(*error);
+        if (auto error = check_status(**answer)) return fail(*error);
       }
       last_status = MiningClock::now();
     }
 
     if (!held_ || at_least_one_second(MiningClock::now(), last_template)) {
       auto answer = mining_api_request(*client_, config_.apiUrl, kTemplatePath, nullptr, deadline_);
-      if (!answer) return Result<std::string>::fail(answer.error());
+      if (!answer) return fail(answer.error());
       if (!answer->has_value()) {
         // The last id, the held solution and the pending candidates stay.
         held_.reset();
         sleep_interruptible(stop_, deadline_, 250ms);
         continue;
       }
-      if (stopped()) return Result<std::string>::ok("user");
-      if (auto error = accept_template(**answer)) return Result<std::string>::fail(*error);
+      if (stopped()) return Result<std::string>("user");
+      if (auto error = accept_template(**answer)) return fail(*error);
       last_template = MiningClock::now();
     }
 
@@ -135,7 +135,7 @@ Result<std::string> Session::run() {
     sleep_interruptible(stop_, deadline_,
                         std::chrono::round<std::chrono::nanoseconds>(hashed * duty_factor));
 
-    if (auto reason = ended()) return Result<std::string>::ok(*reason);
+    if (auto reason = ended()) return Result<std::string>(*reason);
 
     if (solution_) {
       if (at_least_one_second(MiningClock::now(), last_submission)) {
@@ -143,7 +143,7 @@ Result<std::string> Session::run() {
         body["id"] = held_->tpl.id;
         body["proof"] = to_prefixed_hex(solution_->proof);
         auto answer = mining_api_request(*client_, config_.apiUrl, kProofPath, &body, deadline_);
-        if (!answer) return Result<std::string>::fail(answer.error());
+        if (!answer) return fail(answer.error());
         if (answer->has_value()) {
           const auto& value = **answer;
           if (value.is_object()) {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 #include "qor/miner/proof.h"
 
 namespace qor::miner {
@@ -63,15 +63,15 @@ Result<std::vector<std::uint8_t>> encode_template_work(const Template& tpl, std:
   using Out = Result<std::vector<std::uint8_t>>;
   if (tpl.schema != kTemplateSchema || tpl.algorithm != kTemplateAlgorithm || tpl.chainId != chain_id ||
       tpl.genesisHash != genesis_hash || chain_id.empty() || chain_id.size() > 50) {
-    return Out::fail(std::string(kTemplateIdentityMismatch));
+    return fail(std::string(kTemplateIdentityMismatch));
   }
   const auto height = parse_template_height(tpl.height);
-  if (!height) return Out::fail(std::string(kInvalidMiningHeight));
+  if (!height) return fail(std::string(kInvalidMiningHeight));
   const auto genesis = decode_hash_hex(genesis_hash);
-  if (!genesis) return Out::fail(genesis.error());
+  if (!genesis) return fail(genesis.error());
   const auto target = decode_hash_hex(tpl.target);
-  if (!target) return Out::fail(target.error());
-  if (is_all_zero(*genesis) || is_all_zero(*target)) return Out::fail(std::string(kInvalidGenesisOrTarget));
+  if (!target) return fail(target.error());
+  if (is_all_zero(*genesis) || is_all_zero(*target)) return fail(std::string(kInvalidGenesisOrTarget));
 
   std::vector<std::uint8_t> work;
   work.reserve(156 + chain_id.size());
@@ -83,12 +83,12 @@ Result<std::vector<std::uint8_t>> encode_template_work(const Template& tpl, std:
   append_be(work, *height, 8);
   for (const std::string* member : {&tpl.parentHash, &tpl.transactionsHash}) {
     const auto hash = decode_hash_hex(*member);
-    if (!hash) return Out::fail(hash.error());
+    if (!hash) return fail(hash.error());
     work.insert(work.end(), hash->begin(), hash->end());
   }
   work.insert(work.end(), target->begin(), target->end());
-  if (to_prefixed_hex(sha256(work)) != tpl.id) return Out::fail(std::string(kTemplateDigestMismatch));
-  return Out::ok(std::move(work));
+  if (to_prefixed_hex(sha256(work)) != tpl.id) return fail(std::string(kTemplateDigestMismatch));
+  return Out(std::move(work));
 }
 
 }  // namespace qor::miner

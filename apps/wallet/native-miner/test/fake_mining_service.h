@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 #include "qor/miner/template.h"
 
 namespace qor::miner::test {

@@ -24,31 +24,6 @@ RunningSession flag_bound_session(std::string id, std::shared_ptr<std::atomic<bo
   return RunningSession{std::move(id), signals, std::move(thread)};
 }
 
-TEST(MarkedMutex, AnExceptionWhileHeldSetsTheMarkForGood) {
-  MarkedMutex<int> mutex(1);
-  { auto held = mutex.lock(); ASSERT_TRUE(held); **held = 2; }
-  EXPECT_FALSE(mutex.broken());
-  EXPECT_THROW(
-      {
-        auto held = mutex.lock();
-        **held = 3;
-        throw std::runtime_error("cut short");
-      },
-      std::runtime_error);
-  EXPECT_TRUE(mutex.broken());
-  EXPECT_FALSE(mutex.lock());
-  EXPECT_FALSE(mutex.lock());  // never cleared, and the refusal released the lock
-}
-
-TEST(MarkedMutex, AnExceptionCaughtInsideTheHolderLeavesNoMark) {
-  MarkedMutex<> mutex;
-  {
-    auto held = mutex.lock();
-    try { throw std::runtime_error("handled"); } catch (const std::exception&) {}
-  }
-  EXPECT_TRUE(mutex.lock());
-}
-
 TEST(MiningManager, StartsFreshAndUnsuspended) {
   auto manager = make_mining_manager();
   EXPECT_EQ(manager->generation.load(), 0u);

@@ -82,7 +82,7 @@ TEST(MiningApiTls, ASelfSignedServerIsRefused) {
   server.join();
   ::close(listener);
   SSL_CTX_free(ctx);
-  ASSERT_FALSE(outcome.has_value());
+  ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Mining API request failed");
   EXPECT_EQ(handshake.load(), -1) << "the client broke off the handshake over the unknown certificate";
 }

@@ -4,7 +4,7 @@ add_library(qor_platform_keystore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../src/libsecret_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/posix_files.cpp)
 target_include_directories(qor_platform_keystore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../include)
-target_link_libraries(qor_platform_keystore PRIVATE PkgConfig::SECRET PkgConfig::GLIB)
+target_link_libraries(qor_platform_keystore PUBLIC qor_base PRIVATE PkgConfig::SECRET PkgConfig::GLIB)
 
 # Doubles of the platform interfaces for tests; never linked into the program.
 add_library(qor_platform_test_doubles INTERFACE)

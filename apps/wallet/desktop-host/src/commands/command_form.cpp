@@ -37,7 +37,7 @@ void answer(const shell::Invoke& call, const CommandResult& result) {
     return;
   }
   // The writer escapes quotes, backslashes and control characters; texts stay as they are otherwise.
-  call.responder.resolve(result.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  call.responder.resolve(result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/base/result.h"
 #include "qor/shell/app.h"
 #include "qor/shell/task.h"
 
@@ -19,20 +20,7 @@ inline constexpr std::string_view kOriginRestricted = "Native wallet commands ar
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // What a command's checks and work give: a JSON value for the reply, or one error text shown unchanged.
-class CommandResult {
- public:
-  static CommandResult value(nlohmann::json v) { return CommandResult(std::move(v), {}); }
-  static CommandResult failure(std::string_view text) { return CommandResult(std::nullopt, std::string(text)); }
-
-  bool ok() const { return value_.has_value(); }
-  const nlohmann::json& json() const { return *value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  CommandResult(std::optional<nlohmann::json> v, std::string e) : value_(std::move(v)), error_(std::move(e)) {}
-  std::optional<nlohmann::json> value_;
-  std::string error_;
-};
+using CommandResult = Result<nlohmann::json>;
 
 // The origin guard on an address already read: nothing, or one of the two texts above. A missing
 // address (it could not be read) wins over the label.
@@ -56,7 +44,7 @@ auto run_blocking(const shell::App& app, Work work, std::string_view fixed_text)
     void await_suspend(std::coroutine_handle<> task) { inner.await_suspend(task); }
     CommandResult await_resume() {
       auto done = inner.await_resume();
-      if (!done) return CommandResult::failure(fixed_text);
+      if (!done) return CommandResult(fail(fixed_text));
       return std::move(*done);
     }
   };

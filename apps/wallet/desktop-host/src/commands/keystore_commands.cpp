@@ -15,13 +15,14 @@ namespace qor::host {
 
 namespace {
 
-CommandResult to_command(const vault::TextResult<void>& done) {
-  return done ? CommandResult::value(nullptr) : CommandResult::failure(done.error());
+CommandResult to_command(const Result<void>& done) {
+  if (!done) return fail(done.error());
+  return CommandResult(nullptr);
 }
 
-CommandResult to_command(const vault::TextResult<std::optional<std::string>>& text) {
-  if (!text) return CommandResult::failure(text.error());
-  return CommandResult::value(text.value() ? nlohmann::json(*text.value()) : nlohmann::json(nullptr));
+CommandResult to_command(const Result<std::optional<std::string>>& text) {
+  if (!text) return fail(text.error());
+  return CommandResult(text.value() ? nlohmann::json(*text.value()) : nlohmann::json(nullptr));
 }
 
 // Takes the Vault lock for the whole operation. An exception that leaves the store operation marks
@@ -29,7 +30,7 @@ CommandResult to_command(const vault::TextResult<std::optional<std::string>>& te
 template <typename Operation>
 CommandResult under_vault_lock(const shell::App& app, Operation operation) {
   auto guard = app.state<Vault>().lock.lock();
-  if (!guard) return CommandResult::failure(kKeystoreStateUnavailable);
+  if (!guard) return fail(kKeystoreStateUnavailable);
   return to_command(operation(vault::default_credential_store()));
 }
 
@@ -53,7 +54,8 @@ CommandResult export_keystore_work(const vault::ExportPlan& plan) {
   auto dialogs = shell::make_gtk_file_dialogs();
   auto files = platform::make_posix_files();
   auto saved = vault::keystore_export_work(*dialogs, *files, plan);
-  return saved ? CommandResult::value(saved.value()) : CommandResult::failure(saved.error());
+  if (!saved) return fail(saved.error());
+  return CommandResult(saved.value());
 }
 
 }  // namespace
@@ -102,12 +104,12 @@ shell::Detached keystore_pick(shell::App app, shell::Invoke call) {
   auto work = [] { return pick_keystore_work(); };
   auto blocking = run_blocking(app, std::move(work), kKeystorePickInterrupted);
   auto picked = co_await blocking;
-  if (!picked.ok() || picked.json().is_null()) {
+  if (!picked.ok() || picked.value().is_null()) {
     answer(call, picked);
     co_return;
   }
   // The picked text is checked on the task; a long file is answered in its compact form.
-  answer(call, to_command(vault::keystore_pick_reply(picked.json().get<std::string>())));
+  answer(call, to_command(vault::keystore_pick_reply(picked.value().get<std::string>())));
 }
 
 shell::Detached keystore_export(shell::App app, shell::Invoke call) {

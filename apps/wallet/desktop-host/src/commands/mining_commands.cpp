@@ -66,14 +66,14 @@ CommandResult start_mining_work(const shell::App& app, const miner::MiningManage
                                 miner::MiningConfig config, const shell::Window& window, std::uint64_t generation) {
   auto sink = make_mining_event_sink(app, window);
   const auto refused = miner::start_mining(*manager, std::move(config), std::move(sink), generation);
-  if (refused) return CommandResult::failure(*refused);
-  return CommandResult::value(nullptr);
+  if (refused) return fail(*refused);
+  return CommandResult(nullptr);
 }
 
 CommandResult stop_mining_work(const miner::MiningManagerHandle& manager, const std::string& session_id) {
   const auto refused = miner::stop_mining(*manager, session_id);
-  if (refused) return CommandResult::failure(*refused);
-  return CommandResult::value(nullptr);
+  if (refused) return fail(*refused);
+  return CommandResult(nullptr);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ constexpr std::string_view kUpdaterNotAvailable = "The native updater is not ava
 // Compact, members sorted by name; without an updater context the journal is null.
 CommandResult update_status_work(const shell::App& app) {
   (void)app.state<Updates>();
-  return CommandResult::value(nlohmann::json{
+  return CommandResult(nlohmann::json{
       {"enabled", false}, {"installSupported", false}, {"journal", nullptr}, {"target", "windows-x86_64"}});
 }
 
 CommandResult updater_not_available(const shell::App& app) {
   (void)app.state<Updates>();
-  return CommandResult::failure(kUpdaterNotAvailable);
+  return fail(kUpdaterNotAvailable);
 }
 
 // Every update command has the same frame: the guard, then its work on the blocking pool.

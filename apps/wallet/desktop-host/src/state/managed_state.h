@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/miner/marked_mutex.h"
+#include "qor/base/marked_mutex.h"
 
 namespace qor::host {
 

@@ -25,7 +25,7 @@ struct CheckedBackup {
   std::string address;
 };
 
-TextResult<CheckedBackup> check_backup(std::string_view backup) {
+Result<CheckedBackup> check_backup(std::string_view backup) {
   if (backup.empty() || backup.size() > kMaxBackupBytes) return fail(text(kBackupTooLarge));
   const auto parsed = read_keystore_json(backup);
   if (!parsed) return fail(text(kBackupInvalidJson));
@@ -41,13 +41,13 @@ std::string as_text(const platform::Bytes& bytes) { return std::string(bytes.beg
 
 }  // namespace
 
-TextResult<std::string> validate_encrypted_backup(std::string_view backup) {
+Result<std::string> validate_encrypted_backup(std::string_view backup) {
   auto checked = check_backup(backup);
   if (!checked) return fail(checked.error());
   return std::move(checked.value().address);
 }
 
-TextResult<std::string> compact_backup(std::string_view backup) {
+Result<std::string> compact_backup(std::string_view backup) {
   auto checked = check_backup(backup);
   if (!checked) return fail(checked.error());
   return std::move(checked.value().compact);
@@ -57,7 +57,7 @@ std::string export_file_name(std::string_view address) {
   return "qor-keystore-0x" + std::string(address) + ".json";
 }
 
-TextResult<std::optional<std::string>> keystore_pick_work(platform::FileDialogs& dialogs,
+Result<std::optional<std::string>> keystore_pick_work(platform::FileDialogs& dialogs,
                                                           platform::DurableFiles& files) {
   const auto path = dialogs.choose_open(
       {text(kOpenDialogTitle), text(kOpenFilterLabel), text(kOpenFilterExtension)});
@@ -70,7 +70,7 @@ TextResult<std::optional<std::string>> keystore_pick_work(platform::FileDialogs&
   return std::optional<std::string>(as_text(read.value()));
 }
 
-TextResult<std::optional<std::string>> keystore_pick_reply(std::optional<std::string> picked) {
+Result<std::optional<std::string>> keystore_pick_reply(std::optional<std::string> picked) {
   if (!picked) return std::optional<std::string>();
   auto checked = check_backup(*picked);
   if (!checked) return fail(checked.error());
@@ -78,13 +78,13 @@ TextResult<std::optional<std::string>> keystore_pick_reply(std::optional<std::st
   return std::optional<std::string>(std::move(checked.value().compact));
 }
 
-TextResult<ExportPlan> keystore_export_check(std::string_view backup) {
+Result<ExportPlan> keystore_export_check(std::string_view backup) {
   auto address = validate_encrypted_backup(backup);
   if (!address) return fail(address.error());
   return ExportPlan{std::string(backup), export_file_name(address.value())};
 }
 
-TextResult<bool> keystore_export_work(platform::FileDialogs& dialogs, platform::DurableFiles& files,
+Result<bool> keystore_export_work(platform::FileDialogs& dialogs, platform::DurableFiles& files,
                                       const ExportPlan& plan) {
   const auto path = dialogs.choose_save({text(kSaveDialogTitle), plan.file_name});
   if (!path) return false;
@@ -93,7 +93,7 @@ TextResult<bool> keystore_export_work(platform::FileDialogs& dialogs, platform::
   auto& file = *created.value();
 
   // From here on the file is ours: any failure closes it and deletes it again.
-  auto abandon = [&](std::string_view why) -> TextResult<bool> {
+  auto abandon = [&](std::string_view why) -> Result<bool> {
     file.close();
     files.remove(*path);
     return fail(text(why));

@@ -8,7 +8,7 @@
 
 #include "qor/platform/durable_files.h"
 #include "qor/platform/file_dialogs.h"
-#include "vault/text_result.h"
+#include "qor/base/result.h"
 
 namespace qor::vault {
 
@@ -36,28 +36,28 @@ inline constexpr std::string_view kExportInterrupted = "Backup-Export wurde unte
 
 // The keystore's address without a leading "0x", or the first rule the backup text breaks. The
 // keystore rule applies to the compact form (no whitespace, members in byte order).
-TextResult<std::string> validate_encrypted_backup(std::string_view text);
+Result<std::string> validate_encrypted_backup(std::string_view text);
 
 // The compact form of a backup text, as checked by validate_encrypted_backup.
-TextResult<std::string> compact_backup(std::string_view text);
+Result<std::string> compact_backup(std::string_view text);
 
 // "qor-keystore-0x" + address + ".json"; the address keeps its letter case.
 std::string export_file_name(std::string_view address);
 
 // Import, work part (blocking pool): the chosen file's text, or nothing when no file was chosen.
-TextResult<std::optional<std::string>> keystore_pick_work(platform::FileDialogs&, platform::DurableFiles&);
+Result<std::optional<std::string>> keystore_pick_work(platform::FileDialogs&, platform::DurableFiles&);
 // Import, after the work: the picked text checked; itself when it fits the keystore limit, else its
 // compact form.
-TextResult<std::optional<std::string>> keystore_pick_reply(std::optional<std::string> picked);
+Result<std::optional<std::string>> keystore_pick_reply(std::optional<std::string> picked);
 
 struct ExportPlan {
   std::string json;
   std::string file_name;
 };
 // Export, before any dialog: the backup rule on the text, and the preset file name.
-TextResult<ExportPlan> keystore_export_check(std::string_view json);
+Result<ExportPlan> keystore_export_check(std::string_view json);
 // Export, work part (blocking pool): true once written and read back unchanged, false when no name
 // was chosen. After a failure past creation the new file is deleted again.
-TextResult<bool> keystore_export_work(platform::FileDialogs&, platform::DurableFiles&, const ExportPlan&);
+Result<bool> keystore_export_work(platform::FileDialogs&, platform::DurableFiles&, const ExportPlan&);
 
 }  // namespace qor::vault

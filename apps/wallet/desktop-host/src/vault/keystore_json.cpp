@@ -1,54 +1,13 @@
 #include "vault/keystore_json.h"
 
+#include "qor/base/bounded_json.h"
+
 namespace qor::vault {
-namespace {
 
-using json = nlohmann::json;
-
-// Builds the value like the library's own reader and refuses the first array or object that would
-// nest deeper than the limit, before it is built.
-class BoundedDomReader final : public nlohmann::json_sax<json> {
- public:
-  explicit BoundedDomReader(json& out) : dom_(out, false) {}
-
-  bool null() override { return dom_.null(); }
-  bool boolean(bool v) override { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
-  bool string(string_t& v) override { return dom_.string(v); }
-  bool binary(binary_t& v) override { return dom_.binary(v); }
-  bool start_object(std::size_t n) override { return enter() && dom_.start_object(n); }
-  bool key(string_t& v) override { return dom_.key(v); }
-  bool end_object() override {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) override { return enter() && dom_.start_array(n); }
-  bool end_array() override {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool enter() { return ++depth_ <= kMaxJsonDepth; }
-
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  int depth_ = 0;
-};
-
-}  // namespace
-
-std::optional<json> read_keystore_json(std::string_view text) {
+std::optional<nlohmann::json> read_keystore_json(std::string_view text) {
   // The library skips a leading byte-order mark; the format does not allow one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json value;
-  BoundedDomReader reader(value);
-  if (!json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true)) {
-    return std::nullopt;
-  }
-  return value;
+  return read_bounded_json(text, kMaxJsonDepth);
 }
 
 }  // namespace qor::vault

@@ -36,7 +36,7 @@ bool is_hex_text(const json* value, std::size_t length) {
   return s.size() == length && all_hex(s);
 }
 
-TextResult<void> error(std::string_view text) { return fail(std::string(text)); }
+Result<void> error(std::string_view text) { return fail(std::string(text)); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ bool check_x_ethers_keys(const json& object) {
                                      "path", "version"});
 }
 
-TextResult<void> validate_keystore(std::string_view text) {
+Result<void> validate_keystore(std::string_view text) {
   if (text.empty() || text.size() > kMaxKeystoreBytes) return error(kKeystoreTooLarge);
   const auto parsed = read_keystore_json(text);
   if (!parsed) return error(kKeystoreInvalidJson);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault/text_result.h"
+#include "qor/base/result.h"
 
 namespace qor::vault {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kMnemonicInvalid = "Invalid encrypted mnemonic
 inline constexpr std::string_view kMnemonicNotEncrypted = "Only encrypted mnemonic metadata is accepted";
 
 // Success, or the text of the first rule the keystore breaks. The text is only read, never rewritten.
-TextResult<void> validate_keystore(std::string_view text);
+Result<void> validate_keystore(std::string_view text);
 
 // `crypto` when present, else `Crypto`, else nothing.
 const nlohmann::json* crypto_member(const nlohmann::json& object);

@@ -19,7 +19,7 @@ std::string text(std::string_view s) { return std::string(s); }
 
 }  // namespace
 
-TextResult<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce) {
+Result<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce) {
   if (!nonce) return platform::Entry{text(kDefaultService), text(kDefaultAccount)};
   if (!is_nonce(*nonce)) return fail(text(kInvalidNonce));
   return platform::Entry{text(kAcceptanceServicePrefix) + std::string(*nonce),
@@ -28,7 +28,7 @@ TextResult<platform::Entry> credential_entry_names(std::optional<std::string_vie
 
 CredentialStore::CredentialStore(StoreFactory make_store) : make_store_(std::move(make_store)) {}
 
-TextResult<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {
+Result<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {
   const char* nonce = std::getenv(kAcceptanceNonceVariable);
   auto names = nonce == nullptr ? credential_entry_names(std::nullopt) : credential_entry_names(nonce);
   if (!names) return fail(names.error());
@@ -42,7 +42,7 @@ CredentialStore& default_credential_store() {
   return store;
 }
 
-TextResult<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
+Result<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto read = opened.value().store.get(opened.value().entry);
@@ -57,7 +57,7 @@ TextResult<std::optional<std::string>> load_keystore(CredentialStore& credential
   return std::optional<std::string>(std::move(keystore));
 }
 
-TextResult<void> save_keystore(CredentialStore& credentials, std::string_view json) {
+Result<void> save_keystore(CredentialStore& credentials, std::string_view json) {
   if (auto valid = validate_keystore(json); !valid) return valid;
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
@@ -69,7 +69,7 @@ TextResult<void> save_keystore(CredentialStore& credentials, std::string_view js
   return {};
 }
 
-TextResult<void> clear_keystore(CredentialStore& credentials) {
+Result<void> clear_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto removed = opened.value().store.remove(opened.value().entry);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "qor/platform/secret_store.h"
-#include "vault/text_result.h"
+#include "qor/base/result.h"
 
 namespace qor::vault {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kStoreWriteFailed = "Betriebssystem-Schlüssel
 inline constexpr std::string_view kStoreDeleteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden";
 
 // Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
-TextResult<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
+Result<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
 
 // The process's secret store, set up once, on the first operation whose entry names are valid.
 class CredentialStore {
@@ -42,7 +42,7 @@ class CredentialStore {
     platform::Entry entry;
   };
   // Reads the nonce variable anew (never cached), then gives the store and the entry names.
-  TextResult<OpenEntry> open_credential_entry();
+  Result<OpenEntry> open_credential_entry();
 
  private:
   StoreFactory make_store_;
@@ -54,8 +54,8 @@ class CredentialStore {
 CredentialStore& default_credential_store();
 
 // The three store operations; the caller holds the vault lock around each.
-TextResult<std::optional<std::string>> load_keystore(CredentialStore&);
-TextResult<void> save_keystore(CredentialStore&, std::string_view json);
-TextResult<void> clear_keystore(CredentialStore&);
+Result<std::optional<std::string>> load_keystore(CredentialStore&);
+Result<void> save_keystore(CredentialStore&, std::string_view json);
+Result<void> clear_keystore(CredentialStore&);
 
 }  // namespace qor::vault

@@ -49,7 +49,7 @@ int wait_ready() {
   return 5;
 }
 
-void print(const qor::vault::TextResult<void>& done) {
+void print(const qor::Result<void>& done) {
   if (done) std::printf("null");
   else std::printf("error:%s", done.error().c_str());
 }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/miner/result.h"
+#include "qor/base/result.h"
 
 namespace qor::miner {
 

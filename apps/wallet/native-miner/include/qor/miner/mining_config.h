@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "qor/miner/result.h"
+#include "qor/base/result.h"
 
 namespace qor::miner {
 

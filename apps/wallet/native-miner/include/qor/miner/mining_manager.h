@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "qor/miner/marked_mutex.h"
+#include "qor/base/marked_mutex.h"
 #include "qor/miner/mining_config.h"
 #include "qor/miner/mining_event.h"
-#include "qor/miner/result.h"
+#include "qor/base/result.h"
 
 namespace qor::miner {
 

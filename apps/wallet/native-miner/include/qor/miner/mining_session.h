@@ -10,7 +10,7 @@
 #include "qor/miner/mining_api.h"
 #include "qor/miner/mining_config.h"
 #include "qor/miner/mining_event.h"
-#include "qor/miner/result.h"
+#include "qor/base/result.h"
 
 namespace qor::miner {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 
 namespace qor::miner {
 

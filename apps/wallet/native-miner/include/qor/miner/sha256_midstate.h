@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 #include "qor/miner/proof.h"
 
 namespace qor::miner {

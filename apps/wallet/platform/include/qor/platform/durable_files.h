@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "qor/platform/result.h"
+#include "qor/base/result.h"
 #include "qor/platform/secret_store.h"
 
 namespace qor::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/platform/result.h"
+#include "qor/base/result.h"
 
 namespace qor::platform {
 

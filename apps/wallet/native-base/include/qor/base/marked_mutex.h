@@ -1,6 +1,6 @@
 // A mutex that carries a broken mark: an exception that leaves while the lock is held sets the mark for
 // good, and every later taker is refused, so state left half-changed is never used again.
-// Shared by the mining manager and the host's other managed objects.
+// Shared by the mining manager and the host's managed objects (Vault, Updates).
 #pragma once
 
 #include <atomic>

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/miner/whatwg_url.h"
+#include "qor/base/whatwg_url.h"
 
-namespace qor::miner {
+namespace qor {
 namespace {
 
 std::vector<std::string> corpus() {
@@ -94,4 +94,4 @@ TEST(UrlDifferential, MatchesNodeUrlOnGeneratedCorpus) {
 }
 
 }  // namespace
-}  // namespace qor::miner
+}  // namespace qor

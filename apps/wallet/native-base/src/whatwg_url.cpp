@@ -1,4 +1,4 @@
-#include "qor/miner/whatwg_url.h"
+#include "qor/base/whatwg_url.h"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-namespace qor::miner {
+namespace qor {
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
@@ -639,4 +639,4 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace qor::miner
+}  // namespace qor

@@ -1,4 +1,4 @@
-// Fixed-size hexadecimal forms that the miner exchanges with the mining service: addresses and hashes
+// Fixed-size hexadecimal forms exchanged with the mining service and the page: addresses and hashes
 // as "0x" and lower-case digits only, and the encoder that writes any bytes back in that form.
 #pragma once
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "qor/miner/result.h"
+#include "qor/base/result.h"
 
-namespace qor::miner {
+namespace qor {
 
 using Address = std::array<std::uint8_t, 20>;
 using Hash32 = std::array<std::uint8_t, 32>;
@@ -25,4 +25,4 @@ std::string to_prefixed_hex(std::span<const std::uint8_t> bytes);
 // True when every byte is zero; callers that must refuse a zero value use it.
 bool is_all_zero(std::span<const std::uint8_t> bytes);
 
-}  // namespace qor::miner
+}  // namespace qor

@@ -1,4 +1,4 @@
-// The part of the WHATWG URL Standard that the mining configuration check needs: the basic URL
+// The part of the WHATWG URL Standard that our address checks need: the basic URL
 // parser for absolute URLs (no base), host parsing (domains, IPv4 shorthands, IPv6) and serialization.
 // Checked against Node's URL by a differential test.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qor::miner {
+namespace qor {
 
 struct ParsedUrl {
   std::string scheme;    // lower case
@@ -31,4 +31,4 @@ struct ParsedUrl {
 // Nothing when the text is no absolute URL.
 std::optional<ParsedUrl> parse_url(std::string_view input);
 
-}  // namespace qor::miner
+}  // namespace qor

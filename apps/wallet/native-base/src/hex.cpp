@@ -1,8 +1,8 @@
-#include "qor/miner/hex.h"
+#include "qor/base/hex.h"
 
 #include <algorithm>
 
-namespace qor::miner {
+namespace qor {
 namespace {
 
 int lower_hex_digit(unsigned char c) {
@@ -15,16 +15,16 @@ template <std::size_t N>
 Result<std::array<std::uint8_t, N>> decode_fixed(std::string_view text) {
   // Length is counted in bytes, so a multi-byte character among the digits fails as noncanonical.
   if (text.size() != 2 + 2 * N || text[0] != '0' || text[1] != 'x') {
-    return Result<std::array<std::uint8_t, N>>::fail(std::string(kInvalidFixedSizeHex));
+    return fail(std::string(kInvalidFixedSizeHex));
   }
   std::array<std::uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
     const int hi = lower_hex_digit(static_cast<unsigned char>(text[2 + 2 * i]));
     const int lo = lower_hex_digit(static_cast<unsigned char>(text[3 + 2 * i]));
-    if (hi < 0 || lo < 0) return Result<std::array<std::uint8_t, N>>::fail(std::string(kNoncanonicalHex));
+    if (hi < 0 || lo < 0) return fail(std::string(kNoncanonicalHex));
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
-  return Result<std::array<std::uint8_t, N>>::ok(out);
+  return out;
 }
 
 }  // namespace
@@ -49,4 +49,4 @@ bool is_all_zero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-}  // namespace qor::miner
+}  // namespace qor
