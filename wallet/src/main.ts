@@ -6,16 +6,18 @@ import { buildNetwork } from "./app/build-config";
 import { checkConnection } from "./app/connection-check";
 import { createDesktopStartCard } from "./app/desktop-start-card";
 import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./app/endpoints";
-import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageState } from "./app/page-actions";
+import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageActions, type PageState } from "./app/page-actions";
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
 import { createRefreshWalletView } from "./app/wallet-view";
+import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
 import { createNftPage } from "./marketplace/nft-page";
-import { createMiningPage, createRewardsView } from "./placeholders/page-controllers";
+import { createMiningPage } from "./placeholders/page-controllers";
+import { createRewardsView } from "./rewards/rewards-view";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
 import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
@@ -166,8 +168,18 @@ async function startWallet(): Promise<void> {
   const nativeUpdatePanel = createNativeUpdatePanel({ elements, withBusy, setStatus, prepareInstall });
 
   // 11. Page actions and the rewards view's handlers.
-  const rewards = createRewardsView({ wallet, elements, withBusy, setStatus, showError });
-  registerPageActions({
+  // The rewards view reloads the balance through the page actions, registered right after it.
+  let pageActions: PageActions | null = null;
+  const rewards = createRewardsView({
+    wallet,
+    elements,
+    withBusy,
+    setStatus,
+    storage,
+    confirm: (question) => window.confirm(question),
+    loadBalance: () => pageActions?.loadBalance() ?? Promise.resolve(),
+  });
+  pageActions = registerPageActions({
     elements,
     wallet,
     status,
@@ -233,9 +245,21 @@ async function startWallet(): Promise<void> {
   createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
 }
 
+// A start-up that fails says why on the status line instead of leaving a page that does nothing.
+function showStartupFailure(failure: unknown): void {
+  createStatusLine(document.getElementById("status")).showError(failure);
+}
+
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-  // The navigation comes first; a markup that fails its check ends the page's start-up here.
-  createWalletNavigation();
-  initMarketplaceLinks({ document, hostname: window.location.hostname });
-  void startWallet();
+  try {
+    // Before any module can derive a key or put another derivation in the library's place.
+    registerWalletKeyDerivation();
+    warmUpKeyDerivation();
+    // The navigation comes first; a markup that fails its check ends the page's start-up here.
+    createWalletNavigation();
+    initMarketplaceLinks({ document, hostname: window.location.hostname });
+    startWallet().catch(showStartupFailure);
+  } catch (failure) {
+    showStartupFailure(failure);
+  }
 }

@@ -2,6 +2,7 @@
 // page's label names, and never a local address outside development. Shared by both pages, so it
 // also carries their one style sheet.
 import "./styles/wallet.css";
+import { isLoopbackHost as isExactLoopbackHost } from "./core/loopback-hosts";
 
 export const marketplaceEnvironments: Readonly<Record<string, string>> = Object.freeze({
   production: "https://marketplace.qorvane.network/",
@@ -12,8 +13,6 @@ export const DEVELOPMENT_MARKETPLACE_URL = "http://127.0.0.1:5174/";
 export const WEB_URL_TEXT = "Web URLs require HTTPS or loopback HTTP without credentials, queries or fragments";
 export const UNKNOWN_ENVIRONMENT_TEXT = "Unknown Marketplace environment";
 export const INVALID_DESTINATION_TEXT = "Marketplace-Adresse ist nicht gültig konfiguriert.";
-
-const EXACT_LOOPBACK = new Set(["127.0.0.1", "localhost", "[::1]"]);
 
 export interface MarketplaceDestination {
   readonly url: string;
@@ -27,7 +26,7 @@ export function validateWebUrl(text: unknown): string {
   } catch {
     throw new Error(WEB_URL_TEXT);
   }
-  const scheme = url.protocol === "https:" || (url.protocol === "http:" && EXACT_LOOPBACK.has(url.hostname));
+  const scheme = url.protocol === "https:" || (url.protocol === "http:" && isExactLoopbackHost(url.hostname));
   if (!scheme || url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "" || url.href.includes("#") || url.href.includes("?")) {
     throw new Error(WEB_URL_TEXT);
   }

@@ -26,9 +26,10 @@ export function findChromium(): string {
   throw new Error("chromium not found on PATH");
 }
 
-export async function launchChromium(): Promise<Browser> {
+/** `extraArgs` adds flags for one test's browser only, such as trust in a certificate made by that test. */
+export async function launchChromium(extraArgs: readonly string[] = []): Promise<Browser> {
   // A fresh temporary profile per launch; Playwright adds --no-sandbox itself.
-  return chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_FLAGS });
+  return chromium.launch({ executablePath: findChromium(), headless: true, args: [...CHROMIUM_FLAGS, ...extraArgs] });
 }
 
 export interface DistServer {

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for the desktop window: starts WebKitWebDriver on a free loopback port,
 // has it launch our host in automation mode, and drives the one window `main`.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
@@ -85,6 +85,46 @@ async function request(base: string, method: string, path: string, body?: unknow
     throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
   }
   return answer.value;
+}
+
+function childPids(pid: number): number[] {
+  const pids: number[] = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const children = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+      if (children !== "") pids.push(...children.split(/\s+/).map(Number));
+    }
+  } catch {
+    // The driver has gone already; it took its children with it.
+  }
+  return pids;
+}
+
+// A zombie (ended, not yet reaped by its new parent) counts as ended.
+function alive(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for a process to end: SIGTERM after 5 s, SIGKILL after 10 s. */
+async function waitForExit(pid: number): Promise<void> {
+  const started = Date.now();
+  let signalled = 0;
+  while (alive(pid)) {
+    const waited = Date.now() - started;
+    if (waited > 10_000 && signalled < 2) {
+      process.kill(pid, "SIGKILL");
+      signalled = 2;
+    } else if (waited > 5_000 && signalled < 1) {
+      process.kill(pid, "SIGTERM");
+      signalled = 1;
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
 }
 
 function stopDriver(driver: ChildProcess): Promise<void> {
@@ -177,6 +217,9 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
         return path;
       },
       async quit() {
+        // The driver's children are the host of this session; a host still closing when the next
+        // session starts makes that one fail, so quit waits for them to end (and ends them if not).
+        const hosts = driver.pid === undefined ? [] : childPids(driver.pid);
         try {
           await call("DELETE", "");
         } catch (error) {
@@ -184,6 +227,14 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
           if (!(error instanceof WebDriverError && error.code === "no such window")) throw error;
         } finally {
           await stopDriver(driver);
+          await Promise.all(hosts.map((pid) => waitForExit(pid)));
+          // Only now has the host stopped writing its caches into the session's data folder; a web
+          // process still flushing one leaves a folder behind in the temp folder, which is harmless.
+          try {
+            rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+          } catch {
+            // left for the temp folder's own clean-up
+          }
         }
       },
     };

@@ -2,6 +2,7 @@
 // when asked, that the mining service offers a template of that network. It never mines or signs.
 
 import { readBoundedBody } from "./bounded-body";
+import { isLoopbackHost } from "../core/loopback-hosts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../core/network-identity";
 import { validateMiningApiUrl, verifyMiningTemplate } from "../placeholders/mining-service";
 
@@ -9,7 +10,6 @@ export const RPC_BODY_LIMIT = 2_097_152;
 export const TEMPLATE_BODY_LIMIT = 16_384;
 export const DEFAULT_CHECK_TIMEOUT_MS = 8_000;
 const UINT64_MAX = (1n << 64n) - 1n;
-const LOCAL_RPC_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
 
 export const NO_IDENTITY_TEXT = "Dieser Build enthält keine freigegebene Netzwerkidentität. Offline-Verwahrung bleibt verfügbar.";
 
@@ -33,7 +33,7 @@ export interface ConnectionCheckResult {
 export function validateRpcUrl(value: unknown): string {
   if (typeof value !== "string" || value !== value.trim()) throw new Error("RPC-Adresse ist ungültig.");
   const url = new URL(value);
-  const secure = url.protocol === "https:" || (url.protocol === "http:" && LOCAL_RPC_HOSTS.has(url.hostname));
+  const secure = url.protocol === "https:" || (url.protocol === "http:" && isLoopbackHost(url.hostname));
   if (!secure || url.username || url.password || url.hash || url.search) {
     throw new Error("RPC benötigt HTTPS oder eine lokale HTTP-Adresse ohne Zugangsdaten, Query oder Fragment.");
   }

@@ -8,7 +8,6 @@ import { CredentialSession } from "./credentials.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
-import { useYieldingScrypt } from "./scrypt.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import {
   getDelegation,
@@ -46,13 +45,21 @@ import type {
   NewListing,
 } from "../marketplace/marketplace-client.ts";
 import type { VerifiedNftMetadata } from "../marketplace/nft-metadata-loader.ts";
-import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
+import {
+  claimReward,
+  inspectRewardArtifact,
+  verifyRelayedRewardClaim,
+  type RelayedRewardClaimResult,
+  type RewardClaimResult,
+  type RewardInspection,
+} from "../rewards/reward-claims.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "../rewards/reward-claims.ts";
 export type {
   Delegation,
   GovernanceParams,
@@ -60,9 +67,6 @@ export type {
   StakingTransaction,
   VoteTransaction,
 } from "./staking-governance.ts";
-
-// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
-useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export type ItemGrantMode = "web" | "unsupported-native";
 
@@ -322,5 +326,19 @@ export class WalletCore {
 
   async withdrawMarketplaceProceeds(config: MarketplaceConfig): Promise<MarketTransaction> {
     return withdrawMarketplaceProceeds(this.#core, config);
+  }
+
+  // ---- rewards
+
+  async inspectRewardArtifact(artifact: unknown): Promise<RewardInspection> {
+    return inspectRewardArtifact(this.#core, artifact);
+  }
+
+  async claimReward(artifact: unknown): Promise<RewardClaimResult> {
+    return claimReward(this.#core, artifact);
+  }
+
+  async verifyRelayedRewardClaim(artifact: unknown, receipt: unknown): Promise<RelayedRewardClaimResult> {
+    return verifyRelayedRewardClaim(this.#core, artifact, receipt);
   }
 }

@@ -1,6 +1,7 @@
 // Reads the marketplace catalog, an off-chain index of listings and holdings used only to browse:
 // replies are bounded, bound to the approved identity and contracts, and paged by a growing cursor.
 // Unlike the wallet's other service records, members the checks do not name are passed on.
+import { isLoopbackHost } from "../core/loopback-hosts.ts";
 import { getAddress } from "ethers";
 import { bindNetworkChain, requireSameNetworkIdentity, type NetworkIdentity } from "../core/network-identity.ts";
 import { boundedGet } from "./bounded-get.ts";
@@ -23,7 +24,6 @@ export const TOKEN_MISMATCH_TEXT = "Catalog NFT identifier mismatch";
 export const INVENTORY_PAGE_TEXT = "Invalid catalog inventory or pagination";
 export const METADATA_URI_TEXT = "Invalid NFT metadata URI";
 
-const LOOPBACK = new Set(["127.0.0.1", "localhost", "[::1]"]);
 const BLOCK_HASH_FORM = /^0x[0-9a-f]{64}$/;
 const CATALOG_STATUSES = new Set(["active", "closed", "expired", "paused", "unapproved", "unavailable"]);
 const LISTING_INTEGERS = ["listingId", "tokenId", "remainingQuantity", "availableQuantity", "unitPriceWei", "expiresAt"] as const;
@@ -98,7 +98,7 @@ export class CatalogClient {
   constructor(options: CatalogClientOptions) {
     this.#identity = bindNetworkChain(options.networkIdentity, options.chainId);
     const url = new URL(String(options.url));
-    const secure = url.protocol === "https:" || (url.protocol === "http:" && LOOPBACK.has(url.hostname));
+    const secure = url.protocol === "https:" || (url.protocol === "http:" && isLoopbackHost(url.hostname));
     if (!secure || url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "" || url.href.includes("#")) {
       throw new Error(CATALOG_URL_TEXT);
     }

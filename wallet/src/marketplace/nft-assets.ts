@@ -1,6 +1,7 @@
 // Where a token's documents and pictures may come from and how much of them is read: IPFS only
 // through an HTTPS gateway the user set, plain HTTP only on loopback for a page served from
 // loopback, exact content types, streamed downloads cut off at their limit.
+import { isLoopbackHost } from "../core/loopback-hosts.ts";
 import { boundedGet } from "./bounded-get.ts";
 
 export const NFT_ASSET_TIMEOUT_MS = 8_000;
@@ -15,7 +16,6 @@ export const ASSET_SCHEME_TEXT = "NFT assets require HTTPS or loopback HTTP with
 export const ASSET_TYPE_TEXT = "NFT asset has an unexpected content type";
 export const ASSET_SIZE_TEXT = "NFT asset exceeds size limit";
 
-const LOOPBACK = new Set(["127.0.0.1", "localhost", "[::1]"]);
 const IPFS_FORM = /^ipfs:\/\/([A-Za-z0-9]+)(\/[^?#]*)?$/;
 
 export interface AssetLocationOptions {
@@ -28,7 +28,7 @@ function withoutExtras(url: URL): boolean {
 }
 
 export function isLoopbackPageHost(hostname: string | null | undefined): boolean {
-  return typeof hostname === "string" && LOOPBACK.has(hostname);
+  return typeof hostname === "string" && isLoopbackHost(hostname);
 }
 
 export function resolveNftAssetUrl(location: unknown, gateway: unknown = "", options: AssetLocationOptions = {}): string {
@@ -47,7 +47,7 @@ export function resolveNftAssetUrl(location: unknown, gateway: unknown = "", opt
     candidate = `${gatewayUrl.href.replace(/\/+$/, "")}/${match[1]}${path}`;
   }
   const url = new URL(candidate);
-  const allowedHttp = options.allowLoopbackHttp === true && url.protocol === "http:" && LOOPBACK.has(url.hostname);
+  const allowedHttp = options.allowLoopbackHttp === true && url.protocol === "http:" && isLoopbackHost(url.hostname);
   if (!(url.protocol === "https:" || allowedHttp) || !withoutExtras(url)) throw new Error(ASSET_SCHEME_TEXT);
   return url.href;
 }

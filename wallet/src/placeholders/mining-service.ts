@@ -1,11 +1,11 @@
 // Stand-in for the mining front end's service checks until that module lands: the mining
 // service address rule and the template check that the desktop start card's connection check uses.
 
-const LOOPBACK = new Set(["localhost", "127.0.0.1", "[::1]"]);
+import { isLoopbackHost } from "../core/loopback-hosts";
 
 export function validateMiningApiUrl(value: string): string {
   const url = new URL(value);
-  const secure = url.protocol === "https:" || (url.protocol === "http:" && LOOPBACK.has(url.hostname));
+  const secure = url.protocol === "https:" || (url.protocol === "http:" && isLoopbackHost(url.hostname));
   if (!secure || url.username || url.password || url.search || url.hash || (url.pathname !== "/" && url.pathname !== "")) {
     throw new Error("Mining API requires HTTPS or loopback HTTP without credentials, query or path");
   }

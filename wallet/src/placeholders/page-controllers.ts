@@ -1,4 +1,4 @@
-// Stand-ins for the mining page and the rewards view until they land.
+// Stand-in for the mining page until it lands.
 
 import { createMiningController } from "../mining-controller";
 
@@ -16,8 +16,4 @@ export function createMiningPage({ elements }: { wallet: unknown; elements: Read
       if (consent) consent.checked = false;
     },
   });
-}
-
-export function createRewardsView(_options: { wallet: unknown; elements: ReadonlyMap<string, HTMLElement>; withBusy: unknown; setStatus: unknown; showError: unknown }) {
-  return Object.freeze({ resetRewardState: () => undefined });
 }
