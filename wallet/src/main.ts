@@ -1,6 +1,6 @@
 // The wallet page's main module: navigation first, then the start-up wiring in its fixed order.
 
-import { marketplaceDestination } from "./marketplace-destination";
+import { initMarketplaceLinks } from "./marketplace-destination";
 import { createWalletNavigation } from "./navigation";
 import { buildNetwork } from "./app/build-config";
 import { checkConnection } from "./app/connection-check";
@@ -16,7 +16,7 @@ import { WalletCore } from "./core/wallet-core";
 import { ContributorController } from "./contributor/controller";
 import { createContributorPanel } from "./contributor/panel";
 import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
-import { createNftsPage } from "./placeholders/page-controllers";
+import { createNftPage } from "./marketplace/nft-page";
 import { createRewardsView } from "./rewards/rewards-view";
 import { createMiningPage } from "./mining/mining-page";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
@@ -136,7 +136,7 @@ async function startWallet(): Promise<void> {
   const contributor = new ContributorController();
   const contributorPanel = createContributorPanel({ elements, controller: contributor, wallet, storage, setStatus, showError });
   const { stopContributor } = contributorPanel;
-  const nftsPage = createNftsPage({ wallet, elements, withBusy, setStatus });
+  const nftsPage = createNftPage({ wallet, elements, withBusy, setStatus });
   const miningPage = createMiningPage({ wallet, elements, setStatus });
 
   const refreshWalletView = createRefreshWalletView({
@@ -259,7 +259,7 @@ if (typeof document !== "undefined" && typeof window !== "undefined") {
     warmUpKeyDerivation();
     // The navigation comes first; a markup that fails its check ends the page's start-up here.
     createWalletNavigation();
-    marketplaceDestination();
+    initMarketplaceLinks({ document, hostname: window.location.hostname });
     startWallet().catch(showStartupFailure);
   } catch (failure) {
     showStartupFailure(failure);

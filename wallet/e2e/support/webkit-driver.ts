@@ -26,6 +26,8 @@ export interface DesktopSession {
   /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
   readonly dataHome: string;
   navigate(url: string): Promise<void>;
+  /** The address of the window's top-level page, as the driver reports it. */
+  currentUrl(): Promise<string>;
   /** Runs `script` as a function body in the page; `arguments` holds `args`. */
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Like execute, with a callback as the last argument that the script calls with its result. */
@@ -193,6 +195,9 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       dataHome: join(dataHome, "data"),
       async navigate(url) {
         await call("POST", "/url", { url });
+      },
+      async currentUrl() {
+        return (await call("GET", "/url")) as string;
       },
       async execute<T>(script: string, ...args: unknown[]) {
         return (await call("POST", "/execute/sync", { script, args })) as T;

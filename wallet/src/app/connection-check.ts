@@ -1,6 +1,7 @@
 // Proves, within one deadline, that the node in the settings serves the approved network and,
 // when asked, that the mining service offers a template of that network. It never mines or signs.
 
+import { readBoundedBody } from "./bounded-body";
 import { isLoopbackHost } from "../core/loopback-hosts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../core/network-identity";
 import { validateMiningApiUrl, verifyMiningTemplate } from "../mining/mining-controller";
@@ -42,29 +43,7 @@ export function validateRpcUrl(value: unknown): string {
 /** Reads a JSON body as a stream and stops at `limit` bytes, so no answer can make the page hold more. */
 export async function readJsonLimited(response: Response, limit: number): Promise<unknown> {
   if (!response.ok || !response.body) throw new Error("Endpunkt nicht erreichbar oder Antwort ungültig.");
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      total += value.byteLength;
-      if (total > limit) {
-        await reader.cancel().catch(() => undefined);
-        throw new Error("Antwort überschreitet die Größenbegrenzung.");
-      }
-      chunks.push(value);
-    }
-  } finally {
-    reader.releaseLock();
-  }
-  const body = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
+  const body = await readBoundedBody(response.body, limit, () => new Error("Antwort überschreitet die Größenbegrenzung."));
   return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(body));
 }
 

@@ -21,9 +21,30 @@ import {
   type StakingTransaction,
   type VoteTransaction,
 } from "./staking-governance.ts";
+import {
+  buyMarketplaceListing,
+  cancelMarketplaceListing,
+  createMarketplaceListing,
+  getMarketplaceListing,
+  getMarketplaceProceeds,
+  getNftItem,
+  getNftMetadata,
+  setMarketplaceApproval,
+  transferNft,
+  withdrawMarketplaceProceeds,
+  type MarketplaceConfig,
+} from "./token-operations.ts";
 import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
 import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
+import type {
+  CreatedListing,
+  MarketItem,
+  MarketTransaction,
+  MarketplaceListing,
+  NewListing,
+} from "../marketplace/marketplace-client.ts";
+import type { VerifiedNftMetadata } from "../marketplace/nft-metadata-loader.ts";
 import {
   claimReward,
   inspectRewardArtifact,
@@ -263,6 +284,48 @@ export class WalletCore {
 
   async voteOnProposal(proposalId: string, option: string, metadata: string = ""): Promise<VoteTransaction> {
     return voteOnProposal(this.#core, proposalId, option, metadata);
+  }
+
+  // ---- game items and the marketplace
+
+  async getNftItem(config: MarketplaceConfig, tokenId: unknown): Promise<MarketItem> {
+    return getNftItem(this.#core, config, tokenId);
+  }
+
+  async getNftMetadata(config: MarketplaceConfig, tokenId: unknown, options: { gateway?: string } = {}): Promise<VerifiedNftMetadata> {
+    return getNftMetadata(this.#core, config, tokenId, options);
+  }
+
+  async getMarketplaceListing(config: MarketplaceConfig, listingId: unknown): Promise<MarketplaceListing> {
+    return getMarketplaceListing(this.#core, config, listingId);
+  }
+
+  async getMarketplaceProceeds(config: MarketplaceConfig): Promise<{ amountWei: string; amountQor: string }> {
+    return getMarketplaceProceeds(this.#core, config);
+  }
+
+  async setMarketplaceApproval(config: MarketplaceConfig, approved: unknown): Promise<MarketTransaction> {
+    return setMarketplaceApproval(this.#core, config, approved);
+  }
+
+  async transferNft(config: MarketplaceConfig, recipient: unknown, tokenId: unknown, quantity: unknown): Promise<MarketTransaction> {
+    return transferNft(this.#core, config, recipient, tokenId, quantity);
+  }
+
+  async createMarketplaceListing(config: MarketplaceConfig, listing: NewListing): Promise<CreatedListing> {
+    return createMarketplaceListing(this.#core, config, listing);
+  }
+
+  async buyMarketplaceListing(config: MarketplaceConfig, listingId: unknown, quantity: unknown, confirmedTotal: unknown): Promise<MarketTransaction> {
+    return buyMarketplaceListing(this.#core, config, listingId, quantity, confirmedTotal);
+  }
+
+  async cancelMarketplaceListing(config: MarketplaceConfig, listingId: unknown): Promise<MarketTransaction> {
+    return cancelMarketplaceListing(this.#core, config, listingId);
+  }
+
+  async withdrawMarketplaceProceeds(config: MarketplaceConfig): Promise<MarketTransaction> {
+    return withdrawMarketplaceProceeds(this.#core, config);
   }
 
   // ---- rewards
