@@ -3,6 +3,12 @@ import { resolve } from "node:path";
 import { clientBuildPlugin } from "./build/client-build-plugin.ts";
 
 const page = (name: string) => resolve(import.meta.dirname, name);
+const miningController = resolve(import.meta.dirname, "src", "mining", "mining-controller.ts");
+
+// The chunk that the wallet page and the personal mining page share holds the mining controller
+// and carries its name, whatever module the bundler would name it after.
+const chunkFileName = (chunk: { moduleIds: readonly string[] }) =>
+  chunk.moduleIds.includes(miningController) ? "assets/mining-controller-[hash].js" : "assets/[name]-[hash].js";
 
 // File names carry an eight-character build tag; the desktop host's asset table and the
 // service worker's precache list both expect this exact shape.
@@ -21,7 +27,7 @@ export default defineConfig({
       },
       output: {
         entryFileNames: "assets/[name]-[hash].js",
-        chunkFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: chunkFileName,
         assetFileNames: "assets/[name]-[hash][extname]",
       },
     },

@@ -7,6 +7,7 @@ export default defineConfig({
   test: {
     environment: "node",
     testTimeout: 30_000,
+    setupFiles: ["test/support/key-derivation-setup.ts"],
     projects: [
       {
         extends: true,

@@ -4,10 +4,15 @@
 // sliced scrypt; the library's built-in one (which yields to microtasks only) is timed beside it.
 // Prints figures only; QOR_BENCH_SHORT=1 runs one round.
 import { randomBytes, scrypt, scryptSync } from "ethers";
+import { registerWalletKeyDerivation, warmUpKeyDerivation } from "../src/core/key-derivation.ts";
 import type { KeystoreStorage } from "../src/core/keystore-storage.ts";
 import { scryptYielding } from "../src/core/scrypt.ts";
 import { WalletCore } from "../src/core/wallet-core.ts";
 
+// As the page's start-up does: the wallet's derivations in place, the library's tables built.
+registerWalletKeyDerivation();
+warmUpKeyDerivation();
+await new Promise((resolve) => setTimeout(resolve, 50));
 const rounds = process.env.QOR_BENCH_SHORT === "1" ? 1 : 5;
 const PASSWORD = "benchmark password";
 

@@ -2,6 +2,7 @@ import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import type { Plugin } from "vite";
+import { OFFLINE_NETWORK } from "../src/app/offline-network.ts";
 
 // Files whose content the cache identity does not cover: they carry it themselves.
 const SELF_NAMING = new Set(["client-build.json", "sw.js"]);
@@ -27,28 +28,21 @@ export function computeCacheBuild(dist: string): string {
   return hash.digest("hex");
 }
 
+/** The application's version, from the one file that holds it for the native build and this record. */
+export const appVersion = readFileSync(join(import.meta.dirname, "..", "..", "VERSION"), "utf8").trim();
+
 export function clientBuildRecord(cacheBuild: string): string {
   const record = {
     schema: "qor.wallet-client-build/v1",
     target: "desktop",
-    version: "0.2.20",
+    version: appVersion,
     sharedWalletVersion: "0.4.16",
     sharedSource: "../wallet",
     cacheBuild,
-    networkIdentity: null,
+    networkIdentity: OFFLINE_NETWORK.networkIdentity,
     networkIdentityFileSha256: null,
-    defaultRpcUrl: null,
-    serviceEndpoints: {
-      miningApiUrl: null,
-      contributorUrl: null,
-      rewardFeedUrl: null,
-      rewardRelayerUrl: null,
-      inventoryCatalogUrl: null,
-      rewardFeedFingerprint: null,
-      contributorFingerprint: null,
-      miningChainId: null,
-      miningGenesisHash: null,
-    },
+    defaultRpcUrl: OFFLINE_NETWORK.defaultRpcUrl,
+    serviceEndpoints: OFFLINE_NETWORK.serviceEndpoints,
     networkEnabled: false,
     mainnetReady: false,
     operatorSignature: false,

@@ -46,7 +46,8 @@ describe("navigation", () => {
     expect(await focusedId(page)).toBe("BODY");
     const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
     expect(policy).toContain("worker-src 'self';");
-    expect(policy).toContain("http://localhost:8791 http://127.0.0.1:8788 http://localhost:8788 http://127.0.0.1:8789 http://localhost:8789 http://127.0.0.1:8800");
+    expect(policy).toContain("http://localhost:8791 http://127.0.0.1:8800");
+    expect(policy).not.toMatch(/:878[89]/);
     expect(await page.locator("#wallet-entry-layout").isVisible()).toBe(true);
     expect(problems).toEqual([]);
   });

@@ -189,7 +189,9 @@ describe("web update worker, notice and update page", () => {
     await outside.goto(`${server.origin}/outside.html`);
     await outside.evaluate(async (scope) => {
       const registration = await navigator.serviceWorker.getRegistration(scope);
-      registration!.waiting!.postMessage({ type: "QOR_ACTIVATE_UPDATE" });
+      // This page's view of the registration learns of the waiting worker on its own schedule.
+      while (!registration!.waiting) await new Promise((done) => setTimeout(done, 20));
+      registration!.waiting.postMessage({ type: "QOR_ACTIVATE_UPDATE" });
       await new Promise((done) => setTimeout(done, 1_000));
     }, scopeOf("wallet"));
     expect(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting?.state)).toBe("installed");

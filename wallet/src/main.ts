@@ -1,6 +1,6 @@
 // The wallet page's main module: navigation first, then the start-up wiring in its fixed order.
 
-import { marketplaceDestination } from "./marketplace-destination";
+import { initMarketplaceLinks } from "./marketplace-destination";
 import { createWalletNavigation } from "./navigation";
 import { buildNetwork } from "./app/build-config";
 import { checkConnection } from "./app/connection-check";
@@ -10,15 +10,18 @@ import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type 
 import { createStatusLine } from "./app/status-line";
 import { createUpdateHooks } from "./app/update-hooks";
 import { createRefreshWalletView } from "./app/wallet-view";
+import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-identity";
 import { WalletCore } from "./core/wallet-core";
-import { ContributorController, createStopContributor, registerContributorPanel } from "./placeholders/contributor";
+import { ContributorController } from "./contributor/controller";
+import { createContributorPanel } from "./contributor/panel";
 import { createGameLoginPanel } from "./games/game-login-panel";
 import { readGameConnectLaunch } from "./games/game-login-session";
 import { createItemGrantPanel } from "./games/item-grant-panel";
 import { readItemGrantLaunch } from "./games/item-grant-session";
-import { createMiningPage, createNftsPage } from "./placeholders/page-controllers";
+import { createNftPage } from "./marketplace/nft-page";
 import { createRewardsView } from "./rewards/rewards-view";
+import { createMiningPage } from "./mining/mining-page";
 import { createNativeUpdatePanel } from "./updates/native-update-panel";
 import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
@@ -111,7 +114,7 @@ async function startWallet(): Promise<void> {
   const walletOptions = {
     storage: createKeystoreStorage(),
     networkIdentity: approvedIdentity,
-    itemGrantTrust: buildNetwork.itemGrantTrust,
+    itemGrantTrust: buildNetwork.itemGrantTrust ?? null,
     itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),
   };
   let wallet: WalletCore;
@@ -134,8 +137,9 @@ async function startWallet(): Promise<void> {
 
   // 10. Controllers; the native update panel asks for the update status at once.
   const contributor = new ContributorController();
-  const stopContributor = createStopContributor(contributor, elements);
-  const nftsPage = createNftsPage({ wallet, elements, withBusy, setStatus });
+  const contributorPanel = createContributorPanel({ elements, controller: contributor, wallet, storage, setStatus, showError });
+  const { stopContributor } = contributorPanel;
+  const nftsPage = createNftPage({ wallet, elements, withBusy, setStatus });
   const miningPage = createMiningPage({ wallet, elements, setStatus });
 
   const refreshWalletView = createRefreshWalletView({
@@ -199,7 +203,7 @@ async function startWallet(): Promise<void> {
   });
 
   // 12. Contributor panel wiring.
-  registerContributorPanel({ elements, controller: contributor });
+  contributorPanel.register({ document, window });
 
   if (refusedRpc !== null) showError(refusedRpc);
 
@@ -246,9 +250,21 @@ async function startWallet(): Promise<void> {
   createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
 }
 
+// A start-up that fails says why on the status line instead of leaving a page that does nothing.
+function showStartupFailure(failure: unknown): void {
+  createStatusLine(document.getElementById("status")).showError(failure);
+}
+
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-  // The navigation comes first; a markup that fails its check ends the page's start-up here.
-  createWalletNavigation();
-  marketplaceDestination();
-  void startWallet();
+  try {
+    // Before any module can derive a key or put another derivation in the library's place.
+    registerWalletKeyDerivation();
+    warmUpKeyDerivation();
+    // The navigation comes first; a markup that fails its check ends the page's start-up here.
+    createWalletNavigation();
+    initMarketplaceLinks({ document, hostname: window.location.hostname });
+    startWallet().catch(showStartupFailure);
+  } catch (failure) {
+    showStartupFailure(failure);
+  }
 }

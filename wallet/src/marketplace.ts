@@ -1,3 +1,11 @@
-import { marketplaceDestination } from "./marketplace-destination";
+// The redirect page: it leads to the marketplace web product, or stays and says why not.
+import { initMarketplaceLinks } from "./marketplace-destination";
 
-marketplaceDestination();
+export const REDIRECT_TEXT = "Der Marketplace ist ein eigenes Produkt. Weiterleitung …";
+
+const destination = initMarketplaceLinks({ document, hostname: window.location.hostname });
+if (destination !== null && !destination.replacedLocalUrl) {
+  const status = document.getElementById("marketplace-redirect-status");
+  if (status) status.textContent = REDIRECT_TEXT;
+  window.location.replace(destination.url);
+}

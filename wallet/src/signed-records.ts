@@ -122,7 +122,6 @@ export async function keyFingerprint(publicKey: Uint8Array | string): Promise<st
 
 // The DER SubjectPublicKeyInfo of an Ed25519 key (RFC 8410) is this fixed prefix and the 32 key bytes.
 const ED25519_SPKI_PREFIX = Uint8Array.of(0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00);
-const GROUP_ORDER = ed25519.CURVE.n;
 type Point = InstanceType<typeof ed25519.ExtendedPoint>;
 
 function rawEd25519Key(spki: Uint8Array): Uint8Array {
@@ -197,7 +196,7 @@ export async function verifyEd25519Signature(record: unknown, signature: unknown
   if (strictPoint(raw) === null) throw new ContributorProtocolError(INVALID_CONTRIBUTOR_PUBLIC_KEY);
   const signatureBytes = base64UrlDecode(signature, code);
   if (signatureBytes.length !== 64) throw new ContributorProtocolError(code);
-  if (strictPoint(signatureBytes.subarray(0, 32)) === null || littleEndian(signatureBytes.subarray(32)) >= GROUP_ORDER) {
+  if (strictPoint(signatureBytes.subarray(0, 32)) === null || littleEndian(signatureBytes.subarray(32)) >= ed25519.CURVE.n) {
     throw new ContributorProtocolError(code);
   }
   const message = new TextEncoder().encode(canonicalJson(record));

@@ -32,8 +32,7 @@ function labelText(field: Element): string {
 const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; " +
   "connect-src 'self' http://127.0.0.1:8545 http://localhost:8545 http://127.0.0.1:8790 http://localhost:8790 " +
-  "http://127.0.0.1:8791 http://localhost:8791 http://127.0.0.1:8788 http://localhost:8788 " +
-  "http://127.0.0.1:8789 http://localhost:8789 http://127.0.0.1:8800 http://localhost:8800 https:; " +
+  "http://127.0.0.1:8791 http://localhost:8791 http://127.0.0.1:8800 http://localhost:8800 https:; " +
   "worker-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'";
 
 describe("document head", () => {

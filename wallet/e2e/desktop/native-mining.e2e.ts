@@ -1,23 +1,15 @@
 // Native mining from the desktop window: the page starts and stops the host's block miner through the
 // mining commands against a fake mining service on loopback and follows it through "qor-mining" events;
 // minimising the window suspends it until the window has focus again.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { fakeMiningServiceBinary as fakeServiceBinary, startFakeMiningService as startFakeService, stopFakeMiningService as stopFakeService, type FakeMiningService as FakeService } from "../support/fake-mining-service.ts";
 import { startDesktopSession, waitForPage as pollPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
-const fakeServiceBinary = join(walletBinary, "..", "..", "native-miner", "qor-fake-mining-service");
 const windowTool = join(walletBinary, "..", "qor-x11-window-state");
 const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
-
-interface FakeService {
-  process: ChildProcess;
-  port: number;
-  chainId: string;
-  genesisHash: string;
-}
 
 interface MiningEvent {
   type: string;
@@ -28,36 +20,6 @@ interface MiningEvent {
 /** Iconifies or restores the host's window; gives the number of windows changed. */
 const runWindowTool = (action: "iconify" | "restore") =>
   execFileSync(windowTool, [action, "qor-wallet"], { encoding: "utf8", timeout: 15_000 }).trim();
-
-/** Starts the fake service and reads the line in which it gives its port and chain identity. */
-async function startFakeService(): Promise<FakeService> {
-  const child = spawn(fakeServiceBinary, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout! });
-  const first = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the fake mining service did not start")), 15_000);
-    child.once("exit", (code) => reject(new Error(`the fake mining service ended (${code})`)));
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-  });
-  lines.close();
-  const ready = JSON.parse(first) as Omit<FakeService, "process">;
-  return { process: child, port: ready.port, chainId: ready.chainId, genesisHash: ready.genesisHash };
-}
-
-async function stopFakeService(service: FakeService): Promise<void> {
-  const child = service.process;
-  if (child.exitCode !== null || child.signalCode !== null || !child.pid) return;
-  await new Promise<void>((done) => {
-    const force = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 5_000);
-    child.once("exit", () => {
-      clearTimeout(force);
-      done();
-    });
-    process.kill(child.pid!, "SIGTERM");
-  });
-}
 
 describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () => {
   let window: DesktopSession;
@@ -145,6 +107,74 @@ describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () =>
     expect(await invoke("mining_start", { config: config("e2e-run-1") })).toEqual({
       failure: "Native mining start was cancelled or suspended",
     });
+  });
+
+  it("mines natively from the Block-Miner card: started, template, candidate, confirmed, metrics, stopped on screen", async () => {
+    await window.execute(`
+      location.hash = "#wallet-mining";
+      const status = document.getElementById("status");
+      window.statusLog = [];
+      new MutationObserver(() => window.statusLog.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+      const metrics = document.getElementById("mining-metrics");
+      window.metricsLog = [];
+      new MutationObserver(() => window.metricsLog.push(metrics.textContent)).observe(metrics, { childList: true, characterData: true, subtree: true });
+      const fill = (id, value) => {
+        const field = document.getElementById(id);
+        field.value = value;
+        field.dispatchEvent(new Event("input"));
+      };
+      fill("mining-api", arguments[0]);
+      fill("mining-chain", arguments[1]);
+      fill("mining-genesis", arguments[2]);
+      fill("mining-payout", arguments[3]);
+      fill("mining-cpu", "50");`, `http://127.0.0.1:${service.port}`, service.chainId, service.genesisHash, PAYOUT);
+    // The desktop page is no loopback host: the card starts with empty service fields and says so.
+    expect(await window.execute(`return document.getElementById("start-mining").disabled`)).toBe(true);
+    await window.execute(`document.getElementById("mining-consent").click(); document.getElementById("start-mining").click();`);
+    try {
+      await waitForPage(`return document.getElementById("mining-state").textContent`, "Aktiv");
+
+      // The card's session is the one whose events the page now receives.
+      const cardEvents = async () => (await window.execute<MiningEvent[]>(`return window.miningEvents`)).filter((e) => !e.sessionId.startsWith("e2e-"));
+      let run: MiningEvent[] = [];
+      for (let i = 0; i < 600; i++) {
+        run = await cardEvents();
+        const seen = types(run);
+        if (seen.includes("confirmed") && seen.indexOf("metrics", seen.indexOf("confirmed")) > 0) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      expect(new Set(run.map((e) => e.sessionId)).size).toBe(1);
+      const seen = types(run);
+      expect(seen[0]).toBe("started");
+      expect(seen.indexOf("template")).toBeGreaterThan(0);
+      expect(seen.indexOf("candidate")).toBeGreaterThan(seen.indexOf("template"));
+      expect(seen.indexOf("confirmed")).toBeGreaterThan(seen.indexOf("candidate"));
+      // Confirmations come faster than the counters here; the metrics text is followed as it changes.
+      let metricsShown: string[] = [];
+      const fullLine = /^Blockhöhe: \d+\nHashversuche: \d+\nEingereichte Kandidaten: [1-9]\d*\nBlock \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/;
+      for (let i = 0; i < 300 && !metricsShown.some((text) => fullLine.test(text)); i++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        metricsShown = await window.execute<string[]>(`return window.metricsLog`);
+      }
+      expect(metricsShown.filter((text) => fullLine.test(text))).not.toEqual([]);
+      await window.screenshot("mining/desktop-card-confirmed");
+
+      await window.execute(`document.getElementById("stop-mining").click()`);
+      await waitForPage(`return document.getElementById("mining-state").textContent`, "Aus");
+      const shown = await window.execute<string[]>(`return window.statusLog`);
+      const candidate = shown.findIndex((text) => /^Mining-Kandidat für Block \d+ eingereicht\. Stake-Bestätigung und Auszahlung stehen aus\.$/.test(text));
+      const confirmed = shown.findIndex((text) => /^Block \d+ bestätigt: 2\.0 QOR Mining-Vergütung$/.test(text));
+      expect(candidate).toBeGreaterThanOrEqual(0);
+      expect(confirmed).toBeGreaterThan(candidate);
+      expect(shown.at(-1)).toBe("Block-Miner gestoppt: user");
+      expect(await window.execute(`return document.getElementById("mining-consent").checked`)).toBe(false);
+      // The host ends the session it was told to stop.
+      const sessionId = run[0]!.sessionId;
+      const ended = await waitForEvents(sessionId, (events) => types(events).includes("stopped"));
+      expect(ended.at(-1)).toEqual({ type: "stopped", reason: "user", sessionId });
+    } finally {
+      await window.execute(`if (!document.getElementById("stop-mining").disabled) document.getElementById("stop-mining").click()`);
+    }
   });
 
   it("suspends mining when the window is minimised and allows a start once it has focus again", async () => {

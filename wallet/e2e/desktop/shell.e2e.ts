@@ -69,15 +69,18 @@ describe.runIf(process.env.DISPLAY)("desktop window", () => {
     expect(String((answers.device as { error: string }).error)).toContain("plugin:qor-device|status");
   });
 
-  it("allows fetch to the reward feed's loopback port and refuses a loopback port outside the policy", async () => {
+  it("refuses plain HTTP to the reward feed's and relayer's loopback ports and allows the node's", async () => {
     const blocked = await window.executeAsync<string[]>(`
       const done = arguments[arguments.length - 1];
       const seen = [];
       document.addEventListener("securitypolicyviolation", (e) => seen.push(e.blockedURI));
-      Promise.allSettled([fetch("http://127.0.0.1:8788/"), fetch("http://127.0.0.1:8799/")])
+      Promise.allSettled(["http://127.0.0.1:8788/", "http://localhost:8788/", "http://127.0.0.1:8789/",
+        "http://localhost:8789/", "http://127.0.0.1:8799/", "http://127.0.0.1:8545/"].map((u) => fetch(u)))
         .then(() => setTimeout(() => done(seen), 300));`);
-    expect(blocked.some((uri) => uri.includes(":8799"))).toBe(true);
-    expect(blocked.some((uri) => uri.includes(":8788"))).toBe(false);
+    for (const origin of ["127.0.0.1:8788", "localhost:8788", "127.0.0.1:8789", "localhost:8789", "127.0.0.1:8799"]) {
+      expect(blocked.some((uri) => uri.includes(origin)), origin).toBe(true);
+    }
+    expect(blocked.some((uri) => uri.includes(":8545"))).toBe(false);
   });
 
   it("refuses a worker started from a blob: address", async () => {

@@ -23,7 +23,11 @@ export interface WindowRect {
 }
 
 export interface DesktopSession {
+  /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
+  readonly dataHome: string;
   navigate(url: string): Promise<void>;
+  /** The address of the window's top-level page, as the driver reports it. */
+  currentUrl(): Promise<string>;
   /** Runs `script` as a function body in the page; `arguments` holds `args`. */
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Like execute, with a callback as the last argument that the script calls with its result. */
@@ -188,8 +192,12 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
     const call = (method: string, path: string, body?: unknown) => request(session, method, path, body);
 
     return {
+      dataHome: join(dataHome, "data"),
       async navigate(url) {
         await call("POST", "/url", { url });
+      },
+      async currentUrl() {
+        return (await call("GET", "/url")) as string;
       },
       async execute<T>(script: string, ...args: unknown[]) {
         return (await call("POST", "/execute/sync", { script, args })) as T;
@@ -223,8 +231,13 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
         } finally {
           await stopDriver(driver);
           await Promise.all(hosts.map((pid) => waitForExit(pid)));
-          // Only now has the host stopped writing its caches into the session's data folder.
-          rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+          // Only now has the host stopped writing its caches into the session's data folder; a web
+          // process still flushing one leaves a folder behind in the temp folder, which is harmless.
+          try {
+            rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+          } catch {
+            // left for the temp folder's own clean-up
+          }
         }
       },
     };

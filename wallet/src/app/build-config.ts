@@ -1,32 +1,9 @@
 // The network values this build was made with. This build names no approved network identity,
 // no node address and no service endpoint: the wallet works as offline custody.
 
-import type { ServiceEndpoints } from "./endpoints";
+import { OFFLINE_NETWORK, type BuildNetwork } from "./offline-network";
 
-export interface BuildNetwork {
-  readonly networkIdentity: unknown;
-  readonly defaultRpcUrl: string | null;
-  /** The item-grant registry the wallet trusts; none in this build. */
-  readonly itemGrantTrust: unknown;
-  readonly serviceEndpoints: Required<{ [K in keyof ServiceEndpoints]: string | null }>;
-}
-
-const OFFLINE: BuildNetwork = Object.freeze({
-  networkIdentity: null,
-  defaultRpcUrl: null,
-  itemGrantTrust: null,
-  serviceEndpoints: Object.freeze({
-    miningApiUrl: null,
-    contributorUrl: null,
-    rewardFeedUrl: null,
-    rewardRelayerUrl: null,
-    inventoryCatalogUrl: null,
-    rewardFeedFingerprint: null,
-    contributorFingerprint: null,
-    miningChainId: null,
-    miningGenesisHash: null,
-  }),
-});
+export type { BuildNetwork };
 
 /**
  * End-to-end tests against a local node build the page in the separate mode "network-test" with
@@ -37,13 +14,19 @@ function readTestNetwork(): BuildNetwork | null {
   if (import.meta.env.MODE !== "network-test") return null;
   const raw = import.meta.env.VITE_QOR_TEST_NETWORK as string | undefined;
   if (!raw) throw new Error("network-test build without VITE_QOR_TEST_NETWORK");
-  const parsed = JSON.parse(raw) as { networkIdentity: unknown; defaultRpcUrl?: string | null; itemGrantTrust?: unknown };
+  const parsed = JSON.parse(raw) as {
+    networkIdentity: unknown;
+    defaultRpcUrl?: string | null;
+    serviceEndpoints?: Partial<BuildNetwork["serviceEndpoints"]>;
+    itemGrantTrust?: unknown;
+  };
   return Object.freeze({
-    ...OFFLINE,
+    ...OFFLINE_NETWORK,
     networkIdentity: parsed.networkIdentity,
     defaultRpcUrl: parsed.defaultRpcUrl ?? null,
+    serviceEndpoints: Object.freeze({ ...OFFLINE_NETWORK.serviceEndpoints, ...parsed.serviceEndpoints }),
     itemGrantTrust: parsed.itemGrantTrust ?? null,
   });
 }
 
-export const buildNetwork: BuildNetwork = readTestNetwork() ?? OFFLINE;
+export const buildNetwork: BuildNetwork = readTestNetwork() ?? OFFLINE_NETWORK;

@@ -1,14 +1,15 @@
 // Proves, within one deadline, that the node in the settings serves the approved network and,
 // when asked, that the mining service offers a template of that network. It never mines or signs.
 
+import { readBoundedBody } from "./bounded-body";
+import { isLoopbackHost } from "../core/loopback-hosts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../core/network-identity";
-import { validateMiningApiUrl, verifyMiningTemplate } from "../placeholders/mining-service";
+import { validateMiningApiUrl, verifyMiningTemplate } from "../mining/mining-controller";
 
 export const RPC_BODY_LIMIT = 2_097_152;
 export const TEMPLATE_BODY_LIMIT = 16_384;
 export const DEFAULT_CHECK_TIMEOUT_MS = 8_000;
 const UINT64_MAX = (1n << 64n) - 1n;
-const LOCAL_RPC_HOSTS = new Set(["127.0.0.1", "[::1]", "localhost"]);
 
 export const NO_IDENTITY_TEXT = "Dieser Build enthält keine freigegebene Netzwerkidentität. Offline-Verwahrung bleibt verfügbar.";
 
@@ -32,7 +33,7 @@ export interface ConnectionCheckResult {
 export function validateRpcUrl(value: unknown): string {
   if (typeof value !== "string" || value !== value.trim()) throw new Error("RPC-Adresse ist ungültig.");
   const url = new URL(value);
-  const secure = url.protocol === "https:" || (url.protocol === "http:" && LOCAL_RPC_HOSTS.has(url.hostname));
+  const secure = url.protocol === "https:" || (url.protocol === "http:" && isLoopbackHost(url.hostname));
   if (!secure || url.username || url.password || url.hash || url.search) {
     throw new Error("RPC benötigt HTTPS oder eine lokale HTTP-Adresse ohne Zugangsdaten, Query oder Fragment.");
   }
@@ -42,29 +43,7 @@ export function validateRpcUrl(value: unknown): string {
 /** Reads a JSON body as a stream and stops at `limit` bytes, so no answer can make the page hold more. */
 export async function readJsonLimited(response: Response, limit: number): Promise<unknown> {
   if (!response.ok || !response.body) throw new Error("Endpunkt nicht erreichbar oder Antwort ungültig.");
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      total += value.byteLength;
-      if (total > limit) {
-        await reader.cancel().catch(() => undefined);
-        throw new Error("Antwort überschreitet die Größenbegrenzung.");
-      }
-      chunks.push(value);
-    }
-  } finally {
-    reader.releaseLock();
-  }
-  const body = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
+  const body = await readBoundedBody(response.body, limit, () => new Error("Antwort überschreitet die Größenbegrenzung."));
   return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(body));
 }
 
@@ -160,7 +139,7 @@ export async function checkConnection(options: CheckConnectionOptions): Promise<
       if ("pending" in answer) {
         miningPending = true;
       } else {
-        await verifyMiningTemplate(answer.body, identity.cosmosChainId, identity.hybridGenesisFingerprint);
+        verifyMiningTemplate(answer.body, { chainId: identity.cosmosChainId, genesisHash: identity.hybridGenesisFingerprint });
         miningHeight = (answer.body as { height: string }).height;
       }
       await anchorCheck();

@@ -1,10 +1,8 @@
 // Which node and service addresses the page starts with: saved, configured or the loopback default.
 
-export const LOOPBACK_HOSTS: ReadonlySet<string> = new Set(["127.0.0.1", "localhost", "[::1]"]);
+import { isLoopbackHost } from "../core/loopback-hosts";
 
-export function isLoopbackHost(hostname: string): boolean {
-  return LOOPBACK_HOSTS.has(hostname);
-}
+export { isLoopbackHost };
 
 export interface ServiceEndpoints {
   readonly miningApiUrl?: string | null;

@@ -30,7 +30,9 @@ describe("formatUnixSeconds", () => {
   });
   it("uses the German date and time form", () => {
     expect(formatUnixSeconds(1_700_000_000)).toBe(new Date(1_700_000_000_000).toLocaleString("de-DE"));
-    expect(formatUnixSeconds(1_700_000_000)).toMatch(/^\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}:\d{2}$/);
+    // Built from local time, so the expectation holds in every time zone.
+    expect(formatUnixSeconds(new Date(2000, 0, 2, 3, 4, 5).getTime() / 1000)).toBe("2.1.2000, 03:04:05");
+    expect(formatUnixSeconds(new Date(2001, 10, 12, 13, 14, 15).getTime() / 1000)).toBe("12.11.2001, 13:14:15");
   });
 });
 

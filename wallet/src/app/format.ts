@@ -12,7 +12,15 @@ export function formatWei(value: bigint | number | string): string {
   return `${negative ? "-" : ""}${integer}${fraction ? `.${fraction}` : ""}`;
 }
 
-const dateTime = new Intl.DateTimeFormat("de-DE", { dateStyle: "medium", timeStyle: "medium" });
+// The locale's standard form: day and month without a leading zero ("1.1.1970, 00:00:01").
+const dateTime = new Intl.DateTimeFormat("de-DE", {
+  year: "numeric",
+  month: "numeric",
+  day: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+});
 
 export function formatUnixSeconds(value: unknown): string {
   const seconds = Number(value);

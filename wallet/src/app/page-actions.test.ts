@@ -180,6 +180,46 @@ describe("keystore import on the desktop", () => {
   });
 });
 
+describe("secrets leave the page", () => {
+  it("a failed phrase import empties the phrase field and shows the failure", async () => {
+    const wallet = fakeWallet({
+      importMnemonic: async () => {
+        throw Object.assign(new Error("Recovery phrase is invalid"), { code: "INVALID_MNEMONIC" });
+      },
+    });
+    setUp({ wallet });
+    (form("mnemonic-form").elements.namedItem("mnemonic") as HTMLTextAreaElement).value = "abandon abandon wrong";
+    field("mnemonic-form", "password").value = "a-long-password-1";
+    submit("mnemonic-form");
+    await settle();
+    expect(statusText()).toBe("INVALID_MNEMONIC: Recovery phrase is invalid");
+    expect((form("mnemonic-form").elements.namedItem("mnemonic") as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it.each(["lock-wallet", "delete-wallet"])("%s empties every form that held a secret and forgets the picked backup", async (button) => {
+    const { wallet } = setUp({ isDesktop: true, prompt: () => "DELETE", invokeCommand: async () => '{"k":1}' });
+    (elements.get("pick-native-keystore") as HTMLButtonElement).click();
+    await settle();
+    const secrets: Array<[string, string]> = [
+      ["create-form", "password"],
+      ["create-form", "confirm"],
+      ["mnemonic-form", "mnemonic"],
+      ["mnemonic-form", "password"],
+      ["keystore-form", "password"],
+      ["unlock-form", "password"],
+    ];
+    for (const [formId, name] of secrets) {
+      (form(formId).elements.namedItem(name) as HTMLInputElement).value = `typed into ${formId} ${name}`;
+    }
+    (elements.get(button) as HTMLButtonElement).click();
+    await settle();
+    expect(wallet.calls).toContain(button === "lock-wallet" ? "lock" : "delete");
+    expect(secrets.map(([formId, name]) => (form(formId).elements.namedItem(name) as HTMLInputElement).value)).toEqual(secrets.map(() => ""));
+    expect(state.pickedBackup).toBeNull();
+    expect(elements.get("native-keystore-selection")!.textContent).toBe("");
+  });
+});
+
 describe("create and the recovery dialog", () => {
   it("differing passwords keep the form", async () => {
     setUp();

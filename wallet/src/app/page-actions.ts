@@ -2,7 +2,8 @@
 
 import { formatCoins, formatPercent, formatUnixSeconds, proposalStatusLabel, voteOptionLabel, type CoinEntry } from "./format";
 import type { StatusLine } from "./status-line";
-import { hasLegacyCopy, LEGACY_KEYSTORE_KEY } from "./wallet-view";
+import { KEYSTORE_STORAGE_KEY } from "../keystore/local-storage-keystore";
+import { hasLegacyCopy } from "./wallet-view";
 
 export const RPC_STORAGE_KEY = "qor.wallet.rpc";
 
@@ -87,6 +88,8 @@ const PASSWORD_MISMATCH = "Die Passwörter stimmen nicht überein.";
 const NO_BACKUP_PICKED = "Bitte zuerst eine verschlüsselte Sicherungsdatei auswählen";
 const RELOAD_PROPOSAL = "Proposal vor der Abstimmung erneut laden und prüfen.";
 const DELETE_ANSWER = "DELETE";
+// The forms whose fields hold passwords, a recovery phrase or a backup to decrypt.
+const SECRET_FORMS = ["create-form", "mnemonic-form", "keystore-form", "unlock-form"] as const;
 
 function text(form: HTMLFormElement, name: string): string {
   const field = form.elements.namedItem(name) as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null;
@@ -174,6 +177,14 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   };
   const chainIdText = () => wallet.chainId.toString();
 
+  // A locked wallet leaves no password, phrase or picked backup behind in the page.
+  const clearSecretForms = () => {
+    for (const id of SECRET_FORMS) form(id)?.reset();
+    state.pickedBackup = null;
+    const selection = el("native-keystore-selection");
+    if (selection) selection.textContent = "";
+  };
+
   const reportEncryptionProgress = (fraction: number) => setStatus(`Keystore wird verschlüsselt: ${Math.round(fraction * 100)} %`);
 
   // Onboarding tabs.
@@ -234,7 +245,14 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   });
 
   onSubmit("mnemonic-form", async (target) => {
-    await wallet.importMnemonic(text(target, "mnemonic"), text(target, "password"), reportEncryptionProgress);
+    try {
+      await wallet.importMnemonic(text(target, "mnemonic"), text(target, "password"), reportEncryptionProgress);
+    } catch (failure) {
+      // The phrase is the key itself: it does not stay on the page after a failed import.
+      const mnemonic = target.elements.namedItem("mnemonic") as HTMLTextAreaElement | null;
+      if (mnemonic) mnemonic.value = "";
+      throw failure;
+    }
     target.reset();
     await refreshWalletView();
     setStatus("Wallet importiert und lokal verschlüsselt gespeichert.");
@@ -297,6 +315,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
         gameLogin.cancel();
         itemGrant.cancel();
         wallet.lock();
+        clearSecretForms();
         await refreshWalletView();
         setStatus("Wallet-Schlüssel wurden aus der aktiven Sitzung entfernt.");
       } catch (failure) {
@@ -408,7 +427,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   legacyExport?.addEventListener("click", () =>
     void withBusy(legacyExport, async () => {
       if (!isDesktop || !hasLegacyCopy(storage)) return;
-      const json = storage!.getItem(LEGACY_KEYSTORE_KEY)!;
+      const json = storage!.getItem(KEYSTORE_STORAGE_KEY)!;
       const saved = await options.exportKeystoreBackup(json);
       setStatus(saved ? "Verschlüsselte Browser-Sicherung gespeichert. Das Wallet-Passwort separat sichern." : "Backup-Speicherung abgebrochen.");
     }),
@@ -419,7 +438,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     void withBusy(legacyClear, async () => {
       if (!isDesktop) return;
       if (options.prompt('Erst die Browser-Sicherung exportieren. Zum Entfernen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
-      storage?.removeItem(LEGACY_KEYSTORE_KEY);
+      storage?.removeItem(KEYSTORE_STORAGE_KEY);
       await refreshWalletView();
       setStatus("Browserkopie entfernt. Der Betriebssystem-Schlüsselspeicher bleibt erhalten.");
     }),
@@ -430,6 +449,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     void withBusy(deleteButton, async () => {
       if (options.prompt('Zum lokalen Löschen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
       await wallet.deleteWallet();
+      clearSecretForms();
       await refreshWalletView();
       setStatus("Lokaler Keystore gelöscht. Eine externe Sicherung kann weiterhin Guthaben kontrollieren.");
     }),

@@ -1,8 +1,8 @@
 // Brings panels, badge and account fields into line with the wallet core.
 
+import { KEYSTORE_STORAGE_KEY } from "../keystore/local-storage-keystore";
 import { setDefaultValue } from "./endpoints";
 
-export const LEGACY_KEYSTORE_KEY = "qor.wallet.keystore.v1";
 export const NO_PROPOSAL_TEXT = "Noch kein Governance-Vorschlag geladen.";
 
 export interface ViewWallet {
@@ -23,7 +23,7 @@ export interface WalletViewOptions {
 
 export function hasLegacyCopy(storage: Pick<Storage, "getItem"> | null): boolean {
   try {
-    const text = storage?.getItem(LEGACY_KEYSTORE_KEY);
+    const text = storage?.getItem(KEYSTORE_STORAGE_KEY);
     return typeof text === "string" && text !== "";
   } catch {
     return false;

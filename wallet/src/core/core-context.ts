@@ -2,6 +2,7 @@
 // them) are given: the session, the verified node and signing, and nothing of how they are kept.
 import type { JsonRpcProvider, TransactionResponse } from "ethers";
 import type { CredentialSession } from "./credentials.ts";
+import type { NetworkIdentity } from "./network-identity.ts";
 import { SessionSigner } from "./session-signer.ts";
 import { broadcastTransaction, type SentTransaction } from "./transactions.ts";
 import type { NodeConnection } from "./verified-provider.ts";
@@ -19,6 +20,8 @@ export interface CoreContext {
   /** Raised by every event that must cancel running work. */
   readonly sessionVersion: number;
   readonly isUnlocked: boolean;
+  /** The approved network identity, or null when none is approved. */
+  readonly networkIdentity: NetworkIdentity | null;
   /** The approved EVM chain id; fails when no identity is approved. */
   chainId(): bigint;
   getAddress(): Promise<string>;
@@ -44,6 +47,9 @@ export function createCoreContext(session: CredentialSession, node: NodeConnecti
     },
     get isUnlocked() {
       return session.wallet !== null;
+    },
+    get networkIdentity() {
+      return node.identity;
     },
     chainId: () => node.chainId,
     getAddress: () => session.getAddress(),

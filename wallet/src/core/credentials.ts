@@ -1,10 +1,10 @@
 // The wallet's credentials and session: the stored keystore, the unlocked key, the session version
 // that every asynchronous operation is tied to, and the one credential operation that may run.
-import { HDNodeWallet, getAddress as toChecksumAddress, type ProgressCallback } from "ethers";
+import { getAddress as toChecksumAddress, type ProgressCallback } from "ethers";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 import {
-  DERIVATION_PATH,
+  createRandomWallet,
   decryptKeystore,
   requireStrongPassword,
   walletFromMnemonic,
@@ -69,7 +69,7 @@ export class CredentialSession {
     requireStrongPassword(password);
     return this.run(async (check) => {
       await this.#refuseExistingWallet();
-      const wallet = HDNodeWallet.createRandom("", DERIVATION_PATH);
+      const wallet = await createRandomWallet();
       const phrase = wallet.mnemonic?.phrase;
       if (!phrase) throw new WalletCoreError("MNEMONIC_UNAVAILABLE", "Could not create recovery phrase");
       await this.#encryptAndStore(wallet, password, progress, check);
@@ -81,7 +81,7 @@ export class CredentialSession {
     requireStrongPassword(password);
     return this.run(async (check) => {
       await this.#refuseExistingWallet();
-      const wallet = walletFromMnemonic(phrase);
+      const wallet = await walletFromMnemonic(phrase);
       await this.#encryptAndStore(wallet, password, progress, check);
       return { wallet, result: { address: wallet.address } };
     });

@@ -1,7 +1,8 @@
 // scrypt (RFC 7914) that derives in slices of a few milliseconds and yields to the event loop
 // between them, so timers and rendering keep running while a keystore is encrypted or decrypted.
 // The library's own derivation yields to microtasks only and holds the page for its whole run.
-import { getBytes, pbkdf2, scrypt as libraryScrypt, type ProgressCallback } from "ethers";
+import { getBytes, pbkdf2, type ProgressCallback } from "ethers";
+import { createMacrotaskTurn, now } from "./event-loop-turn.ts";
 
 export interface ScryptOptions {
   progress?: ProgressCallback;
@@ -15,9 +16,10 @@ export const SCRYPT_DEFAULT_MAX_MEMORY = 2 ** 30;
 export const SCRYPT_SLICE_MS = 8;
 
 const PARAMETERS_INVALID = "scrypt parameters are invalid";
-const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
-// Mixes between two clock readings; a mix of r 8 takes a few microseconds.
-const MIXES_PER_CLOCK_READ = 64;
+export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
+// Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
+// or more in the first, interpreted ones.
+const MIXES_PER_CLOCK_READ = 4;
 const WIPE_WORDS = 2 ** 18;
 
 /**
@@ -67,8 +69,8 @@ export async function scryptYielding(
         const stop = Math.min(n, i + MIXES_PER_CLOCK_READ);
         mixesDone += stop - i;
         for (; i < stop; i += 1) {
-          if (i + 1 < n) blockMix(v, i * blockWords, v, (i + 1) * blockWords, r);
-          else blockMix(v, i * blockWords, x, 0, r);
+          if (i + 1 < n) blockMix(v, i * blockWords, v, 0, false, v, (i + 1) * blockWords, r);
+          else blockMix(v, i * blockWords, v, 0, false, x, 0, r);
         }
         if (now() - sliceStart >= sliceMs) {
           progress?.(mixesDone / totalMixes);
@@ -84,10 +86,8 @@ export async function scryptYielding(
         const stop = Math.min(n, i + MIXES_PER_CLOCK_READ);
         mixesDone += stop - i;
         for (; i < stop; i += 2) {
-          xorBlock(x, v, (x[last]! & mask) * blockWords, blockWords);
-          blockMix(x, 0, y, 0, r);
-          xorBlock(y, v, (y[last]! & mask) * blockWords, blockWords);
-          blockMix(y, 0, x, 0, r);
+          blockMix(x, 0, v, (x[last]! & mask) * blockWords, true, y, 0, r);
+          blockMix(y, 0, v, (y[last]! & mask) * blockWords, true, x, 0, r);
         }
         if (now() - sliceStart >= sliceMs) {
           progress?.(mixesDone / totalMixes);
@@ -119,68 +119,6 @@ export async function scryptYielding(
   }
 }
 
-export interface KdfBounds {
-  maxN: number;
-  maxR: number;
-  maxP: number;
-}
-
-let registered = false;
-
-/**
- * Makes every asynchronous keystore encryption and decryption of the library derive through
- * `scryptYielding`, refusing parameters beyond `bounds`. Later calls change nothing. The
- * library's registration is left open: a caller may still put another derivation in place.
- */
-export function useYieldingScrypt(bounds: KdfBounds): void {
-  if (registered) return;
-  registered = true;
-  const maxMemoryBytes = 128 * bounds.maxR * (bounds.maxN + bounds.maxP);
-  libraryScrypt.register(async (password, salt, n, r, p, dkLen, progress) => {
-    if (n > bounds.maxN || r > bounds.maxR || p > bounds.maxP) throw new RangeError(MEMORY_EXCEEDED);
-    return scryptYielding(password, salt, n, r, p, dkLen, { progress, maxMemoryBytes });
-  });
-}
-
-interface MacrotaskTurn {
-  next: () => Promise<void>;
-  close: () => void;
-}
-
-// A message to oneself is a task of its own without the 4 ms clamp of nested timers. Node delivers
-// a port's messages in one run (timers wait until it ends), so there a check-phase callback is used.
-function createMacrotaskTurn(): MacrotaskTurn {
-  if (typeof setImmediate === "function") {
-    return { next: () => new Promise((resolve) => setImmediate(resolve)), close: () => {} };
-  }
-  if (typeof MessageChannel !== "function") {
-    return { next: () => new Promise((resolve) => setTimeout(resolve, 0)), close: () => {} };
-  }
-  const channel = new MessageChannel();
-  let wake: (() => void) | null = null;
-  channel.port1.onmessage = () => {
-    const resume = wake;
-    wake = null;
-    resume?.();
-  };
-  return {
-    next: () =>
-      new Promise<void>((resolve) => {
-        wake = resolve;
-        channel.port2.postMessage(null);
-      }),
-    close: () => {
-      channel.port1.onmessage = null;
-      channel.port1.close();
-      channel.port2.close();
-    },
-  };
-}
-
-function now(): number {
-  return typeof performance === "object" ? performance.now() : Date.now();
-}
-
 // scrypt's words are little-endian whatever the platform's byte order.
 function wordsFromBytes(bytes: Uint8Array): Uint32Array {
   const words = new Uint32Array(bytes.length / 4);
@@ -202,92 +140,150 @@ function bytesFromWords(words: Uint32Array): Uint8Array {
   return bytes;
 }
 
-// BlockMix of the 2r 64-byte blocks at `input[inOff]` into `out[outOff]`: X starts as the last
-// block, and the results of the even steps fill the first half of `out`, the odd ones the second.
-// `input` and `out` must not overlap.
-function blockMix(input: Uint32Array, inOff: number, out: Uint32Array, outOff: number, r: number): void {
-  const half = outOff + 16 * r;
-  salsaXor(input, inOff + (2 * r - 1) * 16, input, inOff, out, outOff);
-  let previous = outOff;
-  for (let i = 1; i < 2 * r; i += 1) {
-    const target = (i & 1) === 0 ? outOff + i * 8 : half + (i - 1) * 8;
-    salsaXor(out, previous, input, inOff + i * 16, out, target);
-    previous = target;
+// BlockMix of the 2r 64-byte blocks B at `input[inOff]` (xor the blocks at `extra[extraOff]` when
+// `fused`, the second phase's X xor V[j]) into `out[outOff]`. X starts as the last block and
+// stays in locals from one Salsa20/8 to the next; the results of the even steps fill the first
+// half of `out`, the odd ones the second. `out` must not overlap the inputs.
+function blockMix(
+  input: Uint32Array,
+  inOff: number,
+  extra: Uint32Array,
+  extraOff: number,
+  fused: boolean,
+  out: Uint32Array,
+  outOff: number,
+  r: number,
+): void {
+  const last = inOff + (2 * r - 1) * 16;
+  const extraLast = extraOff + (2 * r - 1) * 16;
+  let s00 = 0, s01 = 0, s02 = 0, s03 = 0, s04 = 0, s05 = 0, s06 = 0, s07 = 0, s08 = 0, s09 = 0, s10 = 0, s11 = 0, s12 = 0, s13 = 0, s14 = 0, s15 = 0;
+  if (fused) {
+    s00 = input[last]! ^ extra[extraLast]!;
+    s01 = input[last + 1]! ^ extra[extraLast + 1]!;
+    s02 = input[last + 2]! ^ extra[extraLast + 2]!;
+    s03 = input[last + 3]! ^ extra[extraLast + 3]!;
+    s04 = input[last + 4]! ^ extra[extraLast + 4]!;
+    s05 = input[last + 5]! ^ extra[extraLast + 5]!;
+    s06 = input[last + 6]! ^ extra[extraLast + 6]!;
+    s07 = input[last + 7]! ^ extra[extraLast + 7]!;
+    s08 = input[last + 8]! ^ extra[extraLast + 8]!;
+    s09 = input[last + 9]! ^ extra[extraLast + 9]!;
+    s10 = input[last + 10]! ^ extra[extraLast + 10]!;
+    s11 = input[last + 11]! ^ extra[extraLast + 11]!;
+    s12 = input[last + 12]! ^ extra[extraLast + 12]!;
+    s13 = input[last + 13]! ^ extra[extraLast + 13]!;
+    s14 = input[last + 14]! ^ extra[extraLast + 14]!;
+    s15 = input[last + 15]! ^ extra[extraLast + 15]!;
+  } else {
+    s00 = input[last]!;
+    s01 = input[last + 1]!;
+    s02 = input[last + 2]!;
+    s03 = input[last + 3]!;
+    s04 = input[last + 4]!;
+    s05 = input[last + 5]!;
+    s06 = input[last + 6]!;
+    s07 = input[last + 7]!;
+    s08 = input[last + 8]!;
+    s09 = input[last + 9]!;
+    s10 = input[last + 10]!;
+    s11 = input[last + 11]!;
+    s12 = input[last + 12]!;
+    s13 = input[last + 13]!;
+    s14 = input[last + 14]!;
+    s15 = input[last + 15]!;
   }
-}
-
-function xorBlock(target: Uint32Array, source: Uint32Array, sourceOff: number, words: number): void {
-  for (let i = 0; i < words; i += 1) target[i]! ^= source[sourceOff + i]!;
-}
-
-// out[o..o+16] = Salsa20/8(a[ao..ao+16] xor b[bo..bo+16]), all on local variables.
-function salsaXor(a: Uint32Array, ao: number, b: Uint32Array, bo: number, out: Uint32Array, o: number): void {
-  const y00 = a[ao]! ^ b[bo]!;
-  const y01 = a[ao + 1]! ^ b[bo + 1]!;
-  const y02 = a[ao + 2]! ^ b[bo + 2]!;
-  const y03 = a[ao + 3]! ^ b[bo + 3]!;
-  const y04 = a[ao + 4]! ^ b[bo + 4]!;
-  const y05 = a[ao + 5]! ^ b[bo + 5]!;
-  const y06 = a[ao + 6]! ^ b[bo + 6]!;
-  const y07 = a[ao + 7]! ^ b[bo + 7]!;
-  const y08 = a[ao + 8]! ^ b[bo + 8]!;
-  const y09 = a[ao + 9]! ^ b[bo + 9]!;
-  const y10 = a[ao + 10]! ^ b[bo + 10]!;
-  const y11 = a[ao + 11]! ^ b[bo + 11]!;
-  const y12 = a[ao + 12]! ^ b[bo + 12]!;
-  const y13 = a[ao + 13]! ^ b[bo + 13]!;
-  const y14 = a[ao + 14]! ^ b[bo + 14]!;
-  const y15 = a[ao + 15]! ^ b[bo + 15]!;
-  let x00 = y00, x01 = y01, x02 = y02, x03 = y03, x04 = y04, x05 = y05, x06 = y06, x07 = y07, x08 = y08, x09 = y09, x10 = y10, x11 = y11, x12 = y12, x13 = y13, x14 = y14, x15 = y15;
+  let y00 = 0, y01 = 0, y02 = 0, y03 = 0, y04 = 0, y05 = 0, y06 = 0, y07 = 0, y08 = 0, y09 = 0, y10 = 0, y11 = 0, y12 = 0, y13 = 0, y14 = 0, y15 = 0;
   let t = 0;
-  for (let round = 0; round < 8; round += 2) {
-    x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
-    x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
-    x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
-    x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
-    x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
-    x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
-    x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
-    x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
-    x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
-    x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
-    x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
-    x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
-    x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
-    x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
-    x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
-    x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
-    x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
-    x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
-    x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
-    x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
-    x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
-    x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
-    x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
-    x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
-    x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
-    x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
-    x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
-    x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
-    x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
-    x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
-    x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
-    x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
+  for (let i = 0; i < 2 * r; i += 1) {
+    const at = inOff + i * 16;
+    if (fused) {
+      const xat = extraOff + i * 16;
+      y00 = s00 ^ input[at]! ^ extra[xat]!;
+      y01 = s01 ^ input[at + 1]! ^ extra[xat + 1]!;
+      y02 = s02 ^ input[at + 2]! ^ extra[xat + 2]!;
+      y03 = s03 ^ input[at + 3]! ^ extra[xat + 3]!;
+      y04 = s04 ^ input[at + 4]! ^ extra[xat + 4]!;
+      y05 = s05 ^ input[at + 5]! ^ extra[xat + 5]!;
+      y06 = s06 ^ input[at + 6]! ^ extra[xat + 6]!;
+      y07 = s07 ^ input[at + 7]! ^ extra[xat + 7]!;
+      y08 = s08 ^ input[at + 8]! ^ extra[xat + 8]!;
+      y09 = s09 ^ input[at + 9]! ^ extra[xat + 9]!;
+      y10 = s10 ^ input[at + 10]! ^ extra[xat + 10]!;
+      y11 = s11 ^ input[at + 11]! ^ extra[xat + 11]!;
+      y12 = s12 ^ input[at + 12]! ^ extra[xat + 12]!;
+      y13 = s13 ^ input[at + 13]! ^ extra[xat + 13]!;
+      y14 = s14 ^ input[at + 14]! ^ extra[xat + 14]!;
+      y15 = s15 ^ input[at + 15]! ^ extra[xat + 15]!;
+    } else {
+      y00 = s00 ^ input[at]!;
+      y01 = s01 ^ input[at + 1]!;
+      y02 = s02 ^ input[at + 2]!;
+      y03 = s03 ^ input[at + 3]!;
+      y04 = s04 ^ input[at + 4]!;
+      y05 = s05 ^ input[at + 5]!;
+      y06 = s06 ^ input[at + 6]!;
+      y07 = s07 ^ input[at + 7]!;
+      y08 = s08 ^ input[at + 8]!;
+      y09 = s09 ^ input[at + 9]!;
+      y10 = s10 ^ input[at + 10]!;
+      y11 = s11 ^ input[at + 11]!;
+      y12 = s12 ^ input[at + 12]!;
+      y13 = s13 ^ input[at + 13]!;
+      y14 = s14 ^ input[at + 14]!;
+      y15 = s15 ^ input[at + 15]!;
+    }
+    let x00 = y00, x01 = y01, x02 = y02, x03 = y03, x04 = y04, x05 = y05, x06 = y06, x07 = y07, x08 = y08, x09 = y09, x10 = y10, x11 = y11, x12 = y12, x13 = y13, x14 = y14, x15 = y15;
+      for (let round = 0; round < 8; round += 2) {
+        x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
+        x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
+        x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
+        x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
+        x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
+        x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
+        x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
+        x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
+        x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
+        x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
+        x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
+        x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
+        x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
+        x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
+        x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
+        x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
+        x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
+        x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
+        x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
+        x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
+        x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
+        x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
+        x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
+        x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
+        x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
+        x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
+        x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
+        x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
+        x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
+        x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
+        x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
+        x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
+      }
+
+    const o = (i & 1) === 0 ? outOff + i * 8 : outOff + (r + (i >> 1)) * 16;
+    out[o] = s00 = (x00 + y00) | 0;
+    out[o + 1] = s01 = (x01 + y01) | 0;
+    out[o + 2] = s02 = (x02 + y02) | 0;
+    out[o + 3] = s03 = (x03 + y03) | 0;
+    out[o + 4] = s04 = (x04 + y04) | 0;
+    out[o + 5] = s05 = (x05 + y05) | 0;
+    out[o + 6] = s06 = (x06 + y06) | 0;
+    out[o + 7] = s07 = (x07 + y07) | 0;
+    out[o + 8] = s08 = (x08 + y08) | 0;
+    out[o + 9] = s09 = (x09 + y09) | 0;
+    out[o + 10] = s10 = (x10 + y10) | 0;
+    out[o + 11] = s11 = (x11 + y11) | 0;
+    out[o + 12] = s12 = (x12 + y12) | 0;
+    out[o + 13] = s13 = (x13 + y13) | 0;
+    out[o + 14] = s14 = (x14 + y14) | 0;
+    out[o + 15] = s15 = (x15 + y15) | 0;
   }
-  out[o] = (x00 + y00) | 0;
-  out[o + 1] = (x01 + y01) | 0;
-  out[o + 2] = (x02 + y02) | 0;
-  out[o + 3] = (x03 + y03) | 0;
-  out[o + 4] = (x04 + y04) | 0;
-  out[o + 5] = (x05 + y05) | 0;
-  out[o + 6] = (x06 + y06) | 0;
-  out[o + 7] = (x07 + y07) | 0;
-  out[o + 8] = (x08 + y08) | 0;
-  out[o + 9] = (x09 + y09) | 0;
-  out[o + 10] = (x10 + y10) | 0;
-  out[o + 11] = (x11 + y11) | 0;
-  out[o + 12] = (x12 + y12) | 0;
-  out[o + 13] = (x13 + y13) | 0;
-  out[o + 14] = (x14 + y14) | 0;
-  out[o + 15] = (x15 + y15) | 0;
 }

@@ -2,18 +2,18 @@
 // approved network identity, and a provider dropped for a new node or identity is shut down once
 // the broadcasts it carries have settled.
 import { FetchRequest, JsonRpcProvider } from "ethers";
+import { isLoopbackHost } from "./loopback-hosts.ts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
 import { UINT64_MAX } from "./transaction-inputs.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
 export const DEFAULT_RPC_URL = "http://127.0.0.1:8545";
 export const RPC_REQUEST_TIMEOUT_MS = 10_000;
-const LOOPBACK_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]"]);
 
 /** The node address as the wallet stores it: HTTPS, or HTTP on a loopback host; no credentials or fragment. */
 export function checkRpcUrl(url: string): string {
   const parsed = new URL(url);
-  const loopback = LOOPBACK_HOSTS.has(parsed.hostname);
+  const loopback = isLoopbackHost(parsed.hostname);
   if (!(parsed.protocol === "https:" || (parsed.protocol === "http:" && loopback))) {
     throw new WalletCoreError("INSECURE_RPC", "Remote RPC endpoints must use HTTPS");
   }

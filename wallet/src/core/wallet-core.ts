@@ -12,7 +12,6 @@ import { parseItemGrantTrust, type OwnerAuthorization } from "../games/item-gran
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
-import { useYieldingScrypt } from "./scrypt.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import {
   getDelegation,
@@ -26,9 +25,30 @@ import {
   type StakingTransaction,
   type VoteTransaction,
 } from "./staking-governance.ts";
+import {
+  buyMarketplaceListing,
+  cancelMarketplaceListing,
+  createMarketplaceListing,
+  getMarketplaceListing,
+  getMarketplaceProceeds,
+  getNftItem,
+  getNftMetadata,
+  setMarketplaceApproval,
+  transferNft,
+  withdrawMarketplaceProceeds,
+  type MarketplaceConfig,
+} from "./token-operations.ts";
 import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
 import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
+import type {
+  CreatedListing,
+  MarketItem,
+  MarketTransaction,
+  MarketplaceListing,
+  NewListing,
+} from "../marketplace/marketplace-client.ts";
+import type { VerifiedNftMetadata } from "../marketplace/nft-metadata-loader.ts";
 import {
   claimReward,
   inspectRewardArtifact,
@@ -37,7 +57,6 @@ import {
   type RewardClaimResult,
   type RewardInspection,
 } from "../rewards/reward-claims.ts";
-import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R } from "./wallet-keys.ts";
 
 export { WalletCoreError } from "./wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
@@ -55,8 +74,6 @@ export type {
   VoteTransaction,
 } from "./staking-governance.ts";
 
-// Every keystore encryption and decryption derives in slices, so the page keeps running meanwhile.
-useYieldingScrypt({ maxN: MAX_SCRYPT_N, maxR: MAX_SCRYPT_R, maxP: MAX_SCRYPT_P });
 
 export interface WalletCoreOptions {
   storage?: KeystoreStorage;
@@ -335,6 +352,48 @@ export class WalletCore {
 
   async voteOnProposal(proposalId: string, option: string, metadata: string = ""): Promise<VoteTransaction> {
     return voteOnProposal(this.#core, proposalId, option, metadata);
+  }
+
+  // ---- game items and the marketplace
+
+  async getNftItem(config: MarketplaceConfig, tokenId: unknown): Promise<MarketItem> {
+    return getNftItem(this.#core, config, tokenId);
+  }
+
+  async getNftMetadata(config: MarketplaceConfig, tokenId: unknown, options: { gateway?: string } = {}): Promise<VerifiedNftMetadata> {
+    return getNftMetadata(this.#core, config, tokenId, options);
+  }
+
+  async getMarketplaceListing(config: MarketplaceConfig, listingId: unknown): Promise<MarketplaceListing> {
+    return getMarketplaceListing(this.#core, config, listingId);
+  }
+
+  async getMarketplaceProceeds(config: MarketplaceConfig): Promise<{ amountWei: string; amountQor: string }> {
+    return getMarketplaceProceeds(this.#core, config);
+  }
+
+  async setMarketplaceApproval(config: MarketplaceConfig, approved: unknown): Promise<MarketTransaction> {
+    return setMarketplaceApproval(this.#core, config, approved);
+  }
+
+  async transferNft(config: MarketplaceConfig, recipient: unknown, tokenId: unknown, quantity: unknown): Promise<MarketTransaction> {
+    return transferNft(this.#core, config, recipient, tokenId, quantity);
+  }
+
+  async createMarketplaceListing(config: MarketplaceConfig, listing: NewListing): Promise<CreatedListing> {
+    return createMarketplaceListing(this.#core, config, listing);
+  }
+
+  async buyMarketplaceListing(config: MarketplaceConfig, listingId: unknown, quantity: unknown, confirmedTotal: unknown): Promise<MarketTransaction> {
+    return buyMarketplaceListing(this.#core, config, listingId, quantity, confirmedTotal);
+  }
+
+  async cancelMarketplaceListing(config: MarketplaceConfig, listingId: unknown): Promise<MarketTransaction> {
+    return cancelMarketplaceListing(this.#core, config, listingId);
+  }
+
+  async withdrawMarketplaceProceeds(config: MarketplaceConfig): Promise<MarketTransaction> {
+    return withdrawMarketplaceProceeds(this.#core, config);
   }
 
   // ---- rewards

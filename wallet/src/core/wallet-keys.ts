@@ -1,6 +1,17 @@
-// Keys of the wallet: the password rule, phrase and private-key import, and keystore decryption
-// with a bound on the key-derivation cost that an imported keystore may ask for.
-import { HDNodeWallet, Mnemonic, Wallet, decryptKeystoreJson, type ProgressCallback } from "ethers";
+// Keys of the wallet: the password rule, a new phrase, phrase and private-key import, and keystore
+// decryption with a bound on the key-derivation cost that an imported keystore may ask for. The
+// phrase's seed and PBKDF2 keystores derive in slices, so the page keeps running meanwhile.
+import {
+  HDNodeWallet,
+  Mnemonic,
+  Wallet,
+  decryptKeystoreJson,
+  decryptKeystoreJsonSync,
+  randomBytes,
+  type ProgressCallback,
+} from "ethers";
+import { createMacrotaskTurn } from "./event-loop-turn.ts";
+import { withSlicedPbkdf2 } from "./pbkdf2.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
 export type WalletKey = Wallet | HDNodeWallet;
@@ -24,13 +35,44 @@ export function requireStrongPassword(password: unknown): asserts password is st
   }
 }
 
-export function walletFromMnemonic(phrase: unknown): HDNodeWallet {
-  const words = String(phrase).trim().replace(/\s+/g, " ").toLowerCase();
+// The entropy of a new phrase: 128 bits, twelve words.
+const NEW_PHRASE_ENTROPY_BYTES = 16;
+
+/**
+ * The wallet of `mnemonic` at `path` (the wallet's own when empty), as the library derives it: the
+ * seed in slices, then one level of the path per turn of the event loop.
+ */
+export async function walletOfMnemonic(mnemonic: Mnemonic, path: string = DERIVATION_PATH): Promise<HDNodeWallet> {
+  let node = await withSlicedPbkdf2(() => HDNodeWallet.fromMnemonic(mnemonic, "m"));
+  const levels = (path || DERIVATION_PATH).split("/");
+  if (levels[0] === "m") levels.shift();
+  const turn = createMacrotaskTurn();
   try {
-    return HDNodeWallet.fromPhrase(words, "", DERIVATION_PATH);
+    for (const level of levels) {
+      await turn.next();
+      node = node.derivePath(level);
+    }
+  } finally {
+    turn.close();
+  }
+  return node;
+}
+
+/** A wallet of a new random twelve-word phrase. */
+export async function createRandomWallet(): Promise<HDNodeWallet> {
+  // The entropy is drawn once, outside the library call that may run again for its seed.
+  return walletOfMnemonic(Mnemonic.fromEntropy(randomBytes(NEW_PHRASE_ENTROPY_BYTES)));
+}
+
+export async function walletFromMnemonic(phrase: unknown): Promise<HDNodeWallet> {
+  const words = String(phrase).trim().replace(/\s+/g, " ").toLowerCase();
+  let mnemonic: Mnemonic;
+  try {
+    mnemonic = Mnemonic.fromPhrase(words, "");
   } catch {
     throw new WalletCoreError("INVALID_MNEMONIC", "Recovery phrase is invalid");
   }
+  return walletOfMnemonic(mnemonic);
 }
 
 export function walletFromPrivateKey(key: unknown): Wallet {
@@ -101,11 +143,19 @@ export async function decryptKeystore(json: unknown, password: unknown, progress
     throw new WalletCoreError("UNLOCK_FAILED", UNLOCK_FAILED);
   }
   checkKeystoreKdfCost(data);
+  const kdf = member(member(data, "crypto"), "kdf");
   try {
-    const account = await decryptKeystoreJson(json as string, password as string | Uint8Array, progress);
+    const text = json as string;
+    const secret = password as string | Uint8Array;
+    // The library's asynchronous decryption runs PBKDF2 in one blocking call; its synchronous one
+    // is used instead with that derivation done in slices beforehand.
+    const account =
+      typeof kdf === "string" && kdf.toLowerCase() === "pbkdf2"
+        ? await withSlicedPbkdf2(() => decryptKeystoreJsonSync(text, secret), { progress })
+        : await decryptKeystoreJson(text, secret, progress);
     if (account.mnemonic && account.mnemonic.locale === "en") {
       const mnemonic = Mnemonic.fromEntropy(account.mnemonic.entropy);
-      const wallet = HDNodeWallet.fromMnemonic(mnemonic, account.mnemonic.path);
+      const wallet = await walletOfMnemonic(mnemonic, account.mnemonic.path);
       if (wallet.address === account.address && wallet.privateKey === account.privateKey) return wallet;
     }
     const wallet = new Wallet(account.privateKey);

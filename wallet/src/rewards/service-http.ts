@@ -1,7 +1,7 @@
 // What the reward feed and relayer clients share on the wire: the service address rule, bodies read
 // up to a byte limit, JSON decoding, and which error texts of a service the wallet passes on.
 
-export const LOOPBACK_HOSTS: ReadonlySet<string> = new Set(["127.0.0.1", "localhost", "[::1]"]);
+import { isLoopbackHost } from "../core/loopback-hosts.ts";
 
 // A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
 const SERVICE_ERROR_CODE = /^[A-Z0-9_]{1,64}$/;
@@ -33,7 +33,7 @@ export function normaliseServiceAddress(value: unknown): NormalisedAddress | "in
     return "invalid";
   }
   if (url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "") return "invalid";
-  const loopback = LOOPBACK_HOSTS.has(url.hostname);
+  const loopback = isLoopbackHost(url.hostname);
   if (!(url.protocol === "https:" || (url.protocol === "http:" && loopback))) return "insecure";
   url.search = "";
   url.hash = "";

@@ -80,7 +80,7 @@ describe("scryptYielding", () => {
   });
 });
 
-describe("the library's scrypt once the wallet core is loaded", () => {
+describe("the library's scrypt once the wallet's key derivation is registered", () => {
   it("derives through the wallet's scrypt within the wallet's bounds", async () => {
     // The library's own derivation would hold the loop until the key is done.
     let turned = false;

@@ -1,11 +1,11 @@
 // Keys, keystore and session of WalletCore, offline: no identity, no node.
-import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from "node:crypto";
-import { HDNodeWallet, Wallet, concat, encryptKeystoreJson, getAddress, keccak256 } from "ethers";
+import { HDNodeWallet, Wallet, encryptKeystoreJson, getAddress } from "ethers";
 import { beforeAll, describe, expect, it } from "vitest";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { checkKeystoreKdfCost, decryptKeystore } from "../../src/core/wallet-keys.ts";
 import { identityRecord } from "../support/identity.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
+import { pbkdf2Keystore as buildPbkdf2Keystore } from "../support/pbkdf2-keystore.ts";
 
 const PASSWORD = "correct horse battery";
 // The BIP-39 test phrase and the address it gives at m/44'/60'/0'/0/0.
@@ -43,25 +43,7 @@ async function cheapKeystore(key = KEY, password = PASSWORD, n = 1024): Promise<
 
 // A pbkdf2 keystore as other wallets write them, built by hand: the library only writes scrypt.
 function pbkdf2Keystore(key = KEY, password = PASSWORD, rounds = 4096): string {
-  const salt = randomBytes(32);
-  const iv = randomBytes(16);
-  const derived = pbkdf2Sync(Buffer.from(password.normalize("NFKC"), "utf8"), salt, rounds, 32, "sha256");
-  const cipher = createCipheriv("aes-128-ctr", derived.subarray(0, 16), iv);
-  const ciphertext = Buffer.concat([cipher.update(Buffer.from(key.slice(2), "hex")), cipher.final()]);
-  const mac = keccak256(concat([derived.subarray(16, 32), ciphertext])).slice(2);
-  return JSON.stringify({
-    version: 3,
-    id: randomUUID(),
-    address: new Wallet(key).address.slice(2).toLowerCase(),
-    crypto: {
-      ciphertext: ciphertext.toString("hex"),
-      cipherparams: { iv: iv.toString("hex") },
-      cipher: "aes-128-ctr",
-      kdf: "pbkdf2",
-      kdfparams: { dklen: 32, salt: salt.toString("hex"), c: rounds, prf: "hmac-sha256" },
-      mac,
-    },
-  });
+  return buildPbkdf2Keystore(key, password, rounds);
 }
 
 let created: { storage: MemoryKeystore; core: VersionedCore; address: string; mnemonic: string };

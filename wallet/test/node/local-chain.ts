@@ -21,12 +21,28 @@ const require = createRequire(import.meta.url);
 
 interface CompiledContract {
   abi: unknown[];
+  /** Creation code, for contracts the tests deploy. */
+  bytecode: string;
   deployedBytecode: string;
 }
 
-// solc-js output, cached under a hash of the compiler version and the whole compiler input.
+// Imports of the contract library, read from the installed package.
+function findImports(path: string): { contents: string } | { error: string } {
+  if (!path.startsWith("@openzeppelin/contracts/")) return { error: `unknown import ${path}` };
+  try {
+    return { contents: readFileSync(require.resolve(path), "utf8") };
+  } catch {
+    return { error: `cannot read ${path}` };
+  }
+}
+
+// solc-js output, cached under a hash of the compiler and library versions and the whole input.
 export function compileStandIns(): Record<string, CompiledContract> {
-  const solc = require("solc") as { version(): string; compile(input: string): string };
+  const solc = require("solc") as {
+    version(): string;
+    compile(input: string, callbacks: { import: typeof findImports }): string;
+  };
+  const library = (require("@openzeppelin/contracts/package.json") as { version: string }).version;
   const sourcesDir = join(here, "contracts");
   const sources: Record<string, { content: string }> = {};
   for (const name of readdirSync(sourcesDir).filter((file) => file.endsWith(".sol")).sort()) {
@@ -38,23 +54,31 @@ export function compileStandIns(): Record<string, CompiledContract> {
     settings: {
       evmVersion: "prague",
       optimizer: { enabled: true, runs: 200 },
-      outputSelection: { "*": { "*": ["abi", "evm.deployedBytecode.object"] } },
+      outputSelection: { "*": { "*": ["abi", "evm.bytecode.object", "evm.deployedBytecode.object"] } },
     },
   });
-  const key = createHash("sha256").update(solc.version()).update("\0").update(input).digest("hex");
+  const key = createHash("sha256").update(solc.version()).update("\0").update(library).update("\0").update(input).digest("hex");
   const cached = join(cacheDir, `${key}.json`);
   if (existsSync(cached)) return JSON.parse(readFileSync(cached, "utf8"));
 
-  const output = JSON.parse(solc.compile(input)) as {
+  const output = JSON.parse(solc.compile(input, { import: findImports })) as {
     errors?: Array<{ severity: string; formattedMessage: string }>;
-    contracts: Record<string, Record<string, { abi: unknown[]; evm: { deployedBytecode: { object: string } } }>>;
+    contracts: Record<
+      string,
+      Record<string, { abi: unknown[]; evm: { bytecode: { object: string }; deployedBytecode: { object: string } } }>
+    >;
   };
   const errors = (output.errors ?? []).filter((error) => error.severity === "error");
   if (errors.length > 0) throw new Error(errors.map((error) => error.formattedMessage).join("\n"));
   const compiled: Record<string, CompiledContract> = {};
-  for (const file of Object.values(output.contracts)) {
-    for (const [name, contract] of Object.entries(file)) {
-      compiled[name] = { abi: contract.abi, deployedBytecode: `0x${contract.evm.deployedBytecode.object}` };
+  for (const [file, contracts] of Object.entries(output.contracts)) {
+    if (!(file in sources)) continue;
+    for (const [name, contract] of Object.entries(contracts)) {
+      compiled[name] = {
+        abi: contract.abi,
+        bytecode: `0x${contract.evm.bytecode.object}`,
+        deployedBytecode: `0x${contract.evm.deployedBytecode.object}`,
+      };
     }
   }
   mkdirSync(cacheDir, { recursive: true });

@@ -13,7 +13,7 @@ add_library(qor_host_core STATIC
 target_include_directories(qor_host_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(qor_host_core PUBLIC qor_shell_core qor_mining_manager)
 
-if(TARGET qor_shell)
+if(TARGET qor_shell AND TARGET qor_context)
   add_library(qor_host_run STATIC src/host/run.cpp)
   target_link_libraries(qor_host_run PUBLIC qor_host_core qor_shell qor_context)
 

@@ -1,12 +1,17 @@
 // The page side of the desktop bridge: a page-world script that gives the page `invokeCommand`,
 // `listenEvent` and `isDesktopShell`, and an isolated-world relay that alone can reach the native
-// message handler. Both are injected into the top frame only, before any page script runs.
+// message handler. Both are injected into the top frame only, before any page script runs, and only
+// into documents of the local origins. The relay stamps every call with its own document's origin,
+// which the page's scripts cannot change from their world.
 #pragma once
 
 namespace qor::shell::bridge {
 
 inline constexpr const char* kWorld = "qor-bridge";
 inline constexpr const char* kHandler = "qor";
+// The documents the scripts are injected into: the shell's local origin in its two forms.
+inline constexpr const char* kLocalDocuments[] = {"qor://qor.localhost/*", "http://qor.localhost/*",
+                                                  "https://qor.localhost/*", nullptr};
 
 inline constexpr const char* kPageScript = R"JS((() => {
   "use strict";
@@ -73,11 +78,12 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   const CALL = "qor-bridge:call", ANSWER = "qor-bridge:answer";
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor;
   if (!native) return;
+  const ORIGIN = location.origin;
   const answer = (text) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: text }));
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
-    native.postMessage(text).then((reply) => answer(String(reply)), (error) => {
+    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then((reply) => answer(String(reply)), (error) => {
       let id = null;
       try { id = JSON.parse(text).id; } catch {}
       answer(JSON.stringify({ kind: "answer", id, ok: false, text: String(error && error.message || error) }));

@@ -34,7 +34,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   if (colon == std::string_view::npos || !is_scheme_text(url.substr(0, colon))) return std::nullopt;
   if (url.find_first_of(std::string_view("\0 \t\r\n", 5)) != std::string_view::npos) return std::nullopt;
   // Addresses without an authority (about:blank, data:) are absolute but have no host.
-  if (url.substr(colon + 1, 2) != "//") return UrlOrigin{lower(url.substr(0, colon)), ""};
+  if (url.substr(colon + 1, 2) != "//") return UrlOrigin{lower(url.substr(0, colon)), "", ""};
 
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return std::nullopt;
@@ -51,6 +51,14 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     origin.host = part;
     curl_free(part);
+    part = nullptr;
+  }
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+    origin.port = part;
+    curl_free(part);
+  }
+  if ((origin.scheme == "http" && origin.port == "80") || (origin.scheme == "https" && origin.port == "443")) {
+    origin.port.clear();
   }
   return origin;
 }
@@ -63,6 +71,14 @@ bool is_local_origin(const UrlOrigin& origin) {
 bool is_local_page(std::string_view url) {
   auto origin = parse_url_origin(url);
   return origin && is_local_origin(*origin);
+}
+
+bool is_local_call(std::string_view document_origin, const std::optional<std::string>& view_url) {
+  if (!view_url) return false;
+  const auto caller = parse_url_origin(document_origin);
+  const auto shown = parse_url_origin(*view_url);
+  if (!caller || !shown || !is_local_origin(*caller)) return false;
+  return caller->scheme == shown->scheme && caller->host == shown->host && caller->port == shown->port;
 }
 
 }  // namespace qor::shell

@@ -45,5 +45,31 @@ TEST(LocalOrigin, SchemeAndHostDecideAndNothingElse) {
   }
 }
 
+TEST(LocalOrigin, ACallCountsAsLocalOnlyWhenItsDocumentAndTheViewShareTheLocalOrigin) {
+  struct Call {
+    const char* document;
+    std::optional<std::string> view;
+    bool local;
+  };
+  const Call calls[] = {
+      {"qor://qor.localhost", "qor://qor.localhost/index.html#send", true},
+      {"http://qor.localhost:8080", "http://qor.localhost:8080/mining.html", true},
+      {"http://qor.localhost", "http://qor.localhost:80/index.html", true},
+      // A foreign document whose navigation to the local page has begun: the view already shows the page.
+      {"http://127.0.0.1:4173", "qor://qor.localhost/index.html", false},
+      {"https://evil.example", "http://qor.localhost/index.html", false},
+      {"null", "qor://qor.localhost/index.html", false},
+      {"", "qor://qor.localhost/index.html", false},
+      // A local document whose view is on its way elsewhere, or shows the other local form.
+      {"qor://qor.localhost", "https://evil.example/", false},
+      {"qor://qor.localhost", "http://qor.localhost/index.html", false},
+      {"http://qor.localhost:8080", "http://qor.localhost:8081/index.html", false},
+      {"qor://qor.localhost", std::nullopt, false},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(is_local_call(c.document, c.view), c.local) << c.document << " in " << c.view.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace qor::shell

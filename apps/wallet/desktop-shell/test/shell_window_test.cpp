@@ -1,6 +1,7 @@
 // The shell in a real window: the bridge from the page, the grant check before any handler, events from
 // native to the page, the asset scheme's answers, and main-thread calls after the loop has ended.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <mutex>
@@ -9,6 +10,15 @@
 #include "fake_assets.h"
 #include "qor/shell/app.h"
 #include "qor/shell/grants.h"
+
+// Last: Xlib defines words (None, Status, Bool, True, False) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+#undef Status
+#undef Bool
+#undef True
+#undef False
 
 namespace qor::shell {
 namespace {
@@ -71,6 +81,7 @@ class ShellWindow : public ::testing::Test {
     assets_.files["/index.html"] = "<!doctype html><html><head><script src=\"/probe.js\"></script></head><body></body></html>";
     assets_.files["/frame.html"] = "<!doctype html><html><body>frame</body></html>";
     assets_.files["/probe.js"] = kProbe;
+    assets_.files["/dropped.html"] = "<!doctype html><html><body>dropped</body></html>";
     assets_.digests = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
   }
 
@@ -190,6 +201,58 @@ TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
   std::optional<int> after;
   std::thread([&] { after = app.run_on_main([] { return 1; }).wait(); }).join();
   EXPECT_FALSE(after);
+}
+
+// A real drag with the pointer (XTest) from a window of ours that offers a link to a page the shell
+// would serve: with drag and drop on, the shell keeps the drop and the view stays where it is.
+TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
+  std::optional<std::string> before, after;
+  auto builder = Builder::with_defaults();
+  builder.hooks({std::nullopt, [&](const App& app) {
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+    gtk_window_move(GTK_WINDOW(source), 1100, 100);
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), area);
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    auto offer = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
+      const gchar* uris[] = {"qor://qor.localhost/dropped.html", nullptr};
+      gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+    };
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(offer), nullptr);
+    gtk_widget_show_all(source);
+    std::thread([app, &before, &after] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the page loads, the source window maps
+      before = app.window("main")->url().wait();
+      Display* display = XOpenDisplay(nullptr);
+      if (display != nullptr) {
+        auto step = [&](int x, int y) {
+          XTestFakeMotionEvent(display, -1, x, y, 0);
+          XFlush(display);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        };
+        step(1160, 160);
+        XTestFakeButtonEvent(display, 1, 1, 0);
+        XFlush(display);
+        for (int i = 1; i <= 30; ++i) step(1160 - i * 22, 160 + i * 8);
+        step(490, 400);
+        XTestFakeButtonEvent(display, 1, 0, 0);
+        XFlush(display);
+        XCloseDisplay(display);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      after = app.window("main")->url().wait();
+      app.exit(0);
+    }).detach();
+  }});
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, "qor://qor.localhost/index.html");
+  EXPECT_EQ(after, before) << "the drop navigated the window";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ add_library(qor_base STATIC
   src/bounded_json.cpp
   src/hex.cpp
   src/whatwg_url.cpp)
-target_include_directories(qor_base PUBLIC include)
+configure_file(include/qor/base/app_version.h.in "${CMAKE_CURRENT_BINARY_DIR}/generated/qor/base/app_version.h" @ONLY)
+target_include_directories(qor_base PUBLIC include "${CMAKE_CURRENT_BINARY_DIR}/generated")
 target_link_libraries(qor_base PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::GLIB)
 set_target_properties(qor_base PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

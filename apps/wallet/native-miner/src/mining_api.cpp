@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "qor/base/whatwg_url.h"
+
 namespace qor::miner {
 namespace {
 
@@ -65,6 +67,7 @@ std::unique_ptr<MiningHttpClient> MiningHttpClient::create() {
   ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kClientTimeout.count())) == CURLE_OK;
   if (!ok) {
     curl_easy_cleanup(curl);
@@ -76,8 +79,12 @@ std::unique_ptr<MiningHttpClient> MiningHttpClient::create() {
 MiningHttpClient::~MiningHttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
 std::string mining_request_url(std::string_view api_url, std::string_view path) {
-  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
-  return std::string(api_url) + std::string(path);
+  // libcurl gets the address as our URL rules serialized it when the configuration was checked, never
+  // the raw text, so both read the same host.
+  const auto parsed = parse_url(api_url);
+  std::string base = parsed ? parsed->href() : std::string(api_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(path);
 }
 
 std::chrono::milliseconds mining_request_timeout(MiningClock::time_point now, MiningClock::time_point deadline) {
@@ -106,11 +113,10 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
   const std::string url = mining_request_url(api_url, path);
   Exchange ex;
   ex.curl = curl;
-  curl_slist* headers = nullptr;
-  if (body != nullptr) {
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    if (headers == nullptr) return fail(std::string(kApiRequestFailed));
-  }
+  // "Accept:" with no value stops libcurl from adding its own; the miner sends only what it sets.
+  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+  if (headers != nullptr && body != nullptr) headers = curl_slist_append(headers, "Content-Type: application/json");
+  if (headers == nullptr) return fail(std::string(kApiRequestFailed));
   bool ok = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "qor/base/hex.h"
+#include "qor/base/loopback_hosts.h"
 #include "qor/base/whatwg_url.h"
 
 namespace qor::miner {
@@ -32,9 +33,7 @@ Status validate_mining_config(const MiningConfig& config) {
       config.maxDurationMs > 900'000) {
     return std::string(kBoundedLimitsRequired);
   }
-  const bool loopback_http =
-      url->scheme == "http" && url->host && (*url->host == "127.0.0.1" || *url->host == "localhost" ||
-                                             *url->host == "[::1]");
+  const bool loopback_http = url->scheme == "http" && url->host && is_loopback_host(*url->host);
   if (!(url->scheme == "https" || loopback_http) || !url->host || url->host->empty() || !url->username.empty() ||
       !url->password.empty() || url->query || url->fragment || url->opaque_path || url->pathname() != "/") {
     return std::string(kMiningApiForm);

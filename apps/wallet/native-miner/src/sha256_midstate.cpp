@@ -2,10 +2,13 @@
 
 #include <cpuid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "kernel_driver.h"
+#include "qor/miner/proof.h"
 
 namespace qor::miner {
 namespace detail {
@@ -234,21 +237,75 @@ double measure_attempts_per_s(const MinerKernel& kernel, std::chrono::microsecon
   return static_cast<double>(attempts) / std::chrono::duration<double>(elapsed).count();
 }
 
-const MinerKernel& select_kernel() {
-  // Which unit is faster differs between CPUs (the SHA unit's throughput, the vector width's clock cost),
-  // so the kernels this CPU supports are timed once, a few milliseconds each.
-  static const MinerKernel& chosen = [] () -> const MinerKernel& {
-    const MinerKernel* best = &portable_kernel();
-    double best_rate = 0;
-    for (const MinerKernel* k : {shani_kernel(), avx512_kernel(), &portable_kernel()}) {
-      if (k == nullptr) continue;
-      const double rate = measure_attempts_per_s(*k, std::chrono::microseconds(3000));
-      if (rate > best_rate) {
-        best = k;
-        best_rate = rate;
+bool kernel_passes_known_answers(const MinerKernel& kernel) {
+  Address payout;
+  for (std::size_t i = 0; i < payout.size(); ++i) payout[i] = static_cast<std::uint8_t>(0xa0 + i);
+  for (const std::size_t length : {std::size_t{157}, std::size_t{168}, std::size_t{206}}) {
+    std::vector<std::uint8_t> work(length);
+    for (std::size_t i = 0; i < length; ++i) work[i] = static_cast<std::uint8_t>(i * 31 + length);
+    // The nonce's bytes cross the 32-bit halves, so a kernel that mishandles either half fails. With the
+    // lowest reference digest of the range as the target, exactly that nonce solves.
+    constexpr std::uint32_t kRange = 64;
+    const std::uint64_t first = 0x01020304ffffffe0ull + length;
+    std::uint64_t answer = first;
+    Hash32 digest = pow_hash(work, make_proof(payout, first));
+    for (std::uint64_t nonce = first + 1; nonce < first + kRange; ++nonce) {
+      const Hash32 d = pow_hash(work, make_proof(payout, nonce));
+      if (d < digest) {
+        digest = d;
+        answer = nonce;
       }
     }
-    return *best;
+    const auto prepared = prepare_midstate_job(work, payout, digest);
+    if (!prepared) return false;
+    MidstateJob job = *prepared;
+    std::optional<Solution> found;
+    const std::uint32_t made = kernel.search(job, first, kRange, found);
+    if (!found || found->nonce != answer || found->digest != digest || made != answer - first + 1) return false;
+    // A target just below the digest: nothing in the range solves.
+    Hash32 below = digest;
+    int i = 31;
+    while (i >= 0 && below[static_cast<std::size_t>(i)] == 0) below[static_cast<std::size_t>(i--)] = 0xff;
+    if (i < 0) continue;
+    below[static_cast<std::size_t>(i)] -= 1;
+    MidstateJob missed = *prepare_midstate_job(work, payout, below);
+    std::optional<Solution> none;
+    if (kernel.search(missed, first, kRange, none) != kRange || none) return false;
+  }
+  return true;
+}
+
+const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate) {
+  std::vector<const MinerKernel*> usable;
+  for (const MinerKernel* k : candidates) {
+    if (k != nullptr && kernel_passes_known_answers(*k)) usable.push_back(k);
+  }
+  if (usable.empty()) return portable_kernel();
+  constexpr int kRounds = 7;
+  std::vector<std::vector<double>> rates(usable.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < usable.size(); ++i) rates[i].push_back(rate(*usable[i]));
+  }
+  std::vector<double> medians;
+  for (auto& r : rates) {
+    std::nth_element(r.begin(), r.begin() + kRounds / 2, r.end());
+    medians.push_back(r[kRounds / 2]);
+  }
+  const double fastest = *std::max_element(medians.begin(), medians.end());
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    if (medians[i] >= 0.75 * fastest) return *usable[i];
+  }
+  return *usable.back();
+}
+
+const MinerKernel& select_kernel() {
+  // Which unit is faster differs between CPUs (the SHA unit's throughput, the vector width's clock cost),
+  // so the kernels this CPU supports are checked and timed once; the wider unit is preferred on a near tie.
+  static const MinerKernel& chosen = [] () -> const MinerKernel& {
+    const MinerKernel* candidates[] = {avx512_kernel(), shani_kernel(), &portable_kernel()};
+    return choose_kernel(candidates, [](const MinerKernel& k) {
+      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
+    });
   }();
   return chosen;
 }

@@ -38,7 +38,7 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+FakeHttpServer::FakeHttpServer(Handler handler, std::uint16_t port) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   const int one = 1;
@@ -46,7 +46,7 @@ FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
     throw std::runtime_error("bind/listen");
   }
@@ -190,12 +190,13 @@ nlohmann::json template_json(const Template& t) {
           {"parentHash", t.parentHash}, {"transactionsHash", t.transactionsHash}, {"target", t.target}};
 }
 
-FakeMiningService::FakeMiningService(std::string chain_id, std::string genesis_hash, std::string target)
+FakeMiningService::FakeMiningService(std::string chain_id, std::string genesis_hash, std::string target,
+                                     std::uint16_t port)
     : chain_id_(std::move(chain_id)),
       genesis_hash_(std::move(genesis_hash)),
       target_(std::move(target)),
       current_(make_template(chain_id_, genesis_hash_, height_, target_)),
-      server_([this](const HttpRequest& r) { return handle(r); }) {}
+      server_([this](const HttpRequest& r) { return handle(r); }, port) {}
 
 std::size_t FakeMiningService::count(const std::string& path) const {
   std::size_t n = 0;
@@ -229,21 +230,33 @@ Template FakeMiningService::current_template() const {
 }
 
 HttpResponse FakeMiningService::handle(const HttpRequest& req) {
-  std::lock_guard lock(mutex_);
-  auto& queue = scripted_[req.path];
-  if (!queue.empty()) {
-    HttpResponse r = std::move(queue.front());
-    queue.pop_front();
-    return r;
+  if (req.method == "OPTIONS") {
+    HttpResponse preflight = status_only(204);
+    preflight.headers = {{"Access-Control-Allow-Origin", "*"},
+                         {"Access-Control-Allow-Methods", "GET, POST"},
+                         {"Access-Control-Allow-Headers", "Content-Type"}};
+    return preflight;
   }
-  const auto it = always_.find(req.path);
-  if (it != always_.end()) return it->second;
-  return model(req);
+  HttpResponse r = [&] {
+    std::lock_guard lock(mutex_);
+    auto& queue = scripted_[req.path];
+    if (!queue.empty()) {
+      HttpResponse next = std::move(queue.front());
+      queue.pop_front();
+      return next;
+    }
+    const auto it = always_.find(req.path);
+    if (it != always_.end()) return it->second;
+    return model(req);
+  }();
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return r;
 }
 
 HttpResponse FakeMiningService::model(const HttpRequest& req) {
   if (req.method == "GET" && req.path == "/v1/mining/status") {
-    nlohmann::json state = {{"genesisHash", genesis_hash_}, {"lastHeight", 0}};
+    // Every status names the last reward, "0" before any block; the web miner insists on it.
+    nlohmann::json state = {{"genesisHash", genesis_hash_}, {"lastHeight", 0}, {"lastRewardWei", "0"}};
     if (!committed_.is_null()) state.update(committed_);
     return json_response({{"enabled", true}, {"state", state}});
   }

@@ -41,7 +41,8 @@ struct HttpResponse {
 class FakeHttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  explicit FakeHttpServer(Handler handler);
+  // Port 0 takes a free port.
+  explicit FakeHttpServer(Handler handler, std::uint16_t port = 0);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -72,10 +73,11 @@ Template make_template(const std::string& chain_id, const std::string& genesis_h
                        const std::string& target);
 nlohmann::json template_json(const Template& tpl);
 
-// The mining service model behind the fake server.
+// The mining service model behind the fake server. It answers browsers too: every answer allows any
+// origin, and a CORS preflight gets 204 with the methods and the header that the web miner sends.
 class FakeMiningService {
  public:
-  FakeMiningService(std::string chain_id, std::string genesis_hash, std::string target);
+  FakeMiningService(std::string chain_id, std::string genesis_hash, std::string target, std::uint16_t port = 0);
 
   std::string base_url() const { return server_.base_url(); }
   std::vector<HttpRequest> requests() const { return server_.requests(); }

@@ -1,15 +1,32 @@
 // The fake mining service as a process of its own, for end-to-end tests of the desktop window: serves
 // templates with an easy real target on 127.0.0.1, checks and confirms proofs (a new template after each),
 // prints one JSON line with its port and chain identity, and ends on SIGTERM or SIGINT.
+// Options: --port N (default: a free port; browser pages may reach only 8791), --target HEX.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_mining_service.h"
 
-int main() {
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  // About one attempt in 4096 solves: proofs are really searched for and found within milliseconds.
+  std::string target = "0x000fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--port") == 0) {
+      port = static_cast<std::uint16_t>(std::stoul(argv[i + 1]));
+    } else if (std::strcmp(argv[i], "--target") == 0) {
+      target = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: %s [--port N] [--target 0x...]\n", argv[0]);
+      return 2;
+    }
+  }
+
   // Blocked before the server thread starts, so that only sigwait below receives them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -19,9 +36,7 @@ int main() {
 
   const std::string chain_id = "qor-devnet-1";
   const std::string genesis_hash = "0x" + std::string(62, '0') + "2a";
-  // About one attempt in 4096 solves: proofs are really searched for and found within milliseconds.
-  const std::string target = "0x000fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
-  qor::miner::test::FakeMiningService service(chain_id, genesis_hash, target);
+  qor::miner::test::FakeMiningService service(chain_id, genesis_hash, target, port);
   service.advance_on_proof(true);
 
   const std::string url = service.base_url();

@@ -46,6 +46,45 @@ TEST(MiningApiClient, RequestAddressDropsEveryTrailingSlash) {
   }
 }
 
+// The address that reaches libcurl is the one the configuration check read, not the raw text.
+TEST(MiningApiClient, RequestAddressIsTheCheckedUrlSerialized) {
+  const struct {
+    const char* api_url;
+    const char* sent;
+  } cases[] = {
+      {"  http://127.0.0.1:8791/\t", "http://127.0.0.1:8791/v1/mining/status"},
+      {"HTTP://LOCALHOST:8791/", "http://localhost:8791/v1/mining/status"},
+      {"http:\\\\127.1:8791\\", "http://127.0.0.1:8791/v1/mining/status"},
+      {"https://pool.example:443/", "https://pool.example/v1/mining/status"},
+      {"ht\ntps://pool.example/", "https://pool.example/v1/mining/status"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mining_request_url(c.api_url, "/v1/mining/status"), c.sent) << c.api_url;
+
+  Served s;
+  s.response = body_of(200, R"({"ok":true})");
+  auto client = MiningHttpClient::create();
+  const std::string raw = "  " + s.server.base_url() + "/\t";
+  EXPECT_EQ(outcome_text(mining_api_request(*client, raw, "/v1/mining/status", nullptr, MiningClock::now() + 10s)),
+            R"({"ok":true})");
+}
+
+TEST(MiningApiClient, SendsNoHeaderTheMinerDoesNotSet) {
+  Served s;
+  s.response = body_of(200, R"({"ok":true})");
+  nlohmann::json body = nlohmann::json::object();
+  request(s, "/v1/mining/status");
+  request(s, kProofPath, &body);
+  const auto reqs = s.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.headers.count("accept"), 0u) << r.method;
+    for (const auto& [name, value] : r.headers) {
+      EXPECT_TRUE(name == "host" || (r.method == "POST" && (name == "content-type" || name == "content-length")))
+          << r.method << " " << name << ": " << value;
+    }
+  }
+}
+
 TEST(MiningApiClient, TimeoutIsTheTimeLeftCappedAtThreeSeconds) {
   const auto now = MiningClock::now();
   EXPECT_EQ(mining_request_timeout(now, now + 2500ms), 2500ms);

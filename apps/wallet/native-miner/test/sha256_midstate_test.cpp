@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 namespace qor::miner {
@@ -164,6 +165,52 @@ TEST(MidstateSearch, SelectKernelPicksOneThisCpuSupports) {
   const auto all = kernels();
   EXPECT_NE(std::find(all.begin(), all.end(), &select_kernel()), all.end());
   EXPECT_EQ(&select_kernel(), &select_kernel()) << "picked once";
+  for (const MinerKernel* k : all) EXPECT_TRUE(kernel_passes_known_answers(*k)) << k->name;
+}
+
+// Kernels that lie: one misses every solution, one reports a wrong digest, one a wrong nonce.
+std::uint32_t misses(MidstateJob&, std::uint64_t, std::uint32_t count, std::optional<Solution>&) { return count; }
+std::uint32_t wrong_digest(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  const auto made = portable_kernel().search(job, first, count, found);
+  if (found) found->digest[0] ^= 1;
+  return made;
+}
+std::uint32_t wrong_nonce(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  const auto made = portable_kernel().search(job, first, count, found);
+  if (found) found->nonce += 1;
+  return made;
+}
+constexpr MinerKernel kMisses{"misses", misses, nullptr, 1};
+constexpr MinerKernel kWrongDigest{"wrong-digest", wrong_digest, nullptr, 1};
+constexpr MinerKernel kWrongNonce{"wrong-nonce", wrong_nonce, nullptr, 1};
+
+TEST(KernelChoice, AKernelThatFailsTheKnownAnswersIsNeverChosenHoweverFast) {
+  for (const MinerKernel* liar : {&kMisses, &kWrongDigest, &kWrongNonce}) {
+    EXPECT_FALSE(kernel_passes_known_answers(*liar)) << liar->name;
+    const MinerKernel* candidates[] = {liar, &portable_kernel()};
+    const auto& chosen = choose_kernel(candidates, [&](const MinerKernel& k) { return &k == liar ? 1e12 : 1.0; });
+    EXPECT_EQ(&chosen, &portable_kernel()) << liar->name;
+  }
+}
+
+TEST(KernelChoice, NoisyTimingsGiveTheSameChoiceEveryRun) {
+  const auto all = kernels();
+  if (all.size() < 2) GTEST_SKIP() << "this CPU has one kernel only";
+  const MinerKernel* first = all[0];
+  const MinerKernel* second = all[1];
+  std::mt19937 noise(7);
+  std::uniform_real_distribution<double> jitter(0.9, 1.1);
+  // Far apart, and a near tie: the faster one, and the preferred one, every time.
+  for (const double second_rate : {30.0, 104.0}) {
+    std::set<const MinerKernel*> chosen;
+    for (int run = 0; run < 200; ++run) {
+      const MinerKernel* candidates[] = {first, second};
+      chosen.insert(&choose_kernel(candidates, [&](const MinerKernel& k) {
+        return (&k == first ? 100.0 : second_rate) * jitter(noise);
+      }));
+    }
+    EXPECT_EQ(chosen, (std::set<const MinerKernel*>{first})) << second_rate;
+  }
 }
 
 }  // namespace

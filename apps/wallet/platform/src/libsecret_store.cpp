@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <memory>
 
 #include "qor/platform/libsecret_store.h"
 
@@ -145,14 +146,24 @@ class LibsecretStore final : public SecretStore {
  public:
   explicit LibsecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
+  // Read, write and delete all work on the default collection, so a stale item of ours in another
+  // collection can never shadow what was written.
   StoreResult<std::optional<Bytes>> get(const Entry& entry) override {
     BoundedCalls calls(deadline_);
     GObjectRef<SecretService> service(open_service(calls));
     if (!service) return fail(StoreFailure::unavailable);
+    auto collection = default_collection(calls, service.get());
+    if (!collection) return fail(collection.error());
+    if (!collection->get()) return std::optional<Bytes>();  // no default collection: nothing was stored
     ItemList found;
-    if (!search(calls, service.get(), entry, SECRET_SEARCH_NONE, found)) return fail(StoreFailure::failed);
-    if (found.items == nullptr) return std::optional<Bytes>();
-    auto* item = SECRET_ITEM(found.items->data);
+    if (!search(calls, collection->get(), entry, found)) return fail(StoreFailure::failed);
+    // Every match counts; should there be more than one, the one written last is the entry.
+    SecretItem* item = nullptr;
+    for (GList* it = found.items; it != nullptr; it = it->next) {
+      auto* candidate = SECRET_ITEM(it->data);
+      if (item == nullptr || secret_item_get_modified(candidate) > secret_item_get_modified(item)) item = candidate;
+    }
+    if (item == nullptr) return std::optional<Bytes>();
     // Unlocking would ask the user through a prompt that this process cannot show or bound.
     if (secret_item_get_locked(item)) return fail(StoreFailure::unavailable);
 
@@ -178,17 +189,9 @@ class LibsecretStore final : public SecretStore {
     BoundedCalls calls(deadline_);
     GObjectRef<SecretService> service(open_service(calls));
     if (!service) return fail(StoreFailure::unavailable);
-
-    GAsyncResult* aliased = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                  calls.cancellable(), cb, data);
-    });
-    if (aliased == nullptr) return fail(StoreFailure::unavailable);
-    GError* error = nullptr;
-    GObjectRef<SecretCollection> collection(secret_collection_for_alias_finish(aliased, &error));
-    g_object_unref(aliased);
-    if (failed(error) || !collection) return fail(StoreFailure::unavailable);
-    if (secret_collection_get_locked(collection.get())) return fail(StoreFailure::unavailable);
+    auto collection = default_collection(calls, service.get());
+    if (!collection) return fail(collection.error());
+    if (!collection->get() || secret_collection_get_locked(collection->get())) return fail(StoreFailure::unavailable);
 
     // Binary content, so that what comes back is exactly these bytes, UTF-8 or not.
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
@@ -196,11 +199,12 @@ class LibsecretStore final : public SecretStore {
     const std::string label = entry.account + "." + entry.service;
     Attributes attributes(entry);
     GAsyncResult* created = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_item_create(collection.get(), keystore_schema(), attributes.get(), label.c_str(), value,
+      secret_item_create(collection->get(), keystore_schema(), attributes.get(), label.c_str(), value,
                          SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
     });
     secret_value_unref(value);
     if (created == nullptr) return fail(StoreFailure::failed);
+    GError* error = nullptr;
     GObjectRef<SecretItem> item(secret_item_create_finish(created, &error));
     g_object_unref(created);
     if (failed(error) || !item) return fail(StoreFailure::failed);
@@ -211,8 +215,11 @@ class LibsecretStore final : public SecretStore {
     BoundedCalls calls(deadline_);
     GObjectRef<SecretService> service(open_service(calls));
     if (!service) return fail(StoreFailure::unavailable);
+    auto collection = default_collection(calls, service.get());
+    if (!collection) return fail(collection.error());
+    if (!collection->get()) return {};
     ItemList found;
-    if (!search(calls, service.get(), entry, SECRET_SEARCH_ALL, found)) return fail(StoreFailure::failed);
+    if (!search(calls, collection->get(), entry, found)) return fail(StoreFailure::failed);
     for (GList* it = found.items; it != nullptr; it = it->next) {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
@@ -248,15 +255,35 @@ class LibsecretStore final : public SecretStore {
     return service;
   }
 
-  static bool search(BoundedCalls& calls, SecretService* service, const Entry& entry, SecretSearchFlags flags,
-                     ItemList& out) {
+  // The collection behind the default alias; a null one (no error) when the service has none.
+  static StoreResult<std::shared_ptr<SecretCollection>> default_collection(BoundedCalls& calls, SecretService* service) {
+    GAsyncResult* aliased = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, calls.cancellable(), cb,
+                                  data);
+    });
+    if (aliased == nullptr) return fail(StoreFailure::unavailable);
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_finish(aliased, &error);
+    g_object_unref(aliased);
+    if (failed(error)) {
+      if (collection != nullptr) g_object_unref(collection);
+      return fail(StoreFailure::unavailable);
+    }
+    return std::shared_ptr<SecretCollection>(collection, [](SecretCollection* c) {
+      if (c != nullptr) g_object_unref(c);
+    });
+  }
+
+  // Every item of the collection with our schema and the entry's attributes.
+  static bool search(BoundedCalls& calls, SecretCollection* collection, const Entry& entry, ItemList& out) {
     Attributes attributes(entry);
     GAsyncResult* searched = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_service_search(service, keystore_schema(), attributes.get(), flags, calls.cancellable(), cb, data);
+      secret_collection_search(collection, keystore_schema(), attributes.get(), SECRET_SEARCH_ALL, calls.cancellable(),
+                               cb, data);
     });
     if (searched == nullptr) return false;
     GError* error = nullptr;
-    out.items = secret_service_search_finish(service, searched, &error);
+    out.items = secret_collection_search_finish(collection, searched, &error);
     g_object_unref(searched);
     return !failed(error);
   }

@@ -1,6 +1,7 @@
 // Against the real gnome-keyring of scripts/with-services; skipped outside it so that a test run never
 // touches the user's own keyring.
 #include <gtest/gtest.h>
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -89,6 +90,75 @@ TEST_F(LibsecretStoreTest, StoredItemKeepsItsSchemaAttributesAndLabel) {
   EXPECT_EQ(std::string(data, length), "{}");
   secret_value_unref(value);
   g_list_free_full(items, g_object_unref);
+}
+
+// A second, unlocked collection in the test keyring. gnome-keyring creates one without a prompt only
+// through its own interface with the password given.
+SecretCollection* create_other_collection(const std::string& label) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return nullptr;
+  SecretValue* password = secret_value_new("qor-test-other", -1, "text/plain");
+  GVariant* master = secret_service_encode_dbus_secret(service, password);
+  secret_value_unref(password);
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string(label.c_str()));
+  GVariant* created = g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.CreateWithMasterPassword",
+      g_variant_new("(a{sv}@(oayays))", &properties, master), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (created == nullptr) {
+    g_clear_error(&error);
+    g_object_unref(service);
+    return nullptr;
+  }
+  const gchar* path = nullptr;
+  g_variant_get(created, "(&o)", &path);
+  SecretCollection* collection =
+      secret_collection_new_for_dbus_path_sync(service, path, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &error);
+  g_variant_unref(created);
+  g_clear_error(&error);
+  g_object_unref(service);
+  return collection;
+}
+
+// A stale item of ours in another collection must not shadow the default collection's: load, save and
+// clear all see the same one item.
+TEST_F(LibsecretStoreTest, ReadWriteAndDeleteWorkOnTheSameItemWithASecondCollectionPresent) {
+  SecretCollection* other = create_other_collection("qor-other-" + entry_.service);
+  ASSERT_NE(other, nullptr) << "could not create a second collection";
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(entry_.service.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(entry_.account.c_str()));
+  const SecretSchema schema = {"network.qor.wallet.Credential",
+                               SECRET_SCHEMA_NONE,
+                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretValue* stale = secret_value_new("stale", -1, "application/octet-stream");
+  GError* error = nullptr;
+  SecretItem* planted = secret_item_create_sync(other, &schema, attributes, "stale", stale, SECRET_ITEM_CREATE_NONE,
+                                                nullptr, &error);
+  secret_value_unref(stale);
+  g_hash_table_unref(attributes);
+  ASSERT_NE(planted, nullptr);
+
+  EXPECT_FALSE(store_->get(entry_).value().has_value()) << "the other collection's item is not the entry";
+  for (const Bytes& text : {Bytes{'f', 'i', 'r', 's', 't'}, Bytes{'s', 'e', 'c', 'o', 'n', 'd'}}) {
+    ASSERT_TRUE(store_->set(entry_, text).ok());
+    auto got = store_->get(entry_);
+    ASSERT_TRUE(got.ok());
+    ASSERT_TRUE(got.value().has_value());
+    EXPECT_EQ(*got.value(), text) << "the read-back after a save sees the saved item";
+  }
+  ASSERT_TRUE(store_->remove(entry_).ok());
+  EXPECT_FALSE(store_->get(entry_).value().has_value());
+
+  secret_item_delete_sync(planted, nullptr, nullptr);
+  g_object_unref(planted);
+  secret_collection_delete_sync(other, nullptr, nullptr);
+  g_object_unref(other);
 }
 
 }  // namespace

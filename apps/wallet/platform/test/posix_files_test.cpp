@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "qor/platform/durable_files.h"
@@ -36,6 +40,7 @@ TEST_F(PosixFilesTest, NewFileIsOwnerOnlyAndReadsBackWhatWasWritten) {
   auto back = file.read_up_to(1000);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), text);
+  ASSERT_TRUE(file.commit().ok());
   file.close();
 
   struct stat st {};
@@ -70,8 +75,60 @@ TEST_F(PosixFilesTest, ReadStopsAtTheLimitAndOpenNeedsAnExistingFile) {
   EXPECT_EQ(read.value().size(), 4097u);
 
   EXPECT_FALSE(files_->open_existing(dir_ / "missing.json").ok());
-  files_->remove(path);
-  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A FIFO, a device or a folder opens at once (nothing blocks the thread) and then refuses to be read;
+// a link is not followed.
+TEST_F(PosixFilesTest, OnlyARegularFileIsReadAndNothingBlocksOrFollowsALink) {
+  const auto fifo = dir_ / "backup.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto target = dir_ / "real.json";
+  { std::ofstream(target) << "{}"; }
+  const auto link = dir_ / "link.json";
+  std::filesystem::create_symlink(target, link);
+
+  auto opening = std::async(std::launch::async, [&] { return files_->open_existing(fifo); });
+  if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Release the blocked opener so the test can end, then fail.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    opening.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "opening a FIFO blocked the thread";
+  }
+  auto opened = opening.get();
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened.value()->read_up_to(16).ok());
+  for (const auto& special : {std::filesystem::path("/dev/zero"), dir_}) {
+    auto other = files_->open_existing(special);
+    if (other) {
+      EXPECT_FALSE(other.value()->read_up_to(16).ok()) << special;
+    }
+  }
+  EXPECT_FALSE(files_->open_existing(link).ok());
+  EXPECT_TRUE(files_->open_existing(target).ok());
+}
+
+TEST_F(PosixFilesTest, ANewFileHasNoNameUntilCommittedAndNeverTakesAnExistingOne) {
+  const auto path = dir_ / "new.json";
+  {
+    auto created = files_->create_new(path);
+    ASSERT_TRUE(created.ok());
+    const std::uint8_t bytes[] = {'{', '}'};
+    ASSERT_TRUE(created.value()->write_all(bytes).ok());
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    created.value()->close();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "closed uncommitted, nothing is left";
+
+  auto created = files_->create_new(path);
+  ASSERT_TRUE(created.ok());
+  { std::ofstream(path) << "theirs"; }
+  EXPECT_FALSE(created.value()->commit().ok());
+  created.value()->close();
+  std::ifstream in(path);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "theirs");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 }  // namespace

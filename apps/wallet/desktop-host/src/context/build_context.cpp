@@ -11,13 +11,14 @@
 #include "qor/assets/embedded_assets.h"
 #include "qor/assets/window_icon.h"
 #include "permissions.h"
+#include "qor/base/app_version.h"
 #include "semver.h"
 
 namespace qor::host {
 namespace {
 
 constexpr std::string_view kProductName = "QOR Wallet";
-constexpr std::string_view kVersion = "0.2.20";
+constexpr std::string_view kVersion = kAppVersion;
 constexpr std::string_view kIdentifier = "network.qor.wallet";
 constexpr std::string_view kPackageName = "qor-wallet";
 constexpr std::string_view kDescription = "Self-custodial wallet for the Qorvane Network";

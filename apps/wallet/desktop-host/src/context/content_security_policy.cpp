@@ -11,8 +11,9 @@ struct Directive {
   std::string_view sources;  // separated by one blank
 };
 
-// The shell's bridge is no fetch channel, so connect-src names no command-channel source. The reward
-// feed (8788) and relayer (8789) loopback ports sit beside the other loopback services.
+// The shell's bridge is no fetch channel, so connect-src names no command-channel source. Plain HTTP
+// reaches only the loopback node, computing-job, mining and catalog ports; the reward feed's and relayer's
+// loopback defaults (8788, 8789) stay unreachable from the window.
 constexpr std::array kDirectives = {
     Directive{"default-src", "'self'"},
     Directive{"script-src", "'self'"},
@@ -23,8 +24,6 @@ constexpr std::array kDirectives = {
               "http://127.0.0.1:8545 http://localhost:8545 "
               "http://127.0.0.1:8790 http://localhost:8790 "
               "http://127.0.0.1:8791 http://localhost:8791 "
-              "http://127.0.0.1:8788 http://localhost:8788 "
-              "http://127.0.0.1:8789 http://localhost:8789 "
               "http://127.0.0.1:8800 http://localhost:8800 "
               "https:"},
     Directive{"worker-src", "'self' blob:"},

@@ -19,7 +19,7 @@ struct Vault {
   MarkedMutex<> lock;
 };
 
-// The update chosen by the last update check; the updater fills in what it records.
+// The update chosen by an update check. No command of this build stores one, so it stays empty.
 struct UpdateSelection {
   std::string version;
 };

@@ -92,10 +92,10 @@ Result<bool> keystore_export_work(platform::FileDialogs& dialogs, platform::Dura
   if (!created) return fail(text(kExportCreateFailed));  // whatever has that name is not ours to delete
   auto& file = *created.value();
 
-  // From here on the file is ours: any failure closes it and deletes it again.
+  // The file has no name until it is committed: a failure only closes it, and nothing is left behind
+  // or removed by name.
   auto abandon = [&](std::string_view why) -> Result<bool> {
     file.close();
-    files.remove(*path);
     return fail(text(why));
   };
   const auto* data = reinterpret_cast<const std::uint8_t*>(plan.json.data());
@@ -104,8 +104,10 @@ Result<bool> keystore_export_work(platform::FileDialogs& dialogs, platform::Dura
   if (!file.rewind()) return abandon(kExportVerifyFailed);
   auto back = file.read_up_to(kBackupReadLimit);
   if (!back || !is_valid_utf8(back.value())) return abandon(kExportVerifyFailed);
-  file.close();
   if (as_text(back.value()) != plan.json) return abandon(kExportMismatch);
+  // A name taken meanwhile is refused like one taken before the dialog closed.
+  if (!file.commit()) return abandon(kExportCreateFailed);
+  file.close();
   return true;
 }
 

@@ -207,7 +207,6 @@ TEST_F(BackupTest, ExportNeverOverwritesAnExistingFile) {
   EXPECT_EQ(keystore_export_work(dialogs_, files_, keystore_export_check(kKeystore).value()).error(),
             kExportCreateFailed);
   EXPECT_EQ(read_file(path), "someone else's file");
-  EXPECT_TRUE(files_.removed.empty());
 }
 
 TEST_F(BackupTest, ExportFailuresAfterCreationLeaveNoFileBehind) {
@@ -226,7 +225,32 @@ TEST_F(BackupTest, ExportFailuresAfterCreationLeaveNoFileBehind) {
     dialogs_.save_answer = path;
     files_.failing = c.step;
     EXPECT_EQ(keystore_export_work(dialogs_, files_, plan).error(), c.expected);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no partial file, under its name or any other";
+  }
+}
+
+// A file put under the chosen name while the export runs is someone else's: it is never removed, and
+// the export does not take its place.
+TEST_F(BackupTest, ExportNeverRemovesOrReplacesAFileThatTookItsNameMeanwhile) {
+  const struct {
+    FileStep step;
+    std::string_view expected;
+  } cases[] = {
+      {FileStep::write, kExportWriteFailed},   {FileStep::flush, kExportFlushFailed},
+      {FileStep::rewind, kExportVerifyFailed}, {FileStep::read, kExportVerifyFailed},
+      {FileStep::alter_read_back, kExportMismatch}, {FileStep::none, kExportCreateFailed},
+  };
+  const auto plan = keystore_export_check(kKeystore).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto path = dir_ / "backup.json";
+    std::filesystem::remove(path);
+    dialogs_.save_answer = path;
+    files_.failing = c.step;
+    files_.intruder = "someone else's file";
+    EXPECT_EQ(keystore_export_work(dialogs_, files_, plan).error(), c.expected);
+    EXPECT_EQ(read_file(path), "someone else's file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "nothing else is left";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -74,7 +75,17 @@ const MinerKernel& portable_kernel();
 const MinerKernel* shani_kernel();
 // Nothing when this CPU (or its OS) lacks AVX-512.
 const MinerKernel* avx512_kernel();
-// Picks the fastest kernel this CPU supports; every kernel gives the same digests.
+// True when the kernel finds exactly the solutions the reference hash (OpenSSL) gives, with their
+// digests, for work of several lengths: a kernel that fails is never used.
+bool kernel_passes_known_answers(const MinerKernel& kernel);
+
+// Of `candidates` (in order of preference, the portable kernel last), the one to use: only kernels
+// that pass the known answers count; each is timed in interleaved rounds and judged by its median, and
+// the most preferred one within 25 % of the fastest wins, so timing noise does not change the choice.
+using KernelRate = std::function<double(const MinerKernel&)>;
+const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate);
+
+// The kernel this CPU uses, chosen once per process by `choose_kernel` over the kernels it supports.
 const MinerKernel& select_kernel();
 
 // Single-block compression of the portable path (also used to build midstates).

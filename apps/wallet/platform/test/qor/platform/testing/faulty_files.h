@@ -1,70 +1,93 @@
-// Test double: real POSIX files with one step made to fail, or the read-back altered, on request.
+// Test double: real POSIX files with one step made to fail, or the read-back altered, on request; and
+// an intruder that puts a file of its own under the chosen name while an export is under way.
 #pragma once
 
-#include <vector>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 #include "qor/platform/durable_files.h"
 
 namespace qor::platform::testing {
 
-enum class FileStep { none, create, open, write, flush, rewind, read, alter_read_back };
+enum class FileStep { none, create, open, write, flush, rewind, read, alter_read_back, commit };
 
 class FaultyFiles final : public DurableFiles {
  public:
   FileStep failing = FileStep::none;
-  std::vector<std::filesystem::path> removed;
+  // Written under the new file's name just before the failing step (or the commit) runs.
+  std::optional<std::string> intruder;
   int reads = 0;
 
   FileResult<std::unique_ptr<OpenFile>> open_existing(const std::filesystem::path& p) override {
     if (failing == FileStep::open) return fail(FileFailure::failed);
-    return wrap(real_->open_existing(p));
+    auto real = real_->open_existing(p);
+    if (!real) return fail(real.error());
+    return std::unique_ptr<OpenFile>(std::make_unique<File<OpenFile>>(*this, std::move(real).value(), p));
   }
-  FileResult<std::unique_ptr<OpenFile>> create_new(const std::filesystem::path& p) override {
+  FileResult<std::unique_ptr<NewFile>> create_new(const std::filesystem::path& p) override {
     if (failing == FileStep::create) return fail(FileFailure::failed);
-    return wrap(real_->create_new(p));
-  }
-  void remove(const std::filesystem::path& p) override {
-    removed.push_back(p);
-    real_->remove(p);
+    auto real = real_->create_new(p);
+    if (!real) return fail(real.error());
+    return std::unique_ptr<NewFile>(std::make_unique<File<NewFile>>(*this, std::move(real).value(), p));
   }
 
  private:
-  class File final : public OpenFile {
+  template <class Base>
+  class File final : public NewFile {
    public:
-    File(FaultyFiles& owner, std::unique_ptr<OpenFile> real) : owner_(owner), real_(std::move(real)) {}
+    File(FaultyFiles& owner, std::unique_ptr<Base> real, std::filesystem::path path)
+        : owner_(owner), real_(std::move(real)), path_(std::move(path)) {}
     FileResult<void> write_all(std::span<const std::uint8_t> b) override {
-      if (owner_.failing == FileStep::write) {  // a short write, then the failure
+      if (step(FileStep::write)) {  // a short write, then the failure
         (void)real_->write_all(b.first(b.size() / 2));
         return fail(FileFailure::failed);
       }
       return real_->write_all(b);
     }
     FileResult<void> flush() override {
-      if (owner_.failing == FileStep::flush) return fail(FileFailure::failed);
+      if (step(FileStep::flush)) return fail(FileFailure::failed);
       return real_->flush();
     }
     FileResult<void> rewind() override {
-      if (owner_.failing == FileStep::rewind) return fail(FileFailure::failed);
+      if (step(FileStep::rewind)) return fail(FileFailure::failed);
       return real_->rewind();
     }
     FileResult<Bytes> read_up_to(std::size_t limit) override {
       ++owner_.reads;
-      if (owner_.failing == FileStep::read) return fail(FileFailure::failed);
+      if (step(FileStep::read)) return fail(FileFailure::failed);
       auto r = real_->read_up_to(limit);
-      if (r && owner_.failing == FileStep::alter_read_back && !r.value().empty()) r.value().back() ^= 0x01;
+      if (r && step(FileStep::alter_read_back) && !r.value().empty()) r.value().back() ^= 0x01;
       return r;
+    }
+    FileResult<void> commit() override {
+      if constexpr (std::is_same_v<Base, NewFile>) {
+        if (step(FileStep::commit)) return fail(FileFailure::failed);
+        if (owner_.failing == FileStep::none) intrude();
+        return real_->commit();
+      } else {
+        return fail(FileFailure::failed);  // an opened file has its name already
+      }
     }
     void close() override { real_->close(); }
 
    private:
+    bool step(FileStep s) {
+      if (owner_.failing != s) return false;
+      intrude();
+      return true;
+    }
+    bool intrude() {
+      if (!owner_.intruder) return false;
+      std::ofstream(path_, std::ios::binary) << *owner_.intruder;
+      owner_.intruder.reset();
+      return true;
+    }
     FaultyFiles& owner_;
-    std::unique_ptr<OpenFile> real_;
+    std::unique_ptr<Base> real_;
+    std::filesystem::path path_;
   };
-
-  FileResult<std::unique_ptr<OpenFile>> wrap(FileResult<std::unique_ptr<OpenFile>> r) {
-    if (!r) return r;
-    return std::unique_ptr<OpenFile>(std::make_unique<File>(*this, std::move(r).value()));
-  }
 
   std::unique_ptr<DurableFiles> real_ = make_posix_files();
 };

@@ -1,0 +1,122 @@
+#include "bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include "bridge_scripts.h"
+#include "guarded.h"
+#include "qor/shell/bridge_message.h"
+#include "qor/shell/grants.h"
+#include "qor/shell/local_origin.h"
+#include "shell.h"
+
+namespace qor::shell {
+
+namespace {
+
+struct Handler {
+  Shell* shell;
+  std::shared_ptr<WindowEntry> entry;
+};
+
+// The one answer of a call, delivered on the main thread from whichever thread a command answers on.
+Responder responder_for(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, std::optional<std::int64_t> id,
+                        const std::string& command) {
+  // Every call is answered exactly once (the Responder sees to it), so the answer releases both.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  auto main = shell.main;
+  return Responder(
+      [main, reply, js, id](bool ok, std::string text) {
+        on_main_thread(*main, [reply, js, id, ok, text = std::move(text)] {
+          JSCValue* answer = jsc_value_new_string(js, answer_envelope(id, ok, text).c_str());
+          webkit_script_message_reply_return_value(reply, answer);
+          g_object_unref(answer);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js);
+        });
+      },
+      command.empty() ? std::string(kMalformedCall) : "Command " + command + " ended without an answer");
+}
+
+void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+  std::string relayed;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    relayed = text;
+    g_free(text);
+  }
+  auto read = read_bridge_message(relayed);
+  if (!read) {
+    responder_for(shell, value, reply, read.error().id, "").reject(read.error().text);
+    return;
+  }
+  BridgeCall& call = read.value();
+  Responder responder = responder_for(shell, value, reply, call.id, call.command);
+
+  // The stamp is the calling document's; the view may already show another one (a navigation has begun).
+  const bool local = is_local_call(call.origin, entry->current_url());
+  if (auto refusal = check_command_grant(shell.context.grants, call.command, entry->label, local)) {
+    responder.reject(*refusal);
+    return;
+  }
+
+  if (call.command == kEventListen || call.command == kEventUnlisten) {
+    const bool listen = call.command == kEventListen;
+    auto subscription = read_subscription(call.args, listen);
+    if (!subscription) {
+      responder.reject(subscription.error());
+      return;
+    }
+    if (listen) {
+      entry->listeners[subscription->listener] = subscription->event;
+    } else {
+      entry->listeners.erase(subscription->listener);
+    }
+    responder.resolve(nlohmann::json(subscription->listener).dump());
+    return;
+  }
+
+  Invoke invoke{call.command, shell.handle(entry), std::move(call.args), responder};
+  bool taken = false;
+  if (call.command.rfind("plugin:", 0) == 0) {
+    const auto bar = call.command.find('|');
+    const auto plugin_name = call.command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    for (auto& plugin : shell.plugins) {
+      if (plugin.name() == plugin_name) taken = plugin.handler()(shell.app(), invoke);
+    }
+  } else if (shell.handler) {
+    taken = shell.handler(shell.app(), invoke);
+  }
+  if (!taken) responder.reject("Command " + call.command + " not found");
+}
+
+}  // namespace
+
+WebKitUserContentManager* make_bridge_content(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* page = webkit_user_script_new(bridge::kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kLocalDocuments,
+                                                  nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(bridge::kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorld,
+                                                             bridge::kLocalDocuments, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_content_manager_add_script(content, page);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(page);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::kHandler, bridge::kWorld);
+
+  auto* handler = new Handler{&shell, entry};
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::qor",
+      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
+        auto* h = static_cast<Handler*>(p);
+        guarded([&] { on_message(*h->shell, h->entry, value, reply); });
+        return TRUE;
+      }),
+      handler, [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags(0));
+  return content;
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,18 @@
+// The bridge job: the page's scripts (only in documents of the local origins), the isolated-world
+// message handler, and the reading of each call: its document's stamp, the grant check, the shell's own
+// event subscription, and the hand-over to a plugin or the application's command handler.
+#pragma once
+
+#include <memory>
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace qor::shell {
+
+struct Shell;
+struct WindowEntry;
+
+// A content manager with the bridge installed for the window `entry`; the caller owns one reference.
+WebKitUserContentManager* make_bridge_content(Shell& shell, const std::shared_ptr<WindowEntry>& entry);
+
+}  // namespace qor::shell

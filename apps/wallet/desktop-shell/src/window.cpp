@@ -1,0 +1,200 @@
+#include "window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge.h"
+#include "qor/shell/local_origin.h"
+#include "shell.h"
+
+namespace qor::shell {
+
+std::optional<std::string> WindowEntry::current_url() {
+  if (view == nullptr) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+std::optional<bool> WindowEntry::visible() {
+  if (window == nullptr) return std::nullopt;
+  return gtk_widget_get_visible(window) != FALSE;
+}
+
+std::optional<bool> WindowEntry::minimized() {
+  if (window == nullptr) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk == nullptr) return std::nullopt;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void* WindowEntry::native_window() { return window; }
+
+void WindowEntry::close() {
+  if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
+}
+
+namespace {
+
+struct Signals {
+  Shell* shell;
+  std::shared_ptr<WindowEntry> entry;
+};
+
+void set_icon(GtkWindow* window, const RgbaImage& icon) {
+  if (icon.width <= 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+  GBytes* pixels = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+}
+
+// With drag and drop on, the shell takes every drop itself: no Part asks for dropped data, so the
+// shell refuses it, and the webview never sees a drop (WebKit would navigate to a dropped link or file).
+void keep_drops_in_the_shell(WebKitWebView* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+                     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+                     gtk_drag_finish(context, FALSE, FALSE, time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint) {
+                     g_signal_stop_emission_by_name(widget, "drag-leave");
+                   }),
+                   nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, gint, gint,
+                                                                GtkSelectionData*, guint, guint) {
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                   }),
+                   nullptr);
+}
+
+void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
+  auto* signals = new Signals{&shell, entry};
+  auto destroy_signals = [](gpointer p, GClosure*) { delete static_cast<Signals*>(p); };
+  GtkWidget* window = entry->window;
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->listeners.clear();
+                   }),
+                   signals);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* s = static_cast<Signals*>(p);
+                     s->shell->window_event(s->entry, {WindowEventKind::CloseRequested});
+                     return FALSE;  // the close goes on
+                   }),
+                   signals);
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
+                     auto* s = static_cast<Signals*>(p);
+                     auto& entry = *s->entry;
+                     if (e->width != entry.last_width || e->height != entry.last_height) {
+                       entry.last_width = e->width;
+                       entry.last_height = e->height;
+                       s->shell->window_event(s->entry, {WindowEventKind::Resized, false, e->width, e->height});
+                     }
+                     if (e->x != entry.last_x || e->y != entry.last_y) {
+                       entry.last_x = e->x;
+                       entry.last_y = e->y;
+                       s->shell->window_event(s->entry, {WindowEventKind::Moved});
+                     }
+                     return FALSE;
+                   }),
+                   signals);
+  // Minimising changes no size under X11; it is reported as a resize so that handlers look again.
+  g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
+                     auto* s = static_cast<Signals*>(p);
+                     if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+                       s->shell->window_event(s->entry, {WindowEventKind::Resized, false, s->entry->last_width,
+                                                         s->entry->last_height});
+                     }
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* s = static_cast<Signals*>(p);
+                     s->shell->window_event(s->entry, {WindowEventKind::Focused, true});
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* s = static_cast<Signals*>(p);
+                     s->shell->window_event(s->entry, {WindowEventKind::Focused, false});
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                     auto* s = static_cast<Signals*>(p);
+                     s->shell->window_event(s->entry, {WindowEventKind::ScaleFactorChanged});
+                   }),
+                   signals);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                          auto* s = static_cast<Signals*>(p);
+                          auto entry = s->entry;
+                          s->shell->window_event(entry, {WindowEventKind::Destroyed});
+                          entry->window = nullptr;
+                          entry->view = nullptr;
+                          bool last = false;
+                          {
+                            std::lock_guard lock(s->shell->windows_mutex);
+                            s->shell->windows.erase(entry->label);
+                            last = s->shell->windows.empty();
+                          }
+                          if (last) s->shell->request_exit(std::nullopt);
+                        }),
+                        signals, destroy_signals, GConnectFlags(0));
+}
+
+}  // namespace
+
+void create_window(Shell& shell, const WindowConfig& config) {
+  auto entry = std::make_shared<WindowEntry>();
+  entry->shell = &shell;
+  entry->label = config.label;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  set_icon(GTK_WINDOW(window), shell.context.window_icon);
+
+  WebKitUserContentManager* content = make_bridge_content(shell, entry);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "user-content-manager",
+                                            content, "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);  // the view keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!config.zoom_hotkeys) webkit_settings_set_zoom_text_only(settings, FALSE);
+  if (config.drag_drop_enabled) keep_drops_in_the_shell(view);
+
+  entry->window = window;
+  entry->view = view;
+  {
+    std::lock_guard lock(shell.windows_mutex);
+    shell.windows[entry->label] = entry;
+  }
+  connect_window_events(shell, entry);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (config.visible) gtk_widget_show_all(window);
+  if (config.focus) gtk_window_present(GTK_WINDOW(window));
+  // Under automation the WebDriver session decides what the view loads.
+  if (!shell.automation) webkit_web_view_load_uri(view, (std::string(kStartUrlPrefix) + config.url).c_str());
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,37 @@
+// The window job: a GTK window with its one webview under the same label, its signals turned into
+// window events, and the answers to the main-thread questions (address, visible, minimised).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "qor/shell/app.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qor::shell {
+
+struct Shell;
+
+struct WindowEntry : WindowCore {
+  Shell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;  // cleared once destroyed
+  WebKitWebView* view = nullptr;
+  std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
+  int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+
+  std::optional<std::string> current_url() override;
+  std::optional<bool> visible() override;
+  std::optional<bool> minimized() override;
+  void* native_window() override;
+  void close() override;
+};
+
+// Creates the window of `config`, with the bridge in its view, and loads the start page (unless a
+// WebDriver session decides what the view loads).
+void create_window(Shell& shell, const WindowConfig& config);
+
+}  // namespace qor::shell

@@ -1,0 +1,73 @@
+// Computing-job figures inside the engine: the shipped contributor worker's attempts per second while
+// it hashes, beside the compression ceiling measured in the same page, and the time a 24-bit job
+// (2^24 attempts expected) takes at a CPU share of 20 %.
+import type { BenchContext } from "./suite";
+import { compressionsPerSecond } from "./compress-rate";
+
+export const name = "contributor";
+
+interface WorkerRun {
+  attempts: number;
+  elapsedMs: number;
+  /** The first progress report, after about a second: the rate after it is the warmed-up one. */
+  firstAttempts: number;
+  firstElapsedMs: number;
+}
+
+function base64Url(bytes: Uint8Array): string {
+  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+/** Runs the real worker on an unsigned 24-bit job for `ms` at `cpuPercent`; the worker checks form only. */
+async function workerRun(workerUrl: string, cpuPercent: number, ms: number): Promise<WorkerRun> {
+  const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
+  const now = Date.now();
+  const job = {
+    schema: "qor.contributor-job/v1",
+    jobId: crypto.randomUUID(),
+    issuer: "qor-bench",
+    algorithm: "sha256-nonce/v1",
+    payoutAddress: `0x${"0".repeat(39)}1`,
+    seed: base64Url(crypto.getRandomValues(new Uint8Array(32))),
+    nonceStart: 0,
+    nonceCount: 10_000_000,
+    difficultyBits: 24,
+    maxDurationMs: 900_000,
+    issuedAt: new Date(now).toISOString(),
+    expiresAt: new Date(now + 3_600_000).toISOString(),
+  };
+  let first: { attempts: number; elapsedMs: number } | null = null;
+  try {
+    const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
+      worker.onmessage = (event: MessageEvent) => {
+        if (event.data.type === "metrics" && first === null) first = event.data;
+        if (event.data.type === "worker-error") reject(new Error(event.data.message));
+        if (event.data.type === "stopped") resolve(event.data);
+      };
+      worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
+      worker.postMessage({ type: "start", job, cpuPercent, maxDurationMs: ms });
+    });
+    const warm = first as { attempts: number; elapsedMs: number } | null;
+    return { attempts: stopped.attempts, elapsedMs: stopped.elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
+  } finally {
+    worker.terminate();
+  }
+}
+
+export async function run(context: BenchContext): Promise<Record<string, number>> {
+  const workerUrl = context.distFiles.find((file) => /\/assets\/contributor-worker-[A-Za-z0-9_-]{8}\.js$/.test(file));
+  if (!workerUrl) throw new Error("the build has no contributor worker");
+  const measureMs = context.short ? 3_000 : 10_000;
+  const ceiling = compressionsPerSecond(Math.min(measureMs, 2_000));
+  const full = await workerRun(workerUrl, 50, measureMs);
+  const share = await workerRun(workerUrl, 20, measureMs);
+  const warm = (result: WorkerRun) => (result.attempts - result.firstAttempts) / ((result.elapsedMs - result.firstElapsedMs) / 1000);
+  // The worker hashes for its share of every 100 ms slice; per second of hashing that is:
+  const attemptsPerSecond = warm(full) / 0.5;
+  return {
+    contributor_attempts_per_s: Math.round(attemptsPerSecond),
+    contributor_compress_ceiling_per_s: Math.round(ceiling),
+    contributor_attempts_of_ceiling: Math.round((attemptsPerSecond / ceiling) * 1000) / 1000,
+    contributor_24bit_job_s_at_cpu20: Math.round((2 ** 24 / warm(share)) * 10) / 10,
+  };
+}

@@ -1,0 +1,157 @@
+// The bridge against hostile pages in the real window: documents of other origins get no bridge, a
+// document on its way to the local page cannot call in its name, and malformed raw messages are refused
+// while the host keeps running. Under a fresh acceptance nonce, in the keyring of scripts/with-services.
+import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+
+const hex64 = "0123456789abcdef".repeat(4);
+const keystore = JSON.stringify({
+  version: 3,
+  id: "foreign",
+  address: "0x0123456789abcdef0123456789abcdef01234567",
+  crypto: {
+    mac: hex64,
+    cipher: "aes-128-ctr",
+    ciphertext: hex64,
+    cipherparams: { iv: "00112233445566778899aabbccddeeff" },
+    kdf: "scrypt",
+    kdfparams: { n: 131072 },
+  },
+});
+
+// A foreign document that reports what it was given, and one that leaves for a local address and, in the
+// same turn and for a while after, tries to save a keystore with whatever bridge it has.
+function foreignPage(target: string | null): string {
+  return `<!doctype html><html><body><script>
+    window.seen = { invoke: typeof window.invokeCommand, listen: typeof window.listenEvent,
+      flag: typeof window.isDesktopShell, desktop: window.__QOR_DESKTOP_SHELL__ === true,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor) };
+    const target = ${JSON.stringify(target)};
+    if (target) {
+      const save = () => { try { window.invokeCommand("keystore_save", { json: ${JSON.stringify(keystore)} }).catch(() => {}); } catch {} };
+      location.href = target;
+      for (let i = 0; i < 20; i += 1) save();
+      setInterval(save, 1);
+    }
+  </script></body></html>`;
+}
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in the desktop window", () => {
+  let window: DesktopSession;
+  let server: Server;
+  let foreign = "";
+
+  beforeAll(async () => {
+    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    server = createServer((request, response) => {
+      const url = new URL(request.url ?? "/", "http://127.0.0.1");
+      // A slow answer keeps a navigation here under way for a while.
+      const delay = url.pathname === "/slow" ? 1000 : 0;
+      setTimeout(() => {
+        response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+        response.end(foreignPage(url.searchParams.get("to")));
+      }, delay);
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    foreign = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+    server?.closeAllConnections();
+    await new Promise((resolve) => server?.close(resolve));
+  });
+
+  const call = async (command: string, args: unknown = {}) =>
+    (
+      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+        `const [command, args, done] = arguments;
+         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+        command,
+        args,
+      )
+    ).answer;
+
+  it("gives a document of another origin no bridge and no desktop flag", async () => {
+    await window.navigate(`${foreign}/plain`);
+    expect(await window.execute("return window.seen;")).toEqual({
+      invoke: "undefined",
+      listen: "undefined",
+      flag: "undefined",
+      desktop: false,
+      handler: "undefined",
+    });
+    await window.navigate(walletPage);
+    expect(await window.execute("return typeof invokeCommand;")).toBe("function");
+  });
+
+  it("leaves the store unchanged when a foreign document heads for a local address and calls keystore_save", async () => {
+    const port = (server.address() as AddressInfo).port;
+    expect(await call("keystore_load")).toEqual({ value: null });
+    for (const target of [walletPage, `http://qor.localhost:${port}/slow`]) {
+      // Left from the local page by the page itself, so the driver waits for no load.
+      await window.execute("const to = arguments[0]; setTimeout(() => { location.href = to; }, 0);", `${foreign}/hop?to=${encodeURIComponent(target)}`);
+      await new Promise((r) => setTimeout(r, 2500));
+      await window.navigate(walletPage);
+      expect(await call("keystore_load"), target).toEqual({ value: null });
+    }
+  });
+
+  it("refuses hostile raw messages with the existing texts and keeps running", async () => {
+    const deep = "[".repeat(1 << 20);
+    const messages: Array<[string, number | null, string]> = [
+      ["1", null, "Malformed command call"],
+      ["[]", null, "Malformed command call"],
+      ["null", null, "Malformed command call"],
+      ['"keystore_load"', null, "Malformed command call"],
+      ["{", null, "Malformed command call"],
+      ['{"command":"keystore_load"}', null, "Malformed command call"],
+      ...['null', '"7"', "true", "1.5", "[7]", '{"n":7}'].map(
+        (id): [string, null, string] => [`{"id":${id},"command":"keystore_load"}`, null, "Malformed command call"],
+      ),
+      ['{"id":101}', 101, "Malformed command call"],
+      ['{"id":102,"command":["keystore_load"]}', 102, "Malformed command call"],
+      [`{"id":103,"command":"keystore_save","args":${deep}`, null, "Malformed command call"],
+      [`{"id":104,"command":"keystore_save","args":${"[".repeat(64)}${"]".repeat(64)}}`, null, "Malformed command call"],
+      ...['1', '"x"', "true", "null", "[]", "[1]"].map((args, i): [string, number, string] => [
+        `{"id":${110 + i},"command":"plugin:event|listen","args":${args}}`,
+        110 + i,
+        "Invalid event subscription",
+      ]),
+      ...['1', '"x"', "true", "null", "[]"].map((args, i): [string, number, string] => [
+        `{"id":${120 + i},"command":"keystore_save","args":${args}}`,
+        120 + i,
+        "invalid args `json` for command `keystore_save`: command keystore_save missing required key json",
+      ]),
+      ['{"id":130,"command":"mining_stop","args":1}', 130,
+        "invalid args `sessionId` for command `mining_stop`: command mining_stop missing required key sessionId"],
+    ];
+    const answers = await window.executeAsync<string[]>(
+      `const [messages, done] = arguments;
+       const answers = [];
+       document.addEventListener("qor-bridge:answer", (e) => answers.push(e.detail));
+       for (const text of messages) document.dispatchEvent(new CustomEvent("qor-bridge:call", { detail: text }));
+       setTimeout(() => done(answers), 1500);`,
+      messages.map(([text]) => text),
+    );
+    const received = answers.map((a) => JSON.parse(a) as { id: number | null; ok: boolean; text: string });
+    expect(received).toHaveLength(messages.length);
+    for (const [text, id, error] of messages) {
+      const match = received.find((a) => a.id === id && a.text === error);
+      expect(match, text.slice(0, 80)).toBeDefined();
+      expect(match?.ok).toBe(false);
+    }
+    expect(await call("plugin:event|listen", [])).toEqual({ error: "Invalid event subscription" });
+    // The host is still there and its store still answers.
+    expect(await call("keystore_load")).toEqual({ value: null });
+    expect(await call("keystore_save", { json: keystore })).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+    expect(await call("keystore_clear")).toEqual({ value: null });
+  });
+});

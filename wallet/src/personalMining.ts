@@ -1,4 +1,0 @@
-import "./styles/personalMining.css";
-import { createMiningController } from "./mining-controller";
-
-createMiningController();
