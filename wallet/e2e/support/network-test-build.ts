@@ -11,6 +11,7 @@ export async function buildNetworkTestSite(network: {
   networkIdentity: unknown;
   defaultRpcUrl: string | null;
   serviceEndpoints?: Record<string, string>;
+  itemGrantTrust?: unknown;
 }): Promise<NetworkTestSite> {
   const outDir = join(walletRoot, ".cache", "dist-network-test");
   process.env.VITE_QOR_TEST_NETWORK = JSON.stringify(network);
