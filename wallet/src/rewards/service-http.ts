@@ -1,6 +1,7 @@
 // What the reward feed and relayer clients share on the wire: the service address rule, bodies read
 // up to a byte limit, JSON decoding, and which error texts of a service the wallet passes on.
 
+import { readResponseBody } from "../app/bounded-body.ts";
 import { isLoopbackHost } from "../core/loopback-hosts.ts";
 
 // A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
@@ -81,30 +82,16 @@ export function declaredLengthAbove(response: Response, limit: number): boolean 
 
 export const TOO_LARGE = Symbol("too large");
 
+class BodyTooLarge extends Error {}
+
 /** The body's bytes, or TOO_LARGE as soon as it passes the limit; read failures are thrown. */
 export async function readBodyLimited(response: Response, limit: number): Promise<Uint8Array | typeof TOO_LARGE> {
-  const body = response.body;
-  if (body === null) return new Uint8Array(0);
-  const reader = body.getReader();
-  const chunks: Uint8Array[] = [];
-  let length = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    length += value.byteLength;
-    if (length > limit) {
-      void reader.cancel().catch(() => undefined);
-      return TOO_LARGE;
-    }
-    chunks.push(value);
+  try {
+    return await readResponseBody(response, limit, () => new BodyTooLarge());
+  } catch (failure) {
+    if (failure instanceof BodyTooLarge) return TOO_LARGE;
+    throw failure;
   }
-  const bytes = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return bytes;
 }
 
 /** UTF-8 (bad sequences replaced, a leading byte order mark dropped), then JSON; throws on bad JSON. */
