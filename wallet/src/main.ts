@@ -15,7 +15,10 @@ import { validateNetworkIdentity, type NetworkIdentity } from "./core/network-id
 import { WalletCore } from "./core/wallet-core";
 import { ContributorController } from "./contributor/controller";
 import { createContributorPanel } from "./contributor/panel";
-import { createGameLoginPanel, createItemGrantPanel, readGameConnectLaunch, readItemGrantLaunch } from "./placeholders/game-panels";
+import { createGameLoginPanel } from "./games/game-login-panel";
+import { readGameConnectLaunch } from "./games/game-login-session";
+import { createItemGrantPanel } from "./games/item-grant-panel";
+import { readItemGrantLaunch } from "./games/item-grant-session";
 import { createNftPage } from "./marketplace/nft-page";
 import { createRewardsView } from "./rewards/rewards-view";
 import { createMiningPage } from "./mining/mining-page";
@@ -111,7 +114,7 @@ async function startWallet(): Promise<void> {
   const walletOptions = {
     storage: createKeystoreStorage(),
     networkIdentity: approvedIdentity,
-    itemGrantTrust: null,
+    itemGrantTrust: buildNetwork.itemGrantTrust ?? null,
     itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),
   };
   let wallet: WalletCore;

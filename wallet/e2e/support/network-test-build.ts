@@ -11,6 +11,7 @@ export interface NetworkTestSettings {
   readonly networkIdentity: unknown;
   readonly defaultRpcUrl: string | null;
   readonly serviceEndpoints?: Record<string, string>;
+  readonly itemGrantTrust?: unknown;
 }
 
 export async function buildNetworkTestSite(network: NetworkTestSettings): Promise<NetworkTestSite> {

@@ -14,12 +14,18 @@ function readTestNetwork(): BuildNetwork | null {
   if (import.meta.env.MODE !== "network-test") return null;
   const raw = import.meta.env.VITE_QOR_TEST_NETWORK as string | undefined;
   if (!raw) throw new Error("network-test build without VITE_QOR_TEST_NETWORK");
-  const parsed = JSON.parse(raw) as { networkIdentity: unknown; defaultRpcUrl?: string | null; serviceEndpoints?: Partial<BuildNetwork["serviceEndpoints"]> };
+  const parsed = JSON.parse(raw) as {
+    networkIdentity: unknown;
+    defaultRpcUrl?: string | null;
+    serviceEndpoints?: Partial<BuildNetwork["serviceEndpoints"]>;
+    itemGrantTrust?: unknown;
+  };
   return Object.freeze({
     ...OFFLINE_NETWORK,
     networkIdentity: parsed.networkIdentity,
     defaultRpcUrl: parsed.defaultRpcUrl ?? null,
     serviceEndpoints: Object.freeze({ ...OFFLINE_NETWORK.serviceEndpoints, ...parsed.serviceEndpoints }),
+    itemGrantTrust: parsed.itemGrantTrust ?? null,
   });
 }
 

@@ -5,6 +5,8 @@ import type { ServiceEndpoints } from "./endpoints";
 export interface BuildNetwork {
   readonly networkIdentity: unknown;
   readonly defaultRpcUrl: string | null;
+  /** The item-grant registry the wallet trusts; none in this build. */
+  readonly itemGrantTrust?: unknown;
   readonly serviceEndpoints: Required<{ [K in keyof ServiceEndpoints]: string | null }>;
 }
 

@@ -2,9 +2,13 @@
 // keystore in the given storage; every use of the node sits between anchor checks; a session
 // version ties each asynchronous operation to the state it began in. Each concern lives in its own
 // module beside this one; WalletCore joins them and is what the page sees.
-import type { JsonRpcProvider, ProgressCallback } from "ethers";
+import { hexlify, randomBytes, type JsonRpcProvider, type ProgressCallback } from "ethers";
 import { createCoreContext, type CoreContext, type SessionBinding } from "./core-context.ts";
 import { CredentialSession } from "./credentials.ts";
+import type { GameCoreAccess } from "./game-access.ts";
+import { GameLogin, type GameLoginApproval, type GameLoginSignature } from "./game-login.ts";
+import { ItemGrants, type ItemGrantApproval, type ItemGrantMode, type ItemGrantReview } from "./item-grants.ts";
+import { parseItemGrantTrust, type OwnerAuthorization } from "../games/item-grant-protocol.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import type { NetworkIdentity } from "./network-identity.ts";
@@ -59,6 +63,8 @@ export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
+export type { GameLoginApproval, GameLoginSignature } from "./game-login.ts";
+export type { ItemGrantApproval, ItemGrantMode, ItemGrantReview } from "./item-grants.ts";
 export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "../rewards/reward-claims.ts";
 export type {
   Delegation,
@@ -68,7 +74,6 @@ export type {
   VoteTransaction,
 } from "./staking-governance.ts";
 
-export type ItemGrantMode = "web" | "unsupported-native";
 
 export interface WalletCoreOptions {
   storage?: KeystoreStorage;
@@ -86,6 +91,8 @@ export class WalletCore {
   readonly #now: () => number;
   readonly #itemGrantMode: ItemGrantMode;
   readonly #itemGrantTrust: unknown;
+  readonly #gameLogin: GameLogin;
+  readonly #itemGrants: ItemGrants;
 
   constructor(options?: WalletCoreOptions | null) {
     const given = options ?? {};
@@ -102,10 +109,16 @@ export class WalletCore {
       throw new WalletCoreError("INVALID_ITEM_GRANT_MODE", "Select an explicit supported grant mode");
     }
     this.#itemGrantMode = mode;
-    this.#itemGrantTrust = this.checkItemGrantTrust(trust);
+    const checkedTrust = parseItemGrantTrust(trust);
+    this.#itemGrantTrust = checkedTrust;
     this.#session = new CredentialSession({ storage, beforeCredentialOperation: () => this.cancelGameItemGrant() });
     this.#node = new NodeConnection(() => this.#session.version);
     this.#core = createCoreContext(this.#session, this.#node, now);
+    const access = this.#gameAccess();
+    this.#gameLogin = new GameLogin(access);
+    this.#itemGrants = new ItemGrants(access, mode, checkedTrust);
+    this.#gameLogin.joinNeighbour(this.#itemGrants);
+    this.#itemGrants.joinNeighbour(this.#gameLogin);
     if (rpcUrl !== null) this.setRpcUrl(rpcUrl);
     if (identity !== null) this.setNetworkIdentity(identity);
   }
@@ -144,19 +157,51 @@ export class WalletCore {
 
   // ---- game login and item grants: their state arrives with those features
 
-  /** Checks the item-grant trust record; this build knows none, so only its absence passes. */
-  protected checkItemGrantTrust(trust: unknown): null {
-    if (trust !== null) {
-      throw new WalletCoreError("ITEM_GRANT_TRUST_INVALID", "Item-grant trust records are not supported by this build");
-    }
-    return null;
+  // ---- game login
+
+  async prepareGameLogin(context: unknown): Promise<GameLoginApproval> {
+    return this.#gameLogin.prepare(context);
   }
 
-  /** Ends a pending game-login approval; none can be pending before game logins exist. */
-  protected cancelGameLogin(): void {}
+  async signGameLogin(approvalId: string, message: string): Promise<GameLoginSignature> {
+    return this.#gameLogin.sign(approvalId, message);
+  }
 
-  /** Ends a pending item-grant review; none can be pending before item grants exist. */
-  protected cancelGameItemGrant(): void {}
+  /** Ends a pending or running game-login approval. */
+  cancelGameLogin(): void {
+    this.#gameLogin.cancel();
+  }
+
+  // ---- item grants
+
+  async prepareGameItemGrant(context: unknown): Promise<ItemGrantApproval> {
+    return this.#itemGrants.prepare(context);
+  }
+
+  async reviewGameItemGrant(approvalId: string, grant: unknown): Promise<ItemGrantReview> {
+    return this.#itemGrants.review(approvalId, grant);
+  }
+
+  async signGameItemGrant(approvalId: string): Promise<OwnerAuthorization> {
+    return this.#itemGrants.sign(approvalId);
+  }
+
+  isGameItemGrantApprovalCurrent(approvalId: string): boolean {
+    return this.#itemGrants.isApprovalCurrent(approvalId);
+  }
+
+  isGameItemGrantDispatchCurrent(approvalId: string): boolean {
+    return this.#itemGrants.isDispatchCurrent(approvalId);
+  }
+
+  consumeGameItemGrantDispatch(approvalId: string, grantSha256: string): true {
+    return this.#itemGrants.consumeDispatch(approvalId, grantSha256);
+  }
+
+  /** Ends a pending approval and an unconsumed dispatch; a running signature fails its next check. */
+  cancelGameItemGrant(): void {
+    this.#itemGrants.cancel();
+  }
 
   // ---- keys and credentials
 
@@ -235,6 +280,29 @@ export class WalletCore {
   }
 
   // ---- what the feature modules build on (see CoreContext)
+
+  #gameAccess(): GameCoreAccess {
+    const session = this.#session;
+    const node = this.#node;
+    return {
+      now: this.#now,
+      get sessionVersion() {
+        return session.version;
+      },
+      get busy() {
+        return session.busy;
+      },
+      get identity() {
+        return node.identity;
+      },
+      get wallet() {
+        return session.wallet;
+      },
+      verifiedProvider: () => node.verifiedProvider(),
+      recheckProvider: (provider) => node.recheckProvider(provider),
+      randomId: () => hexlify(randomBytes(32)).slice(2),
+    };
+  }
 
   protected get core(): CoreContext {
     return this.#core;
