@@ -4,13 +4,14 @@
 // each behind its question, and a marketplace hand-off link.
 import { Contract, Wallet, parseEther, sha256 } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { NODE_URL, fund, setUpLocalChain, type LocalChain } from "../test/node/local-chain.ts";
 import { deployMarket, signedMetadata, type MarketChain } from "../test/node/market-chain.ts";
 import { startLoopbackService, type LoopbackService } from "../test/support/loopback-service.ts";
 import { solidPng } from "../test/support/png.ts";
-import { artifactPath, launchChromium, watchPageProblems } from "./support/browser";
-import { buildNetworkTestSite, type NetworkTestSite } from "./support/network-test-build";
+import { artifactPath } from "./support/browser";
+import type { NetworkTestSite } from "./support/network-test-build";
+import { createWallet, openNetworkTestPage, type NetworkTestPage } from "./support/network-test-page";
 
 const PASSWORD = "correct horse battery";
 const CATALOG_PORT = 8800;
@@ -21,8 +22,8 @@ describe.skipIf(!NODE_URL)("NFTs page on the local EVM node (needs QOR_TEST_RPC_
   let chain: LocalChain;
   let market: MarketChain;
   let catalog: LoopbackService;
+  let opened: NetworkTestPage;
   let site: NetworkTestSite;
-  let browser: Browser;
   let page: Page;
   let problems: string[];
   let address = "";
@@ -83,21 +84,13 @@ describe.skipIf(!NODE_URL)("NFTs page on the local EVM node (needs QOR_TEST_RPC_
     for (const token of [1, 2]) files.set(`/images/${token}.png`, { type: "image/png", body: picture });
     await fund(outsider.address, parseEther("10"));
 
-    site = await buildNetworkTestSite({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL });
-    browser = await launchChromium();
-    page = await browser.newPage();
-    problems = watchPageProblems(page);
-    page.on("dialog", async (dialog) => {
-      questions.push(dialog.message());
-      await dialog.accept();
-    });
-    await page.goto(`${site.origin}index.html`);
+    opened = await openNetworkTestPage({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL }, questions);
+    ({ site, page, problems } = opened);
   });
 
   afterAll(async () => {
     market?.provider.destroy();
-    await browser?.close();
-    await site?.close();
+    await opened?.close();
     await catalog?.close();
     await chain?.restore();
   });
@@ -107,13 +100,7 @@ describe.skipIf(!NODE_URL)("NFTs page on the local EVM node (needs QOR_TEST_RPC_
   const outsiderMarket = () => market.marketplace.connect(outsider.connect(market.provider)) as Contract;
 
   it("creates a wallet that holds items", async () => {
-    await page.fill("#create-form [name=password]", PASSWORD);
-    await page.fill("#create-form [name=confirm]", PASSWORD);
-    await page.click("#create-form button[type=submit]");
-    await page.locator("#recovery-dialog[open]").waitFor();
-    await page.check("#recovery-confirm");
-    await page.click("#close-recovery");
-    address = (await page.locator("#wallet-address").textContent())!;
+    address = await createWallet(page, PASSWORD);
     await fund(address, parseEther("100"));
     await market.send(market.items, "mint", address, 1, 5);
     await market.send(market.items, "mint", address, 2, 2);

@@ -3,15 +3,15 @@
 // through a relayer that pays the gas from a second funded account. Feed and relayer are fakes on
 // loopback HTTPS with a certificate that only this test's browser trusts.
 import { JsonRpcProvider, Network, Wallet, getAddress, parseEther, type Contract } from "ethers";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { validateRelayRequest } from "../src/rewards/relay-records.ts";
 import { CHAIN_ID, NODE_URL, fund, setUpLocalChain, type LocalChain } from "../test/node/local-chain.ts";
 import { DISTRIBUTOR_ADDRESS, buildRewardArtifact, distributorAt, installRewardDistributor, latestTimestamp } from "../test/node/reward-chain.ts";
 import { makeFeedKey, signedFeed } from "../test/support/reward-feed.ts";
-import { launchChromium, watchPageProblems } from "./support/browser";
 import { makeTestCertificate, startHttpsService, type HttpsService } from "./support/https-service";
-import { buildNetworkTestSite, type NetworkTestSite } from "./support/network-test-build";
+import type { NetworkTestSite } from "./support/network-test-build";
+import { createWallet, openNetworkTestPage, type NetworkTestPage } from "./support/network-test-page";
 
 const PASSWORD = "correct horse battery";
 const OTHER = "0x90F79bf6EB2c4f870365E785982E1f101E93b906";
@@ -19,8 +19,8 @@ const HOUR = 3600;
 
 describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_RPC_URL)", () => {
   let chain: LocalChain;
+  let opened: NetworkTestPage;
   let site: NetworkTestSite;
-  let browser: Browser;
   let page: Page;
   let problems: string[];
   let observer: JsonRpcProvider;
@@ -97,28 +97,15 @@ describe.skipIf(!NODE_URL)("rewards view on the local EVM node (needs QOR_TEST_R
       };
     });
 
-    site = await buildNetworkTestSite({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL });
-    browser = await launchChromium([certificate.trustFlag]);
-    page = await browser.newPage();
-    problems = watchPageProblems(page);
-    page.on("dialog", async (dialog) => {
-      questions.push(dialog.message());
-      await dialog.accept();
-    });
-    await page.goto(`${site.origin}index.html`);
-    await page.fill("#create-form [name=password]", PASSWORD);
-    await page.fill("#create-form [name=confirm]", PASSWORD);
-    await page.click("#create-form button[type=submit]");
-    await page.locator("#recovery-dialog[open]").waitFor();
-    await page.check("#recovery-confirm");
-    await page.click("#close-recovery");
-    address = (await page.locator("#wallet-address").textContent())!;
+    opened = await openNetworkTestPage({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL }, questions, [certificate.trustFlag]);
+    ({ site, page, problems } = opened);
+    address = await createWallet(page, PASSWORD);
     await fund(address, parseEther("100"));
   });
 
   afterAll(async () => {
-    await browser?.close();
-    await Promise.all([site?.close(), feed?.close(), relayerService?.close()]);
+    await opened?.close();
+    await Promise.all([feed?.close(), relayerService?.close()]);
     observer?.destroy();
     await chain?.restore();
   });

@@ -2,10 +2,10 @@
 // balance, transfer and delegation from the page, each after the confirm question.
 import { JsonRpcProvider, Network, parseEther } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { CHAIN_ID, NODE_URL, fund, setUpLocalChain, type LocalChain } from "../test/node/local-chain.ts";
-import { launchChromium, watchPageProblems } from "./support/browser";
-import { buildNetworkTestSite, type NetworkTestSite } from "./support/network-test-build";
+import type { NetworkTestSite } from "./support/network-test-build";
+import { createWallet, openNetworkTestPage, type NetworkTestPage } from "./support/network-test-page";
 
 const PASSWORD = "correct horse battery";
 const VALIDATOR = "qorvaloper1qpzry9x8gf2tvdw0s3jn54khce6mua7l";
@@ -13,8 +13,8 @@ const RECIPIENT = "0x000000000000000000000000000000000000dEaD";
 
 describe.skipIf(!NODE_URL)("web wallet on the local EVM node (needs QOR_TEST_RPC_URL)", () => {
   let chain: LocalChain;
+  let opened: NetworkTestPage;
   let site: NetworkTestSite;
-  let browser: Browser;
   let page: Page;
   let problems: string[];
   let observer: JsonRpcProvider;
@@ -22,22 +22,14 @@ describe.skipIf(!NODE_URL)("web wallet on the local EVM node (needs QOR_TEST_RPC
 
   beforeAll(async () => {
     chain = await setUpLocalChain();
-    site = await buildNetworkTestSite({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL });
-    browser = await launchChromium();
-    page = await browser.newPage();
-    problems = watchPageProblems(page);
-    page.on("dialog", async (dialog) => {
-      questions.push(dialog.message());
-      await dialog.accept();
-    });
+    opened = await openNetworkTestPage({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL }, questions);
+    ({ site, page, problems } = opened);
     observer = new JsonRpcProvider(NODE_URL, Network.from(CHAIN_ID), { staticNetwork: true, cacheTimeout: -1 });
-    await page.goto(`${site.origin}index.html`);
   });
 
   afterAll(async () => {
     observer?.destroy();
-    await browser?.close();
-    await site?.close();
+    await opened?.close();
     await chain?.restore();
   });
 
@@ -60,13 +52,7 @@ describe.skipIf(!NODE_URL)("web wallet on the local EVM node (needs QOR_TEST_RPC
   });
 
   it("creates a wallet and reads its balance from the node", async () => {
-    await page.fill("#create-form [name=password]", PASSWORD);
-    await page.fill("#create-form [name=confirm]", PASSWORD);
-    await page.click("#create-form button[type=submit]");
-    await page.locator("#recovery-dialog[open]").waitFor();
-    await page.check("#recovery-confirm");
-    await page.click("#close-recovery");
-    const address = (await page.locator("#wallet-address").textContent())!;
+    const address = await createWallet(page, PASSWORD);
     await fund(address, parseEther("100"));
     await page.click("#refresh-balance");
     await expect.poll(status).toBe("Verbunden mit QOR Chain-ID 42801.");

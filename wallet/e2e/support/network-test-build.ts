@@ -7,12 +7,14 @@ import { serveFolders, type StaticSite } from "./static-site.ts";
 const walletRoot = resolve(import.meta.dirname, "..", "..");
 export type NetworkTestSite = StaticSite;
 
-export async function buildNetworkTestSite(network: {
-  networkIdentity: unknown;
-  defaultRpcUrl: string | null;
-  serviceEndpoints?: Record<string, string>;
-  itemGrantTrust?: unknown;
-}): Promise<NetworkTestSite> {
+export interface NetworkTestSettings {
+  readonly networkIdentity: unknown;
+  readonly defaultRpcUrl: string | null;
+  readonly serviceEndpoints?: Record<string, string>;
+  readonly itemGrantTrust?: unknown;
+}
+
+export async function buildNetworkTestSite(network: NetworkTestSettings): Promise<NetworkTestSite> {
   const outDir = join(walletRoot, ".cache", "dist-network-test");
   process.env.VITE_QOR_TEST_NETWORK = JSON.stringify(network);
   try {

@@ -1,5 +1,6 @@
 // Reads a response body as a stream and stops at a byte limit, so no outside answer can make the
-// page hold more than it asked for; the stream is released in every case.
+// page hold more than it asked for; the stream is released in every case. It imports nothing, so the
+// mining worker's bundle can carry it without any page code.
 
 export async function readBoundedBody(body: ReadableStream<Uint8Array>, limit: number, tooLarge: () => Error): Promise<Uint8Array> {
   const reader = body.getReader();
@@ -26,4 +27,10 @@ export async function readBoundedBody(body: ReadableStream<Uint8Array>, limit: n
     offset += chunk.byteLength;
   }
   return bytes;
+}
+
+/** The body of `response` read up to `limit` bytes; an answer without a body reads as no bytes. */
+export async function readResponseBody(response: Response, limit: number, tooLarge: () => Error): Promise<Uint8Array> {
+  if (!response.body) return new Uint8Array(0);
+  return readBoundedBody(response.body, limit, tooLarge);
 }

@@ -2,6 +2,7 @@
 // reward summary. The service is trusted through its Ed25519 key's fingerprint; every answer passes the
 // record checks before it is handed on, and every request is bounded in time, size and destination.
 
+import { readResponseBody } from "../app/bounded-body";
 import { isLoopbackHost } from "../app/endpoints";
 import { isPlainObject, keyFingerprint } from "../signed-records";
 import {
@@ -164,27 +165,7 @@ async function readBody(response: Response, limit: number): Promise<Uint8Array> 
     await response.body?.cancel().catch(() => undefined);
     fail("CONTRIBUTOR_RESPONSE_TOO_LARGE");
   }
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.byteLength;
-    if (total > limit) {
-      await reader.cancel().catch(() => undefined);
-      fail("CONTRIBUTOR_RESPONSE_TOO_LARGE");
-    }
-    chunks.push(value);
-  }
-  const body = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return body;
+  return readResponseBody(response, limit, () => new ContributorClientError("CONTRIBUTOR_RESPONSE_TOO_LARGE"));
 }
 
 export class ContributorClient {

@@ -2,6 +2,7 @@
 // duty-cycled hashing, proof submission and confirmation tracking against the mining service, reported
 // as mining events without a session id. Clock, timers, fetch and randomness come in as options.
 
+import { readResponseBody } from "../app/bounded-body";
 import { validateMiningApiUrl, validateMiningIdentity, type MiningIdentity } from "./mining-rules";
 import { searchMiningBatch } from "./mining-search";
 
@@ -59,30 +60,6 @@ interface MiningApi {
 // A parsed null, false, 0 or "" says no more than an empty answer.
 const isNothing = (value: unknown) => value === undefined || value === null || value === false || value === 0 || value === "";
 
-async function readLimited(response: Response): Promise<Uint8Array> {
-  if (!response.body) return new Uint8Array(0);
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.byteLength;
-    if (total > RESPONSE_LIMIT) {
-      await reader.cancel().catch(() => undefined);
-      throw new Error(RESPONSE_TOO_LARGE_TEXT);
-    }
-    chunks.push(value);
-  }
-  const body = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return body;
-}
-
 /** One request to the mining service: the parsed answer, or undefined for an answer that is none. */
 export async function fetchMiningApi(api: MiningApi, path: string, body?: unknown): Promise<unknown> {
   // Whole milliseconds, rounded up: the platform takes no fraction, and the request still ends within 1 ms of the deadline.
@@ -108,7 +85,7 @@ export async function fetchMiningApi(api: MiningApi, path: string, body?: unknow
     await response.body?.cancel().catch(() => undefined);
     throw new Error(HTTP_STATUS_PREFIX + response.status);
   }
-  return JSON.parse(new TextDecoder("utf-8").decode(await readLimited(response)));
+  return JSON.parse(new TextDecoder("utf-8").decode(await readResponseBody(response, RESPONSE_LIMIT, () => new Error(RESPONSE_TOO_LARGE_TEXT))));
 }
 
 const textForm = (value: unknown) => (typeof value === "number" || typeof value === "string" ? String(value) : "");

@@ -15,18 +15,7 @@ import {
   type RewardIndexEntry,
   type RewardIndexEnvelope,
 } from "./reward-feed-records.ts";
-import {
-  TOO_LARGE,
-  declaredLengthAbove,
-  decodeJson,
-  failureMessage,
-  normaliseServiceAddress,
-  platformFetch,
-  readBodyLimited,
-  serviceErrorCode,
-  startBoundedRequest,
-  type FetchImplementation,
-} from "./service-http.ts";
+import { exchangeJson, normaliseServiceAddress, platformFetch, type FetchImplementation, type ServiceFailureCodes } from "./service-http.ts";
 
 export const DEFAULT_REWARD_FEED_URL = "http://127.0.0.1:8788";
 export const FEED_INFO_LIMIT = 16_384;
@@ -78,6 +67,14 @@ const ANY_CASE_ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 function fail(code: string, message?: string): never {
   throw new RewardFeedClientError(code, message);
 }
+
+const FEED_FAILURE_CODES: ServiceFailureCodes = {
+  unreachable: "REWARD_FEED_UNREACHABLE",
+  tooLarge: "REWARD_FEED_RESPONSE_TOO_LARGE",
+  invalidResponse: "INVALID_REWARD_FEED_RESPONSE",
+  httpPrefix: "REWARD_FEED_HTTP_",
+  readFailed: "INVALID_REWARD_FEED_RESPONSE",
+};
 
 export class RewardFeedClient {
   readonly #base: string;
@@ -162,39 +159,16 @@ export class RewardFeedClient {
   }
 
   async #request(path: string, limit: number): Promise<unknown> {
-    const request = startBoundedRequest(
-      this.#fetch,
-      `${this.#base}${path}`,
-      { headers: { accept: "application/json" }, redirect: "error" },
-      this.#timeoutMs,
-      `Reward feed did not answer within ${this.#timeoutMs} ms`,
-    );
-    try {
-      let response: Response;
-      try {
-        response = await request.response;
-      } catch (failure) {
-        return fail("REWARD_FEED_UNREACHABLE", failureMessage(failure));
-      }
-      if (declaredLengthAbove(response, limit)) fail("REWARD_FEED_RESPONSE_TOO_LARGE");
-      let bytes: Uint8Array | typeof TOO_LARGE;
-      try {
-        bytes = await request.within(readBodyLimited(response, limit));
-      } catch (failure) {
-        return fail("INVALID_REWARD_FEED_RESPONSE", failureMessage(failure));
-      }
-      if (bytes === TOO_LARGE) fail("REWARD_FEED_RESPONSE_TOO_LARGE");
-      let body: unknown;
-      try {
-        body = decodeJson(bytes);
-      } catch {
-        return fail("INVALID_REWARD_FEED_RESPONSE");
-      }
-      if (response.status < 200 || response.status > 299) fail(serviceErrorCode(body) ?? `REWARD_FEED_HTTP_${response.status}`);
-      return body;
-    } finally {
-      request.finish();
-    }
+    return exchangeJson({
+      fetchImplementation: this.#fetch,
+      url: `${this.#base}${path}`,
+      init: { headers: { accept: "application/json" }, redirect: "error" },
+      timeoutMs: this.#timeoutMs,
+      timeoutMessage: `Reward feed did not answer within ${this.#timeoutMs} ms`,
+      limit,
+      codes: FEED_FAILURE_CODES,
+      fail,
+    });
   }
 }
 

@@ -10,18 +10,7 @@ import {
   type RelayRequest,
   type RelayerInfo,
 } from "./relay-records.ts";
-import {
-  TOO_LARGE,
-  declaredLengthAbove,
-  decodeJson,
-  failureMessage,
-  normaliseServiceAddress,
-  platformFetch,
-  readBodyLimited,
-  serviceErrorCode,
-  startBoundedRequest,
-  type FetchImplementation,
-} from "./service-http.ts";
+import { exchangeJson, normaliseServiceAddress, platformFetch, type FetchImplementation, type ServiceFailureCodes } from "./service-http.ts";
 
 export const DEFAULT_REWARD_RELAYER_URL = "http://127.0.0.1:8789";
 export const RELAYER_RESPONSE_LIMIT = 65_536;
@@ -57,6 +46,14 @@ export interface RelayResult {
 function fail(code: string, message?: string): never {
   throw new RewardRelayerClientError(code, message);
 }
+
+// A read failure (the time-out firing mid-body, for one) is passed on as it is.
+const RELAYER_FAILURE_CODES: ServiceFailureCodes = {
+  unreachable: "REWARD_RELAYER_UNREACHABLE",
+  tooLarge: "RELAYER_RESPONSE_TOO_LARGE",
+  invalidResponse: "INVALID_RELAYER_RESPONSE",
+  httpPrefix: "REWARD_RELAYER_HTTP_",
+};
 
 function readChainId(value: unknown): string | null {
   let number: bigint;
@@ -106,39 +103,20 @@ export class RewardRelayerClient {
   }
 
   async #request(path: string, send: { method: string; body: string } | null = null): Promise<unknown> {
-    const request = startBoundedRequest(
-      this.#fetch,
-      `${this.#base}${path}`,
-      {
+    return exchangeJson({
+      fetchImplementation: this.#fetch,
+      url: `${this.#base}${path}`,
+      init: {
         method: send?.method ?? "GET",
         headers: { accept: "application/json", "content-type": "application/json" },
         redirect: "error",
         ...(send === null ? {} : { body: send.body }),
       },
-      this.#timeoutMs,
-      `Reward relayer did not answer within ${this.#timeoutMs} ms`,
-    );
-    try {
-      let response: Response;
-      try {
-        response = await request.response;
-      } catch (failure) {
-        return fail("REWARD_RELAYER_UNREACHABLE", failureMessage(failure));
-      }
-      if (declaredLengthAbove(response, RELAYER_RESPONSE_LIMIT)) fail("RELAYER_RESPONSE_TOO_LARGE");
-      // A read failure (the time-out firing mid-body, for one) is passed on as it is.
-      const bytes = await request.within(readBodyLimited(response, RELAYER_RESPONSE_LIMIT));
-      if (bytes === TOO_LARGE) fail("RELAYER_RESPONSE_TOO_LARGE");
-      let body: unknown;
-      try {
-        body = decodeJson(bytes);
-      } catch {
-        return fail("INVALID_RELAYER_RESPONSE");
-      }
-      if (response.status < 200 || response.status > 299) fail(serviceErrorCode(body) ?? `REWARD_RELAYER_HTTP_${response.status}`);
-      return body;
-    } finally {
-      request.finish();
-    }
+      timeoutMs: this.#timeoutMs,
+      timeoutMessage: `Reward relayer did not answer within ${this.#timeoutMs} ms`,
+      limit: RELAYER_RESPONSE_LIMIT,
+      codes: RELAYER_FAILURE_CODES,
+      fail,
+    });
   }
 }

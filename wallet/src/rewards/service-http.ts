@@ -1,6 +1,8 @@
-// What the reward feed and relayer clients share on the wire: the service address rule, bodies read
-// up to a byte limit, JSON decoding, and which error texts of a service the wallet passes on.
+// What the reward feed and relayer clients share on the wire: the service address rule, one bounded
+// JSON exchange (bodies read up to a byte limit, JSON decoding), and which error texts of a service
+// the wallet passes on.
 
+import { readResponseBody } from "../app/bounded-body.ts";
 import { isLoopbackHost } from "../core/loopback-hosts.ts";
 
 // A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
@@ -42,7 +44,7 @@ export function normaliseServiceAddress(value: unknown): NormalisedAddress | "in
   return { base: written.endsWith("/") ? written.slice(0, -1) : written, loopback };
 }
 
-export interface BoundedRequest {
+interface BoundedRequest {
   /** The answer's head; fails when the HTTP operation fails or the bound passes first. */
   readonly response: Promise<Response>;
   /** Holds a later step (reading the body) to the same bound. */
@@ -51,7 +53,7 @@ export interface BoundedRequest {
 }
 
 /** One request bounded by `timeoutMs` from start to body, even when the HTTP operation ignores its abort signal. */
-export function startBoundedRequest(
+function startBoundedRequest(
   fetchImplementation: FetchImplementation,
   url: string,
   init: RequestInit,
@@ -74,46 +76,32 @@ export function startBoundedRequest(
   return { response, within, finish: () => clearTimeout(timer) };
 }
 
-export function declaredLengthAbove(response: Response, limit: number): boolean {
+function declaredLengthAbove(response: Response, limit: number): boolean {
   const declared = Number(response.headers.get("content-length") ?? 0);
   return declared > limit;
 }
 
-export const TOO_LARGE = Symbol("too large");
+const TOO_LARGE = Symbol("too large");
+
+class BodyTooLarge extends Error {}
 
 /** The body's bytes, or TOO_LARGE as soon as it passes the limit; read failures are thrown. */
-export async function readBodyLimited(response: Response, limit: number): Promise<Uint8Array | typeof TOO_LARGE> {
-  const body = response.body;
-  if (body === null) return new Uint8Array(0);
-  const reader = body.getReader();
-  const chunks: Uint8Array[] = [];
-  let length = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    length += value.byteLength;
-    if (length > limit) {
-      void reader.cancel().catch(() => undefined);
-      return TOO_LARGE;
-    }
-    chunks.push(value);
+async function readBodyLimited(response: Response, limit: number): Promise<Uint8Array | typeof TOO_LARGE> {
+  try {
+    return await readResponseBody(response, limit, () => new BodyTooLarge());
+  } catch (failure) {
+    if (failure instanceof BodyTooLarge) return TOO_LARGE;
+    throw failure;
   }
-  const bytes = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return bytes;
 }
 
 /** UTF-8 (bad sequences replaced, a leading byte order mark dropped), then JSON; throws on bad JSON. */
-export function decodeJson(bytes: Uint8Array): unknown {
+function decodeJson(bytes: Uint8Array): unknown {
   return JSON.parse(new TextDecoder("utf-8").decode(bytes));
 }
 
 /** The service's `error` text when it is a code the wallet may show, else null. */
-export function serviceErrorCode(body: unknown): string | null {
+function serviceErrorCode(body: unknown): string | null {
   if (body === null || typeof body !== "object" || Array.isArray(body)) return null;
   const descriptor = Object.getOwnPropertyDescriptor(body, "error");
   const text: unknown = descriptor !== undefined && "value" in descriptor ? descriptor.value : undefined;
@@ -122,7 +110,62 @@ export function serviceErrorCode(body: unknown): string | null {
   return text;
 }
 
-export function failureMessage(failure: unknown): string {
+function failureMessage(failure: unknown): string {
   if (failure instanceof Error && failure.message !== "") return failure.message;
   return String(failure);
+}
+
+/** The codes one client reports an exchange's failures under. */
+export interface ServiceFailureCodes {
+  readonly unreachable: string;
+  readonly tooLarge: string;
+  readonly invalidResponse: string;
+  /** Followed by the HTTP status when the service names no code of its own. */
+  readonly httpPrefix: string;
+  /** The code a failed body read is reported under; without one the read failure passes on as it is. */
+  readonly readFailed?: string;
+}
+
+export interface ServiceExchange {
+  readonly fetchImplementation: FetchImplementation;
+  readonly url: string;
+  readonly init: RequestInit;
+  readonly timeoutMs: number;
+  readonly timeoutMessage: string;
+  readonly limit: number;
+  readonly codes: ServiceFailureCodes;
+  /** Throws the client's own error for a code. */
+  readonly fail: (code: string, message?: string) => never;
+}
+
+/** One request, bounded in time and size, whose answer is JSON; a status outside 2xx fails with the service's code. */
+export async function exchangeJson({ fetchImplementation, url, init, timeoutMs, timeoutMessage, limit, codes, fail }: ServiceExchange): Promise<unknown> {
+  const request = startBoundedRequest(fetchImplementation, url, init, timeoutMs, timeoutMessage);
+  try {
+    let response: Response;
+    try {
+      response = await request.response;
+    } catch (failure) {
+      return fail(codes.unreachable, failureMessage(failure));
+    }
+    if (declaredLengthAbove(response, limit)) return fail(codes.tooLarge);
+    let bytes: Uint8Array | typeof TOO_LARGE;
+    try {
+      bytes = await request.within(readBodyLimited(response, limit));
+    } catch (failure) {
+      if (codes.readFailed === undefined) throw failure;
+      return fail(codes.readFailed, failureMessage(failure));
+    }
+    if (bytes === TOO_LARGE) return fail(codes.tooLarge);
+    let body: unknown;
+    try {
+      body = decodeJson(bytes);
+    } catch {
+      return fail(codes.invalidResponse);
+    }
+    if (response.status < 200 || response.status > 299) return fail(serviceErrorCode(body) ?? `${codes.httpPrefix}${response.status}`);
+    return body;
+  } finally {
+    request.finish();
+  }
 }
