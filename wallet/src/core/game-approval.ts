@@ -12,6 +12,15 @@ export interface ApprovalSnapshot {
   readonly expires: number;
 }
 
+/**
+ * The other game side (login or item grant): neither runs beside the other's signature, and a new
+ * request on one side ends what the other had pending.
+ */
+export interface GameNeighbour {
+  readonly signing: boolean;
+  cancel(): void;
+}
+
 /** Each side's own texts and expiry code. */
 export interface ApprovalTexts {
   readonly sessionChanged: string;

@@ -4,7 +4,7 @@
 import type { JsonRpcProvider } from "ethers";
 import { verifyGameContext, verifyLoginChallenge, type GameContext } from "../games/game-connect-protocol.ts";
 import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
-import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts } from "./game-approval.ts";
+import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
 import { ReplayRegister } from "./replay-register.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
@@ -18,12 +18,6 @@ export interface GameLoginApproval {
 export interface GameLoginSignature {
   readonly account: string;
   readonly signature: string;
-}
-
-/** The item-grant side, which a login must not run beside and which a new login ends. */
-export interface GameLoginNeighbour {
-  readonly signing: boolean;
-  cancel(): void;
 }
 
 interface PendingLogin extends ApprovalSnapshot {
@@ -45,7 +39,8 @@ const APPROVAL_TEXTS: ApprovalTexts = { sessionChanged: SESSION_CHANGED, expired
 
 export class GameLogin {
   readonly #access: GameCoreAccess;
-  #neighbour: GameLoginNeighbour | null = null;
+  // The item-grant side.
+  #neighbour: GameNeighbour | null = null;
   #pending: PendingLogin | null = null;
   #generation = 0;
   #signing = false;
@@ -57,7 +52,7 @@ export class GameLogin {
   }
 
   /** Set once both sides exist. */
-  joinNeighbour(neighbour: GameLoginNeighbour): void {
+  joinNeighbour(neighbour: GameNeighbour): void {
     this.#neighbour = neighbour;
   }
 

@@ -13,7 +13,7 @@ import {
 } from "../games/item-grant-protocol.ts";
 import { deepFreeze } from "../games/record-rules.ts";
 import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
-import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts } from "./game-approval.ts";
+import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
 import { ReplayRegister } from "./replay-register.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
@@ -52,12 +52,6 @@ export interface ItemGrantReview {
   };
 }
 
-/** The game-login side, which an item grant must not run beside and which a new grant ends. */
-export interface ItemGrantNeighbour {
-  readonly signing: boolean;
-  cancel(): void;
-}
-
 interface Approval extends ApprovalSnapshot {
   readonly approvalId: string;
   readonly selected: ItemGrantSelection;
@@ -94,7 +88,8 @@ export class ItemGrants {
   readonly #access: GameCoreAccess;
   readonly #mode: ItemGrantMode;
   readonly #trust: ItemGrantTrust | null;
-  #neighbour: ItemGrantNeighbour | null = null;
+  // The game-login side.
+  #neighbour: GameNeighbour | null = null;
   #generation = 0;
   #pending: Approval | null = null;
   #signing = false;
@@ -109,7 +104,7 @@ export class ItemGrants {
     this.#trust = trust;
   }
 
-  joinNeighbour(neighbour: ItemGrantNeighbour): void {
+  joinNeighbour(neighbour: GameNeighbour): void {
     this.#neighbour = neighbour;
   }
 
