@@ -3,101 +3,69 @@
 // wallet shares its account and signs the challenge after the two approvals.
 import { verifyMessage } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { canonicalConnectJson } from "../src/games/game-connect-protocol.ts";
 import { gameLoginPhaseTexts } from "../src/games/game-login-panel.ts";
-import { NODE_URL, setUpLocalChain, type LocalChain } from "../test/node/local-chain.ts";
+import { NODE_URL } from "../test/node/local-chain.ts";
 import { identityDigest } from "../test/support/game-fixtures.ts";
-import { launchChromium, watchPageProblems } from "./support/browser";
-import { serveGamePage, type GamePageServer } from "./support/game-page";
-import { buildNetworkTestSite, type NetworkTestSite } from "./support/network-test-build";
-
-const PASSWORD = "correct horse battery";
-
-interface Received {
-  origin: string;
-  data: Record<string, unknown>;
-}
+import { GameWindows, createWallet, unlockWallet } from "./support/game-windows";
+import { buildNetworkTestSite } from "./support/network-test-build";
 
 describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_RPC_URL)", () => {
-  let chain: LocalChain;
-  let site: NetworkTestSite;
-  let game: GamePageServer;
-  let browser: Browser;
-  let context: BrowserContext;
-  let gamePage: Page;
-  let problems: string[];
+  const windows = new GameWindows();
   let gameContext: Record<string, unknown>;
   let account = "";
 
   beforeAll(async () => {
-    chain = await setUpLocalChain();
-    site = await buildNetworkTestSite({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL });
-    game = await serveGamePage();
-    browser = await launchChromium();
-    context = await browser.newContext();
-    gamePage = await context.newPage();
-    problems = watchPageProblems(gamePage);
-    await gamePage.goto(`${game.origin}/`);
+    await windows.open((chain) => buildNetworkTestSite({ networkIdentity: chain.identity, defaultRpcUrl: NODE_URL }));
     gameContext = {
-      origin: game.origin,
+      origin: windows.game.origin,
       gameId: "reference-game",
-      networkIdentity: chain.identity,
-      networkIdentitySha256: identityDigest(chain.identity),
+      networkIdentity: windows.chain.identity,
+      networkIdentitySha256: identityDigest(windows.chain.identity),
     };
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await game?.close();
-    await site?.close();
-    await chain?.restore();
-  });
+  afterAll(() => windows.close());
 
   // Opens the wallet from the game page; the game answers "wallet-ready" with its context and
   // "wallet-account" with a fresh challenge for that account.
-  async function openLogin(): Promise<Page> {
-    const popupOpened = context.waitForEvent("page");
-    await gamePage.evaluate(
-      ([walletUrl, ctx, canonical]) => {
-        const win = window as unknown as {
-          received: unknown[];
-          openWallet: (url: string, kind: string, answers: Record<string, unknown>) => unknown;
-          loginChallenge: (account: string, c: unknown, canonical: string) => string;
-        };
-        win.received = [];
-        win.openWallet(walletUrl, "login", {
-          "wallet-ready": { type: "game-context", members: { context: ctx } },
-          "wallet-account": (data: { account: string }) => ({
-            type: "game-challenge",
-            members: { message: win.loginChallenge(data.account, ctx, canonical) },
-          }),
-        });
-      },
-      [`${site.origin}index.html`, gameContext, canonicalConnectJson(chain.identity)] as const,
+  function openLogin(): Promise<Page> {
+    return windows.popup(
+      (gamePage) =>
+        gamePage.evaluate(
+          ([walletUrl, ctx, canonical]) => {
+            const win = window as unknown as {
+              received: unknown[];
+              openWallet: (url: string, kind: string, answers: Record<string, unknown>) => unknown;
+              loginChallenge: (account: string, c: unknown, canonical: string) => string;
+            };
+            win.received = [];
+            win.openWallet(walletUrl, "login", {
+              "wallet-ready": { type: "game-context", members: { context: ctx } },
+              "wallet-account": (data: { account: string }) => ({
+                type: "game-challenge",
+                members: { message: win.loginChallenge(data.account, ctx, canonical) },
+              }),
+            });
+          },
+          [`${windows.site.origin}index.html`, gameContext, canonicalConnectJson(windows.chain.identity)] as const,
+        ),
+      "#game-login-panel",
     );
-    const popup = await popupOpened;
-    problems.push(...watchPageProblems(popup));
-    await popup.locator("#game-login-panel:not([hidden])").waitFor();
-    return popup;
   }
 
-  const received = () => gamePage.evaluate(() => (window as unknown as { received: Received[] }).received);
+  const received = () => windows.received();
   const status = (popup: Page) => popup.locator("#game-login-status").textContent();
 
   it("shares the account after the first approval and signs the challenge after the second", async () => {
     const popup = await openLogin();
     expect(new URL(popup.url()).hash).toBe("");
     await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
-    expect(await popup.locator("#game-login-origin").textContent()).toBe(game.origin);
+    expect(await popup.locator("#game-login-origin").textContent()).toBe(windows.game.origin);
     expect(await popup.locator("#game-login-share").isDisabled()).toBe(true);
 
-    await popup.fill("#create-form [name=password]", PASSWORD);
-    await popup.fill("#create-form [name=confirm]", PASSWORD);
-    await popup.click("#create-form button[type=submit]");
-    await popup.locator("#recovery-dialog[open]").waitFor();
-    await popup.check("#recovery-confirm");
-    await popup.click("#close-recovery");
+    await createWallet(popup);
     account = (await popup.locator("#wallet-address").textContent())!.toLowerCase();
 
     await popup.locator("#game-login-share:not([disabled])").waitFor();
@@ -112,11 +80,11 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     await closed;
     const messages = await received();
     expect(messages.map((message) => message.data.type)).toEqual(["wallet-ready", "wallet-account", "wallet-signature"]);
-    expect(messages.every((message) => `${message.origin}/` === site.origin)).toBe(true);
+    expect(messages.every((message) => `${message.origin}/` === windows.site.origin)).toBe(true);
     const signature = messages[2]!.data;
     expect(signature.account).toBe(account);
     expect(verifyMessage(challenge, signature.signature as string).toLowerCase()).toBe(account);
-    expect(problems).toEqual([]);
+    expect(windows.problems).toEqual([]);
   });
 
   it("the user's denial reaches the game as USER_REJECTED", async () => {
@@ -133,8 +101,7 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
   it("the lock button ends a shared login and tells the game LOGIN_CANCELLED", async () => {
     const popup = await openLogin();
     await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
-    await popup.fill("#unlock-form [name=password]", PASSWORD);
-    await popup.click("#unlock-form button[type=submit]");
+    await unlockWallet(popup);
     await popup.locator("#game-login-share:not([disabled])").waitFor({ timeout: 20_000 });
     await popup.click("#game-login-share");
     await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.sign);
@@ -151,17 +118,16 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
   it("closing the game window ends the login in the popup", async () => {
     const popup = await openLogin();
     await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
-    await gamePage.close();
+    await windows.gamePage.close();
     await expect.poll(() => status(popup), { timeout: 2_000 }).toBe(`${gameLoginPhaseTexts.cancelled} (LOGIN_CANCELLED)`);
     expect(await popup.locator("#game-login-deny").isDisabled()).toBe(true);
-    gamePage = await context.newPage();
-    await gamePage.goto(`${game.origin}/`);
+    await windows.reopenGamePage();
   });
 
   it("a wallet page opened without a game window is unavailable", async () => {
-    const page = await context.newPage();
-    const launch = { schema: "qor.game-connect/v1", channelId: "A".repeat(43), requestId: "B".repeat(42) + "A", gameOrigin: game.origin };
-    await page.goto(`${site.origin}index.html#qor-game-connect=${encodeURIComponent(JSON.stringify(launch))}`);
+    const page = await windows.context.newPage();
+    const launch = { schema: "qor.game-connect/v1", channelId: "A".repeat(43), requestId: "B".repeat(42) + "A", gameOrigin: windows.game.origin };
+    await page.goto(`${windows.site.origin}index.html#qor-game-connect=${encodeURIComponent(JSON.stringify(launch))}`);
     await page.locator("#game-login-panel:not([hidden])").waitFor();
     expect(await status(page)).toBe(`${gameLoginPhaseTexts.unavailable} (WALLET_UNAVAILABLE)`);
     expect(new URL(page.url()).hash).toBe("");

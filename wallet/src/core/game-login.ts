@@ -3,11 +3,10 @@
 // the same game session and nonce.
 import type { JsonRpcProvider } from "ethers";
 import { verifyGameContext, verifyLoginChallenge, type GameContext } from "../games/game-connect-protocol.ts";
-import { lowercaseAddress, readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
+import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
+import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
+import { ReplayRegister } from "./replay-register.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
-
-export const GAME_APPROVAL_TTL_MS = 300_000;
-export const GAME_REPLAY_LIMIT = 256;
 
 export interface GameLoginApproval {
   readonly approvalId: string;
@@ -21,20 +20,7 @@ export interface GameLoginSignature {
   readonly signature: string;
 }
 
-/** The item-grant side, which a login must not run beside and which a new login ends. */
-export interface GameLoginNeighbour {
-  readonly signing: boolean;
-  cancel(): void;
-}
-
-interface Snapshot {
-  readonly version: number;
-  readonly generation: number;
-  readonly account: string;
-  readonly expires: number;
-}
-
-interface PendingLogin extends Snapshot {
+interface PendingLogin extends ApprovalSnapshot {
   readonly approvalId: string;
   readonly context: GameContext;
 }
@@ -49,22 +35,24 @@ const CHALLENGE_EXPIRED = "The game challenge expired";
 const INVALID_APPROVAL = "Review a new game login request";
 const REPLAY = "This game challenge was already reviewed";
 const TOO_MANY = "Too many recent game login requests";
+const APPROVAL_TEXTS: ApprovalTexts = { sessionChanged: SESSION_CHANGED, expiredCode: "LOGIN_EXPIRED", expired: APPROVAL_EXPIRED };
 
 export class GameLogin {
   readonly #access: GameCoreAccess;
-  #neighbour: GameLoginNeighbour | null = null;
+  // The item-grant side.
+  #neighbour: GameNeighbour | null = null;
   #pending: PendingLogin | null = null;
   #generation = 0;
   #signing = false;
   // origin|session|nonce -> the challenge's expiry in ms; memory only.
-  readonly #replay = new Map<string, number>();
+  readonly #replay = new ReplayRegister<number>({ replayCode: "GAME_LOGIN_REPLAY", replay: REPLAY, full: TOO_MANY });
 
   constructor(access: GameCoreAccess) {
     this.#access = access;
   }
 
   /** Set once both sides exist. */
-  joinNeighbour(neighbour: GameLoginNeighbour): void {
+  joinNeighbour(neighbour: GameNeighbour): void {
     this.#neighbour = neighbour;
   }
 
@@ -83,12 +71,7 @@ export class GameLogin {
     if (access.busy || this.#signing || this.#neighbour?.signing === true) throw new WalletCoreError("WALLET_BUSY", BUSY);
     this.cancel();
     this.#neighbour?.cancel();
-    const snapshot: Snapshot = {
-      version: access.sessionVersion,
-      generation: this.#generation,
-      account: lowercaseAddress(access)!,
-      expires: readGameClock(access) + GAME_APPROVAL_TTL_MS,
-    };
+    const snapshot = snapshotApproval(access, this.#generation);
     const approved = access.identity;
     if (approved === null) throw new WalletCoreError("NETWORK_IDENTITY_REQUIRED", IDENTITY_REQUIRED);
     const verified = await verifyGameContext(context);
@@ -131,13 +114,8 @@ export class GameLogin {
     const challengeExpiry = Date.parse(challenge.expiresAt);
     this.#checkChallenge(challengeExpiry);
 
-    const clock = readGameClock(access);
-    for (const [key, expiry] of this.#replay) if (expiry <= clock) this.#replay.delete(key);
-    const key = `${approval.context.origin}|${challenge.sessionId}|${challenge.nonce}`;
-    if (this.#replay.has(key)) throw new WalletCoreError("GAME_LOGIN_REPLAY", REPLAY);
-    if (this.#replay.size >= GAME_REPLAY_LIMIT) throw new WalletCoreError("WALLET_BUSY", TOO_MANY);
     // Entered for good: a signature that fails later still used this nonce.
-    this.#replay.set(key, challengeExpiry);
+    this.#replay.enter(`${approval.context.origin}|${challenge.sessionId}|${challenge.nonce}`, challengeExpiry, readGameClock(access));
 
     const provider: JsonRpcProvider = await access.verifiedProvider();
     this.#check(approval);
@@ -150,19 +128,8 @@ export class GameLogin {
     return Object.freeze({ account: approval.account, signature: signature.toLowerCase() });
   }
 
-  // A lock, unlock, deletion, new node or identity, or a cancel voids the approval.
-  #check(snapshot: Snapshot): void {
-    const access = this.#access;
-    if (
-      access.wallet === null ||
-      access.busy ||
-      access.sessionVersion !== snapshot.version ||
-      this.#generation !== snapshot.generation ||
-      lowercaseAddress(access) !== snapshot.account
-    ) {
-      throw new WalletCoreError("WALLET_SESSION_CHANGED", SESSION_CHANGED);
-    }
-    if (readGameClock(access) >= snapshot.expires) throw new WalletCoreError("LOGIN_EXPIRED", APPROVAL_EXPIRED);
+  #check(snapshot: ApprovalSnapshot): void {
+    checkApproval(this.#access, this.#generation, snapshot, APPROVAL_TEXTS);
   }
 
   #checkChallenge(expiry: number): void {

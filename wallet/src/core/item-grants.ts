@@ -12,8 +12,9 @@ import {
   type OwnerAuthorization,
 } from "../games/item-grant-protocol.ts";
 import { deepFreeze } from "../games/record-rules.ts";
-import { lowercaseAddress, readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
-import { GAME_APPROVAL_TTL_MS, GAME_REPLAY_LIMIT } from "./game-login.ts";
+import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
+import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
+import { ReplayRegister } from "./replay-register.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
 export type ItemGrantMode = "web" | "unsupported-native";
@@ -51,17 +52,7 @@ export interface ItemGrantReview {
   };
 }
 
-/** The game-login side, which an item grant must not run beside and which a new grant ends. */
-export interface ItemGrantNeighbour {
-  readonly signing: boolean;
-  cancel(): void;
-}
-
-interface Approval {
-  readonly version: number;
-  readonly generation: number;
-  readonly account: string;
-  readonly expires: number;
+interface Approval extends ApprovalSnapshot {
   readonly approvalId: string;
   readonly selected: ItemGrantSelection;
   review: { typed: OwnerGrantTypedData; digest: string } | null;
@@ -91,19 +82,21 @@ const REVIEW_CHANGED = "The reviewed grant changed";
 const REPLAY = "This grant nonce was already reviewed";
 const TOO_MANY = "Too many recent item grants";
 const DISPATCH_GONE = "Request a new item-grant review";
+const APPROVAL_TEXTS: ApprovalTexts = { sessionChanged: SESSION_CHANGED, expiredCode: "GRANT_EXPIRED", expired: REVIEW_EXPIRED };
 
 export class ItemGrants {
   readonly #access: GameCoreAccess;
   readonly #mode: ItemGrantMode;
   readonly #trust: ItemGrantTrust | null;
-  #neighbour: ItemGrantNeighbour | null = null;
+  // The game-login side.
+  #neighbour: GameNeighbour | null = null;
   #generation = 0;
   #pending: Approval | null = null;
   #signing = false;
   #signingSnapshot: Approval | null = null;
   #dispatch: Dispatch | null = null;
   // stateAuthoritySha256|account|nonce -> the grant's expiry in seconds; memory only.
-  readonly #replay = new Map<string, bigint>();
+  readonly #replay = new ReplayRegister<bigint>({ replayCode: "ITEM_GRANT_REPLAY", replay: REPLAY, full: TOO_MANY });
 
   constructor(access: GameCoreAccess, mode: ItemGrantMode, trust: ItemGrantTrust | null) {
     this.#access = access;
@@ -111,7 +104,7 @@ export class ItemGrants {
     this.#trust = trust;
   }
 
-  joinNeighbour(neighbour: ItemGrantNeighbour): void {
+  joinNeighbour(neighbour: GameNeighbour): void {
     this.#neighbour = neighbour;
   }
 
@@ -133,21 +126,22 @@ export class ItemGrants {
     if (access.busy || this.#signing || this.#neighbour?.signing === true) throw new WalletCoreError("WALLET_BUSY", BUSY);
     this.#neighbour?.cancel();
     this.cancel();
-    const version = access.sessionVersion;
-    const generation = this.#generation;
-    const account = lowercaseAddress(access)!;
-    const expires = readGameClock(access) + GAME_APPROVAL_TTL_MS;
+    const snapshot = snapshotApproval(access, this.#generation);
     const approved = access.identity;
     if (approved === null) throw new WalletCoreError("NETWORK_IDENTITY_REQUIRED", IDENTITY_REQUIRED);
     const selected = await selectItemGrantContext(context, this.#trust);
-    const snapshot = { version, generation, account, expires };
     this.#check(snapshot);
     if (!sameIdentity(selected.context.networkIdentity, approved)) throw new WalletCoreError("NETWORK_MISMATCH", OTHER_NETWORK);
     await access.verifiedProvider();
     this.#check(snapshot);
     const approval: Approval = { ...snapshot, approvalId: access.randomId(), selected, review: null, reviewing: false };
     this.#pending = approval;
-    return Object.freeze({ approvalId: approval.approvalId, account, context: selected.context, expiresAt: new Date(expires).toISOString() });
+    return Object.freeze({
+      approvalId: approval.approvalId,
+      account: snapshot.account,
+      context: selected.context,
+      expiresAt: new Date(snapshot.expires).toISOString(),
+    });
   }
 
   async review(approvalId: unknown, grant: unknown): Promise<ItemGrantReview> {
@@ -231,14 +225,9 @@ export class ItemGrants {
     if ((await itemRecordDigest(typed.grant)) !== review.digest) throw new WalletCoreError("ITEM_GRANT_REVIEW_CHANGED", REVIEW_CHANGED);
     this.#check(approval);
 
-    const now = this.#nowSeconds();
-    for (const [key, expiry] of this.#replay) if (expiry <= now) this.#replay.delete(key);
-    const key = `${typed.grant.stateAuthoritySha256}|${approval.account}|${typed.grant.nonce}`;
-    if (this.#replay.has(key)) throw new WalletCoreError("ITEM_GRANT_REPLAY", REPLAY);
-    if (this.#replay.size >= GAME_REPLAY_LIMIT) throw new WalletCoreError("WALLET_BUSY", TOO_MANY);
     // Kept when a later step fails: the nonce cannot be signed again before the grant expires.
     const expiresAt = BigInt(typed.grant.expiresAt);
-    this.#replay.set(key, expiresAt);
+    this.#replay.enter(`${typed.grant.stateAuthoritySha256}|${approval.account}|${typed.grant.nonce}`, expiresAt, this.#nowSeconds());
 
     const provider: JsonRpcProvider = await access.verifiedProvider();
     this.#check(approval);
@@ -300,19 +289,9 @@ export class ItemGrants {
     return BigInt(Math.floor(readGameClock(this.#access) / 1000));
   }
 
-  #check(snapshot: Pick<Approval, "version" | "generation" | "account" | "expires">): void {
-    const access = this.#access;
+  #check(snapshot: ApprovalSnapshot): void {
     if (this.#mode !== "web") throw new WalletCoreError("NATIVE_UNSUPPORTED", NATIVE);
-    if (
-      access.wallet === null ||
-      access.busy ||
-      access.sessionVersion !== snapshot.version ||
-      this.#generation !== snapshot.generation ||
-      lowercaseAddress(access) !== snapshot.account
-    ) {
-      throw new WalletCoreError("WALLET_SESSION_CHANGED", SESSION_CHANGED);
-    }
-    if (readGameClock(access) >= snapshot.expires) throw new WalletCoreError("GRANT_EXPIRED", REVIEW_EXPIRED);
+    checkApproval(this.#access, this.#generation, snapshot, APPROVAL_TEXTS);
   }
 
   #checkDispatch(dispatch: Dispatch): void {

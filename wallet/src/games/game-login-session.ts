@@ -15,9 +15,9 @@ import {
   type GameLoginWireCode,
 } from "./game-connect-protocol.ts";
 import { readLaunchFragment, type LaunchLocation } from "./launch-fragment.ts";
+import { createPopupWatch } from "./popup-watch.ts";
 
 export const GAME_SESSION_TTL_MS = 300_000;
-export const OPENER_POLL_MS = 250;
 
 export type GameLoginPhase =
   | "unavailable"
@@ -116,8 +116,6 @@ export function createGameLoginSession(options: GameLoginSessionOptions): GameLo
   let busy = false;
   let epoch = 0;
   let approvalId: string | null = null;
-  let expiryTimer: number | undefined;
-  let pollTimer: number | undefined;
 
   const effectiveDeadline = () => Math.min(deadline, Date.parse(state.expiresAt));
   const post = (type: string, members: Record<string, unknown> = {}) => {
@@ -130,20 +128,23 @@ export function createGameLoginSession(options: GameLoginSessionOptions): GameLo
     if (disposed || epoch !== noted) throw new SessionStop("LOGIN_CANCELLED");
     if (now() >= effectiveDeadline()) throw new SessionStop("LOGIN_EXPIRED");
   };
-  const armExpiry = () => {
-    if (expiryTimer !== undefined) win.clearTimeout(expiryTimer);
-    expiryTimer = win.setTimeout(() => cancel("LOGIN_EXPIRED"), Math.max(1, effectiveDeadline() - now()));
-  };
+  const watch = createPopupWatch({
+    window: win,
+    now,
+    onMessage: (event) => void onMessage(event),
+    onLeave: () => cancel("LOGIN_CANCELLED"),
+    onPoll: () => {
+      if (opener.closed) cancel("LOGIN_CANCELLED");
+    },
+    onExpire: () => cancel("LOGIN_EXPIRED"),
+  });
+  const armExpiry = () => watch.armExpiry(effectiveDeadline());
 
   const dispose = () => {
     if (disposed) return;
     disposed = true;
     epoch += 1;
-    if (expiryTimer !== undefined) win.clearTimeout(expiryTimer);
-    if (pollTimer !== undefined) win.clearInterval(pollTimer);
-    win.removeEventListener("message", onMessage);
-    win.removeEventListener("pagehide", onPageHide);
-    win.document.removeEventListener("visibilitychange", onVisibility);
+    watch.stop();
     wallet.cancelGameLogin();
     approvalId = null;
   };
@@ -160,14 +161,6 @@ export function createGameLoginSession(options: GameLoginSessionOptions): GameLo
     } catch {
       // The game may be gone; the popup still shows the end.
     }
-  };
-
-  const onPageHide = () => cancel("LOGIN_CANCELLED");
-  const onVisibility = () => {
-    if (win.document.visibilityState === "hidden") cancel("LOGIN_CANCELLED");
-  };
-  const pollOpener = () => {
-    if (opener.closed) cancel("LOGIN_CANCELLED");
   };
 
   async function onMessage(event: MessageEvent): Promise<void> {
@@ -262,12 +255,7 @@ export function createGameLoginSession(options: GameLoginSessionOptions): GameLo
     }
   };
 
-  win.addEventListener("message", onMessage);
-  win.addEventListener("pagehide", onPageHide);
-  win.document.addEventListener("visibilitychange", onVisibility);
-  armExpiry();
-  pollOpener();
-  pollTimer = win.setInterval(pollOpener, OPENER_POLL_MS);
+  watch.start(effectiveDeadline());
   if (!disposed) {
     report(state);
     try {

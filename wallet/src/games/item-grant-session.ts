@@ -17,9 +17,9 @@ import {
   type OwnerAuthorization,
 } from "./item-grant-protocol.ts";
 import { readLaunchFragment, type LaunchLocation } from "./launch-fragment.ts";
+import { createPopupWatch } from "./popup-watch.ts";
 
 export const ITEM_GRANT_SESSION_TTL_MS = 300_000;
-export const ITEM_GRANT_POLL_MS = 250;
 
 export type ItemGrantPhase = "waiting" | "share" | "sharing" | "grant" | "sign" | "signing" | "complete" | "cancelled" | "unavailable";
 
@@ -138,8 +138,6 @@ export function createItemGrantSession(options: ItemGrantSessionOptions): ItemGr
   let epoch = 0;
   let approvalId: string | null = null;
   let dispatchStage = false;
-  let expiryTimer: number | undefined;
-  let pollTimer: number | undefined;
 
   const effectiveDeadline = () => Math.min(deadline, Date.parse(state.expiresAt));
   const post = (type: string, members: Record<string, unknown> = {}) => {
@@ -157,20 +155,21 @@ export function createItemGrantSession(options: ItemGrantSessionOptions): ItemGr
       if (!wallet.isUnlocked || !current) throw new SessionStop("GRANT_CANCELLED");
     }
   };
-  const armExpiry = () => {
-    if (expiryTimer !== undefined) win.clearTimeout(expiryTimer);
-    expiryTimer = win.setTimeout(() => cancelWith("GRANT_EXPIRED"), Math.max(1, effectiveDeadline() - now()));
-  };
+  const watch = createPopupWatch({
+    window: win,
+    now,
+    onMessage: (event) => void onMessage(event),
+    onLeave: () => cancelWith("GRANT_CANCELLED"),
+    onPoll: () => poll(),
+    onExpire: () => cancelWith("GRANT_EXPIRED"),
+  });
+  const armExpiry = () => watch.armExpiry(effectiveDeadline());
 
   const dispose = () => {
     if (ended) return;
     ended = true;
     epoch += 1;
-    if (expiryTimer !== undefined) win.clearTimeout(expiryTimer);
-    if (pollTimer !== undefined) win.clearInterval(pollTimer);
-    win.removeEventListener("message", onMessage);
-    win.removeEventListener("pagehide", onPageHide);
-    win.document.removeEventListener("visibilitychange", onVisibility);
+    watch.stop();
     wallet.cancelGameItemGrant();
     approvalId = null;
     dispatchStage = false;
@@ -190,18 +189,14 @@ export function createItemGrantSession(options: ItemGrantSessionOptions): ItemGr
     }
   }
 
-  const onPageHide = () => cancelWith("GRANT_CANCELLED");
-  const onVisibility = () => {
-    if (win.document.hidden) cancelWith("GRANT_CANCELLED");
-  };
-  const poll = () => {
+  function poll(): void {
     if (ended) return;
     try {
       liveness(epoch);
     } catch (failure) {
       cancelWith(failure instanceof SessionStop ? failure.code : toItemGrantWireCode(failure));
     }
-  };
+  }
 
   async function onMessage(event: MessageEvent): Promise<void> {
     if (ended || busy || event.source !== opener || event.origin !== launch.gameOrigin) return;
@@ -313,12 +308,7 @@ export function createItemGrantSession(options: ItemGrantSessionOptions): ItemGr
     }
   };
 
-  win.addEventListener("message", onMessage);
-  win.addEventListener("pagehide", onPageHide);
-  win.document.addEventListener("visibilitychange", onVisibility);
-  armExpiry();
-  poll();
-  pollTimer = win.setInterval(poll, ITEM_GRANT_POLL_MS);
+  watch.start(effectiveDeadline());
   if (!ended) {
     report(state);
     try {
