@@ -61,6 +61,12 @@ describe("web mining in Chromium", () => {
       const log: string[] = [];
       (window as unknown as { statusLog: string[] }).statusLog = log;
       new MutationObserver(() => log.push(status.textContent ?? "")).observe(status, { childList: true, characterData: true, subtree: true });
+      // The card's text changes with every event; a later confirmation may replace the counters
+      // within milliseconds, so keep every text it showed.
+      const card = document.getElementById("mining-metrics")!;
+      const shownOnCard: string[] = [];
+      (window as unknown as { cardLog: string[] }).cardLog = shownOnCard;
+      new MutationObserver(() => shownOnCard.push(card.textContent ?? "")).observe(card, { childList: true, characterData: true, subtree: true });
     });
     await page.click("#start-mining");
 
@@ -72,7 +78,9 @@ describe("web mining in Chromium", () => {
     expect(candidate).toBeGreaterThanOrEqual(0);
     expect(confirmed).toBeGreaterThan(candidate);
     // Counters go on beneath the confirmation.
-    await expect.poll(() => page.textContent("#mining-metrics"), { timeout: 10_000 }).toMatch(/^Blockhöhe: \d+\nHashversuche: \d+\nEingereichte Kandidaten: [1-9]\d*\nBlock \d+ bestätigt/);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { cardLog: string[] }).cardLog), { timeout: 10_000 })
+      .toContainEqual(expect.stringMatching(/^Blockhöhe: \d+\nHashversuche: \d+\nEingereichte Kandidaten: [1-9]\d*\nBlock \d+ bestätigt/));
 
     await page.click("#stop-mining");
     await expect.poll(() => page.textContent("#status")).toBe("Block-Miner gestoppt: user");
