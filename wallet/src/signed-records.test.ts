@@ -219,18 +219,21 @@ describe("keyFingerprint", () => {
 });
 
 // The same rules must hold whether the engine verifies through WebCrypto or through the library.
+// WebKitGTK refuses to import a sound key whose first byte is zero; the third row plays that engine.
 describe.each([
-  ["with the platform's Ed25519", false],
-  ["without the platform's Ed25519", true],
-])("verifyEd25519Signature %s", (_name, hidePlatform) => {
+  ["with the platform's Ed25519", "full"],
+  ["without the platform's Ed25519", "none"],
+  ["with a platform that refuses keys starting with a zero byte", "no-leading-zero"],
+] as const)("verifyEd25519Signature %s", (_name, platform) => {
   const load = async () => {
     vi.resetModules();
-    if (hidePlatform) {
+    if (platform !== "full") {
       const original = crypto.subtle.importKey.bind(crypto.subtle);
       vi.spyOn(crypto.subtle, "importKey").mockImplementation((async (...args: Parameters<SubtleCrypto["importKey"]>) => {
         const algorithm = args[2];
         const name = typeof algorithm === "string" ? algorithm : algorithm.name;
-        if (name === "Ed25519") throw new DOMException("Unsupported", "NotSupportedError");
+        if (name === "Ed25519" && platform === "none") throw new DOMException("Unsupported", "NotSupportedError");
+        if (name === "Ed25519" && (args[1] as Uint8Array)[12] === 0) throw new DOMException("Data provided to an operation does not meet requirements", "DataError");
         return original(...args);
       }) as SubtleCrypto["importKey"]);
     }
@@ -246,6 +249,14 @@ describe.each([
     const signature = signRecord(record, privateKey);
     await expect(verify(record, signature, spki, "BAD_SIGNATURE")).resolves.toBeUndefined();
     await expect(verify({ ...record }, signature, base64UrlEncode(spki), "BAD_SIGNATURE")).resolves.toBeUndefined();
+  });
+
+  it("accepts a key whose first byte is zero and still refuses a wrong signature under it", async () => {
+    const { verifyEd25519Signature: verify } = await load();
+    let key = testKey();
+    while (key.spki[12] !== 0) key = testKey();
+    await expect(verify(record, signRecord(record, key.privateKey), key.spki, "BAD_SIGNATURE")).resolves.toBeUndefined();
+    expect(await asyncCodeOf(() => verify(record, signRecord(record, testKey().privateKey), key.spki, "BAD_SIGNATURE"))).toBe("BAD_SIGNATURE");
   });
 
   it("refuses every altered signature, message or key with the right code", async () => {

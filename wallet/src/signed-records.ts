@@ -169,14 +169,20 @@ function hasPlatformEd25519(): Promise<boolean> {
   return platformEd25519;
 }
 
+async function platformKey(spki: Uint8Array): Promise<CryptoKey | null> {
+  if (!(await hasPlatformEd25519())) return null;
+  try {
+    return await crypto.subtle.importKey("spki", spki as Uint8Array<ArrayBuffer>, { name: "Ed25519" }, false, ["verify"]);
+  } catch {
+    // The key is already known to be a sound point; WebKitGTK still refuses one whose first byte is
+    // zero (about one key in 256), so the library verifies those.
+    return null;
+  }
+}
+
 async function verifyCanonical(spki: Uint8Array, raw: Uint8Array, signature: Uint8Array, message: Uint8Array, code: string) {
-  if (await hasPlatformEd25519()) {
-    let key: CryptoKey;
-    try {
-      key = await crypto.subtle.importKey("spki", spki as Uint8Array<ArrayBuffer>, { name: "Ed25519" }, false, ["verify"]);
-    } catch {
-      throw new ContributorProtocolError(INVALID_CONTRIBUTOR_PUBLIC_KEY);
-    }
+  const key = await platformKey(spki);
+  if (key !== null) {
     let good = false;
     try {
       good = await crypto.subtle.verify({ name: "Ed25519" }, key, signature as Uint8Array<ArrayBuffer>, message as Uint8Array<ArrayBuffer>);

@@ -1,11 +1,13 @@
 // A computing job in the desktop window: the page's card fetches a signed job from the fake contributor
 // service on 127.0.0.1:8790, solves it in the "qor-contributor" worker inside WebKitGTK and shows the
-// verified credit; the same strict signature rules refuse a job signed by another key.
+// verified credit; the same strict signature rules refuse a job signed by another key. The service's
+// key starts with a zero byte, which WebKitGTK's own Ed25519 import refuses: the page must still verify.
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 import { startFakeContributorService, type FakeContributorService } from "../support/fake-contributor-service.ts";
+import { makeIssuerKeyStartingWithZero } from "../../test/support/contributor-issuer.ts";
 import { CONTRIBUTOR_KEYSTORE, CONTRIBUTOR_PAYOUT } from "../support/contributor-wallet.ts";
 
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing jobs in the desktop window", () => {
@@ -15,7 +17,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing 
   beforeAll(async () => {
     if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
-    service = await startFakeContributorService(8790);
+    service = await startFakeContributorService(8790, "127.0.0.1", makeIssuerKeyStartingWithZero());
     service.configure({ difficultyBits: 16 });
     window = await startDesktopSession();
     await window.navigate(walletPage);

@@ -83,8 +83,7 @@ const flipLastSignatureByte = (signature: string) => {
   return bytes.toString("base64url");
 };
 
-export async function startFakeContributorService(port = 8790, host = "127.0.0.1"): Promise<FakeContributorService> {
-  const key = makeIssuerKey();
+export async function startFakeContributorService(port = 8790, host = "127.0.0.1", key: IssuerKey = makeIssuerKey()): Promise<FakeContributorService> {
   const otherKey = makeIssuerKey();
   const jobs: TestJob[] = [];
   const faults = new Map<FaultPath, Fault>();

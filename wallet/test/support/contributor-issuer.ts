@@ -19,6 +19,14 @@ export function makeIssuerKey(): IssuerKey {
   };
 }
 
+/** A key whose raw point starts with a zero byte: WebKitGTK's own import refuses these (one key in 256). */
+export function makeIssuerKeyStartingWithZero(): IssuerKey {
+  for (;;) {
+    const key = makeIssuerKey();
+    if (Buffer.from(key.spki, "base64url")[12] === 0) return key;
+  }
+}
+
 export const signRecord = (record: unknown, key: IssuerKey): string =>
   sign(null, Buffer.from(canonicalJson(record), "utf8"), key.privateKey).toString("base64url");
 
