@@ -1,8 +1,11 @@
 // The keystore through the real window: the page saves it over the bridge, the page reloads, and the
-// text comes back from the Secret Service byte for byte. Always under a fresh acceptance nonce, in the
-// private keyring of scripts/with-services.
+// text comes back from the Secret Service byte for byte; a broken item found in the store is refused with
+// its text and left exactly as it was. Always under a fresh acceptance nonce, in the private keyring of
+// scripts/with-services.
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
@@ -54,5 +57,60 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
 
     expect(await call("keystore_clear")).toEqual({ value: null });
     expect(await call("keystore_load")).toEqual({ value: null });
+  });
+});
+
+// Plants and reads the entry's raw item past every rule (a test-tree tool beside the host).
+const vaultProbe = join(walletBinary, "..", "qor_vault_probe");
+const putItem = (item: Buffer) => execFileSync(vaultProbe, ["put"], { input: item, timeout: 30_000 });
+const getItem = () => execFileSync(vaultProbe, ["get"], { timeout: 30_000, maxBuffer: 64 << 20 });
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken stored keystore in the desktop window", () => {
+  let window: DesktopSession;
+  const huge = Buffer.alloc(4 << 20, "{");
+
+  beforeAll(async () => {
+    if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    // Already in the store when the host starts and the page loads.
+    putItem(huge);
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+  });
+
+  const call = async (command: string, args: Record<string, unknown> = {}) =>
+    (
+      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+        `const [command, args, done] = arguments;
+         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+        command,
+        args,
+      )
+    ).answer;
+
+  it("answers the item's text through start-up and reloads and never changes the item", async () => {
+    const items: Array<[Buffer, string]> = [
+      [huge, "Encrypted keystore must be at most 2048 UTF-8 bytes"],
+      [Buffer.from("not a keystore"), "Invalid encrypted keystore JSON"],
+      [Buffer.from(keystore.slice(0, 100)), "Invalid encrypted keystore JSON"],
+      [Buffer.from([0xff, 0xfe, 0x7b, 0x7d]), "Keystore im Schlüsselspeicher ist beschädigt"],
+      [Buffer.from('{"version":3,"privateKey":"00"}'), "Only an encrypted Ethereum V3 keystore is accepted"],
+    ];
+    for (const [item, text] of items) {
+      if (item !== huge) putItem(item);
+      await window.navigate(walletPage);
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      expect(await call("keystore_load"), text).toEqual({ error: text });
+      expect(await call("keystore_load"), text).toEqual({ error: text });
+      expect(getItem().equals(Buffer.concat([Buffer.from("bytes:"), item])), text).toBe(true);
+    }
+    // A save replaces the broken item; a clear removes it.
+    expect(await call("keystore_save", { json: keystore })).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+    expect(await call("keystore_clear")).toEqual({ value: null });
+    expect(getItem().toString()).toBe("null");
   });
 });
