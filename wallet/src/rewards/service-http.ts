@@ -4,12 +4,9 @@
 
 import { readResponseBody } from "../app/bounded-body.ts";
 import { isLoopbackHost } from "../core/loopback-hosts.ts";
+import { serviceErrorCode } from "../app/service-error-code.ts";
 
-// A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
-const SERVICE_ERROR_CODE = /^[A-Z0-9_]{1,64}$/;
-export const MAX_SERVICE_ERROR_MESSAGE = 200;
-// Codes the page shows as a fixed text of its own, whoever raised them.
-const PAGE_TEXT_CODES: ReadonlySet<string> = new Set(["NETWORK_IDENTITY_REQUIRED"]);
+export { MAX_SERVICE_ERROR_MESSAGE } from "../app/service-error-code.ts";
 
 export type FetchImplementation = (input: string, init: RequestInit) => Promise<Response>;
 
@@ -98,16 +95,6 @@ async function readBodyLimited(response: Response, limit: number): Promise<Uint8
 /** UTF-8 (bad sequences replaced, a leading byte order mark dropped), then JSON; throws on bad JSON. */
 function decodeJson(bytes: Uint8Array): unknown {
   return JSON.parse(new TextDecoder("utf-8").decode(bytes));
-}
-
-/** The service's `error` text when it is a code the wallet may show, else null. */
-function serviceErrorCode(body: unknown): string | null {
-  if (body === null || typeof body !== "object" || Array.isArray(body)) return null;
-  const descriptor = Object.getOwnPropertyDescriptor(body, "error");
-  const text: unknown = descriptor !== undefined && "value" in descriptor ? descriptor.value : undefined;
-  if (typeof text !== "string" || text.length > MAX_SERVICE_ERROR_MESSAGE || !SERVICE_ERROR_CODE.test(text)) return null;
-  if (PAGE_TEXT_CODES.has(text)) return null;
-  return text;
 }
 
 function failureMessage(failure: unknown): string {
