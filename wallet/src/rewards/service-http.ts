@@ -135,7 +135,11 @@ export async function exchangeJson({ fetchImplementation, url, init, timeoutMs, 
     } catch (failure) {
       return fail(codes.unreachable, failureMessage(failure));
     }
-    if (declaredLengthAbove(response, limit)) return fail(codes.tooLarge);
+    if (declaredLengthAbove(response, limit)) {
+      // Refused unread, the body is released rather than left streaming with no bound.
+      await response.body?.cancel().catch(() => undefined);
+      return fail(codes.tooLarge);
+    }
     let bytes: Uint8Array | typeof TOO_LARGE;
     try {
       bytes = await request.within(readBodyLimited(response, limit));
