@@ -17,7 +17,6 @@ export const ASSET_TYPE_TEXT = "NFT asset has an unexpected content type";
 export const ASSET_SIZE_TEXT = "NFT asset exceeds size limit";
 
 const IPFS_FORM = /^ipfs:\/\/([A-Za-z0-9]+)(\/[^?#]*)?$/;
-const URL_DROPPED = /[\t\n\r]/;
 
 export interface AssetLocationOptions {
   /** Plain HTTP on a loopback host only serves a page that is itself on loopback (development). */
@@ -41,9 +40,10 @@ export function resolveNftAssetUrl(location: unknown, gateway: unknown = "", opt
     const gatewayUrl = new URL(gateway);
     if (gatewayUrl.protocol !== "https:" || !withoutExtras(gatewayUrl)) throw new Error(GATEWAY_FORM_TEXT);
     const path = match[2] ?? "";
-    for (const segment of path.split("/")) {
-      // The URL parser drops tabs and line breaks, so ".\t." would become ".." once it is parsed.
-      if (URL_DROPPED.test(segment)) throw new Error(IPFS_PATH_TEXT);
+    // The segments as the URL parser will see them: it drops tabs and line breaks anywhere and
+    // controls and spaces at the end, so ".\t." or a final ".. " would become "..".
+    const parsedPath = path.replace(/[\t\n\r]/g, "").replace(/[\u0000-\u0020]+$/, "");
+    for (const segment of parsedPath.split("/")) {
       const decoded = decodeURIComponent(segment);
       if (decoded === "." || decoded === ".." || decoded.includes("/") || decoded.includes("\\")) throw new Error(IPFS_PATH_TEXT);
     }
