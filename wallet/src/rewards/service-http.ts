@@ -1,12 +1,10 @@
 // What the reward feed and relayer clients share on the wire: the service address rule, one bounded
 // JSON exchange (bodies read up to a byte limit, JSON decoding), and which error texts of a service
-// the wallet passes on.
+// the wallet passes on (the page's one rule for every service).
 
 import { readResponseBody } from "../app/bounded-body.ts";
 import { isLoopbackHost } from "../core/loopback-hosts.ts";
 import { serviceErrorCode } from "../app/service-error-code.ts";
-
-export { MAX_SERVICE_ERROR_MESSAGE } from "../app/service-error-code.ts";
 
 export type FetchImplementation = (input: string, init: RequestInit) => Promise<Response>;
 
