@@ -135,7 +135,7 @@ export async function exchangeJson({ fetchImplementation, url, init, timeoutMs, 
     }
     if (declaredLengthAbove(response, limit)) {
       // Refused unread, the body is released rather than left streaming with no bound.
-      await response.body?.cancel().catch(() => undefined);
+      void response.body?.cancel().catch(() => undefined);
       return fail(codes.tooLarge);
     }
     let bytes: Uint8Array | typeof TOO_LARGE;
