@@ -219,11 +219,20 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
          calls.push(settle(invokeCommand("mining_start", { config: { ...base, sessionId: id } })));
          calls.push(settle(invokeCommand("mining_stop", { sessionId: id })));
        }
-       // Every second id is stopped once more, after a pause in which its start may have gone through.
-       setTimeout(() => {
-         for (const id of ids.filter((_, i) => i % 2)) calls.push(settle(invokeCommand("mining_stop", { sessionId: id })));
-         Promise.all(calls).then(done);
-       }, 300);`,
+       // Then in a chain: each start is answered, and the next start goes out with the stop of the one before.
+       Promise.all(calls).then(async (burst) => {
+         const chain = [];
+         let previous = null;
+         for (const id of ids.map((id) => id + "-chained")) {
+           const start = settle(invokeCommand("mining_start", { config: { ...base, sessionId: id } }));
+           const stop = previous && settle(invokeCommand("mining_stop", { sessionId: previous }));
+           chain.push(await start);
+           if (stop) chain.push(await stop);
+           previous = id;
+         }
+         chain.push(await settle(invokeCommand("mining_stop", { sessionId: previous })));
+         done([...burst, ...chain]);
+       });`,
       ids,
       {
         consent: true,
@@ -240,8 +249,10 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
       JSON.stringify({ error: "Native miner is already running" }),
       JSON.stringify({ error: "Native mining start was cancelled or suspended" }),
     ];
-    expect(answers).toHaveLength(ids.length * 2 + ids.length / 2);
+    expect(answers).toHaveLength(ids.length * 4);
     for (const answer of answers) expect(allowed).toContain(JSON.stringify(answer));
+    // The chain's first start found nothing running.
+    expect(answers[ids.length * 2]).toEqual({ value: null });
 
     // Every session that started has stopped for the user, without a worker error.
     type MiningEvent = { type: string; sessionId: string; reason?: string };
@@ -253,6 +264,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
       if ([...started].every((id) => events.some((e) => e.sessionId === id && e.type === "stopped"))) break;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
+    expect(started.size).toBeGreaterThan(0);
     for (const id of started) {
       const own = events.filter((e) => e.sessionId === id);
       expect(own.at(-1), id).toEqual({ type: "stopped", reason: "user", sessionId: id });

@@ -16,6 +16,18 @@ const keystore =
   `  "crypto": {"mac": "${hex64}", "cipher": "aes-128-ctr", "ciphertext": "${hex64}",\n` +
   '    "cipherparams": {"iv": "00112233445566778899aabbccddeeff"}, "kdf": "scrypt", "kdfparams": {"n": 131072}}\n}\n';
 
+// The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
+async function callIn(window: DesktopSession, command: string, args: Record<string, unknown> = {}) {
+  return (
+    await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+      `const [command, args, done] = arguments;
+       invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+      command,
+      args,
+    )
+  ).answer;
+}
+
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore in the desktop window", () => {
   let window: DesktopSession;
 
@@ -30,16 +42,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
     await window?.quit();
   });
 
-  // The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
-  const call = async (command: string, args: Record<string, unknown> = {}) =>
-    (
-      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
-        `const [command, args, done] = arguments;
-         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
-        command,
-        args,
-      )
-    ).answer;
+  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
 
   it("saves, survives a reload and loads back byte for byte, then clears", async () => {
     expect(await call("keystore_load")).toEqual({ value: null });
@@ -81,15 +84,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
     await window?.quit();
   });
 
-  const call = async (command: string, args: Record<string, unknown> = {}) =>
-    (
-      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
-        `const [command, args, done] = arguments;
-         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
-        command,
-        args,
-      )
-    ).answer;
+  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
 
   it("answers the item's text through start-up and reloads and never changes the item", async () => {
     const items: Array<[Buffer, string]> = [
