@@ -101,9 +101,8 @@ export class CredentialSession {
     return this.run(async (check) => {
       await this.#refuseExistingWallet();
       const wallet = await decryptKeystore(json, password);
-      check();
       // The user's own text is kept, not a re-encryption of it.
-      await this.#storage.save(json);
+      await this.#storeNew(json, check);
       return { wallet, result: { address: wallet.address } };
     });
   }
@@ -189,6 +188,14 @@ export class CredentialSession {
     check: SessionCheck,
   ): Promise<void> {
     const json = await wallet.encrypt(password, progress);
+    await this.#storeNew(json, check);
+  }
+
+  // The first refusal ran before the key derivation; another tab of the page may have stored a
+  // wallet in the seconds since, and that keystore must not be overwritten.
+  async #storeNew(json: string, check: SessionCheck): Promise<void> {
+    check();
+    await this.#refuseExistingWallet();
     check();
     await this.#storage.save(json);
   }

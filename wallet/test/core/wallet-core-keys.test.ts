@@ -167,6 +167,28 @@ describe("create", () => {
     expect(storage.text).toBe(created.storage.text);
     expect(storage.saves).toBe(0);
   });
+
+  // Another tab of the page stores its wallet while this one derives: the first read found none.
+  it.each<[string, (core: WalletCore) => Promise<unknown>]>([
+    ["create", (core) => core.create(PASSWORD)],
+    ["importMnemonic", (core) => core.importMnemonic(PHRASE, PASSWORD)],
+    ["importPrivateKey", (core) => core.importPrivateKey(KEY, PASSWORD)],
+    ["importEncryptedKeystore", async (core) => core.importEncryptedKeystore(await cheapKeystore(), PASSWORD)],
+  ])("%s refuses a keystore another tab stored meanwhile and leaves it untouched", async (_name, operation) => {
+    const storage = new MemoryKeystore();
+    const load = storage.load.bind(storage);
+    let reads = 0;
+    storage.load = async () => {
+      reads += 1;
+      if (reads === 2) storage.text = created.storage.text;
+      return load();
+    };
+    const core = offlineCore(storage);
+    expect(await failure(operation(core))).toBe("WALLET_EXISTS: A wallet already exists");
+    expect(storage.text).toBe(created.storage.text);
+    expect(storage.saves).toBe(0);
+    expect(core.isUnlocked).toBe(false);
+  });
 });
 
 describe("credential operations side by side", () => {
