@@ -221,3 +221,61 @@ describe("start-up with a stored node address the wallet refuses", () => {
     await fresh.close();
   });
 });
+
+describe("a stored keystore changed outside the page", () => {
+  const KEY = "qor.wallet.keystore.v1";
+  // The keystore text as another program or an older version may have left it.
+  it.each([
+    ["not JSON", "not json", /JSON/],
+    ["cut off", '{"address":"8ba1f109551bd432803012645ac136ddd64dba72","crypto":{"cipher":"aes-128', /JSON/],
+    ["an address only in its __proto__ member", '{"__proto__":{"address":"8ba1f109551bd432803012645ac136ddd64dba72"}}', /^INVALID_KEYSTORE: Keystore has no address$/],
+    ["an address that is no address", '{"address":"zz"}', /^INVALID_ARGUMENT: invalid address/],
+    ["two megabytes of text", "x".repeat(2_000_000), /JSON/],
+  ])("%s: the page starts locked, says so, refuses the unlock and keeps the text", async (_name, stored, shown) => {
+    const fresh = await browser.newContext();
+    const other = await fresh.newPage();
+    const seen = watchPageProblems(other);
+    await other.addInitScript(
+      ([key, value]) => {
+        if (!sessionStorage.getItem("seeded")) {
+          localStorage.setItem(key, value);
+          sessionStorage.setItem("seeded", "1");
+        }
+      },
+      [KEY, stored] as const,
+    );
+    await other.goto(`${server.origin}index.html`);
+    await expect.poll(() => other.locator("#status").textContent()).toMatch(shown);
+    expect(await other.locator("#lock-state").textContent()).toBe("Gesperrt");
+    expect(await other.locator("#onboarding").isHidden()).toBe(true);
+    await other.fill("#unlock-form [name=password]", PASSWORD);
+    await other.click("#unlock-form button[type=submit]");
+    await expect.poll(() => other.locator("#status").textContent()).toBe("UNLOCK_FAILED: Password or encrypted keystore is invalid");
+    expect(await other.evaluate((key) => localStorage.getItem(key), KEY)).toBe(stored);
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
+
+  it("a wallet another tab stored while this tab derived its key stays; this tab's creation is refused", async () => {
+    const fresh = await browser.newContext();
+    const tabs = [await fresh.newPage(), await fresh.newPage()] as const;
+    for (const tab of tabs) {
+      await tab.goto(`${server.origin}index.html`);
+      await expect.poll(() => tab.locator("#lock-state").textContent()).toBe("Kein Wallet");
+      await tab.fill("#create-form [name=password]", PASSWORD);
+      await tab.fill("#create-form [name=confirm]", PASSWORD);
+    }
+    const [first, second] = tabs;
+    await first.click("#create-form button[type=submit]");
+    // The second tab starts once the first has passed its check and is half-way through its key.
+    await expect.poll(() => first.locator("#status").textContent(), { timeout: 30_000 }).toMatch(/: [5-9]\d %$/);
+    await second.click("#create-form button[type=submit]");
+    await first.locator("#recovery-dialog[open]").waitFor({ timeout: 60_000 });
+    await expect.poll(() => second.locator("#status").textContent(), { timeout: 60_000 }).toBe("WALLET_EXISTS: A wallet already exists");
+    expect(await second.locator("#recovery-dialog").getAttribute("open")).toBeNull();
+    const shown = await first.locator("#wallet-address").textContent();
+    const stored = await second.evaluate(() => JSON.parse(localStorage.getItem("qor.wallet.keystore.v1")!).address as string);
+    expect(`0x${stored}`.toLowerCase()).toBe(shown!.toLowerCase());
+    await fresh.close();
+  });
+});
