@@ -278,4 +278,45 @@ describe("a stored keystore changed outside the page", () => {
     expect(`0x${stored}`.toLowerCase()).toBe(shown!.toLowerCase());
     await fresh.close();
   });
+
+  it("a tab whose wallet another tab deleted and replaced gives no backup of the other wallet", async () => {
+    const fresh = await browser.newContext({ acceptDownloads: true });
+    const tabs = [await fresh.newPage(), await fresh.newPage()] as const;
+    const [first, second] = tabs;
+    const seen = watchPageProblems(first);
+    const create = async (tab: Page) => {
+      await tab.fill("#create-form [name=password]", PASSWORD);
+      await tab.fill("#create-form [name=confirm]", PASSWORD);
+      await tab.click("#create-form button[type=submit]");
+      await tab.locator("#recovery-dialog[open]").waitFor();
+      await tab.check("#recovery-confirm");
+      await tab.click("#close-recovery");
+    };
+    await first.goto(`${server.origin}index.html`);
+    await create(first);
+    await second.goto(`${server.origin}index.html`);
+    await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Gesperrt");
+    await second.fill("#unlock-form [name=password]", PASSWORD);
+    await second.click("#unlock-form button[type=submit]");
+    await expect.poll(() => second.locator("#lock-state").textContent(), { timeout: 30_000 }).toBe("Entsperrt");
+    await second.evaluate(() => (location.hash = "#wallet-settings"));
+    second.once("dialog", (dialog) => void dialog.accept("DELETE"));
+    await second.click("#delete-wallet");
+    await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Kein Wallet");
+    await second.evaluate(() => (location.hash = "#wallet-overview"));
+    await create(second);
+
+    await first.evaluate(() => (location.hash = "#wallet-settings"));
+    expect(await first.locator("#lock-state").textContent()).toBe("Entsperrt");
+    const downloads: unknown[] = [];
+    first.on("download", (download) => downloads.push(download));
+    await first.click("#export-keystore");
+    await expect.poll(() => first.locator("#status").textContent()).toBe(
+      "KEYSTORE_CHANGED: The stored keystore is not the unlocked wallet's; lock the wallet and unlock it again",
+    );
+    await first.waitForTimeout(300);
+    expect(downloads).toEqual([]);
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
 });

@@ -478,6 +478,31 @@ describe("stored keystore reads", () => {
     expect(await core.hasWallet()).toBe(false);
   });
 
+  // Another tab deleted the unlocked wallet and stored another text: no backup of it under this wallet.
+  it.each([
+    ["another wallet's keystore", async () => cheapKeystore(`0x${"11".repeat(32)}`), "refused"],
+    ["a text that is no JSON", async () => "not json", "refused"],
+    ["a keystore naming no address", async () => JSON.stringify({ version: 3 }), "exported"],
+    ["the same keystore with 0x and capitals", async () => {
+      const data = JSON.parse(await cheapKeystore()) as { address: string };
+      return JSON.stringify({ ...data, address: KEY_ADDRESS });
+    }, "exported"],
+  ])("export while unlocked with %s stored meanwhile", async (_name, replacement, expected) => {
+    const storage = new MemoryKeystore(await cheapKeystore());
+    const core = offlineCore(storage);
+    await core.unlock(PASSWORD);
+    storage.text = await replacement();
+    const outcome = await core.exportEncryptedKeystore().then(
+      (text) => (text === storage.text ? "exported" : text),
+      (error: WalletCoreError) => `${error.code}: ${error.message}`,
+    );
+    expect(outcome).toBe(
+      expected === "exported" ? expected : "KEYSTORE_CHANGED: The stored keystore is not the unlocked wallet's; lock the wallet and unlock it again",
+    );
+    core.lock();
+    expect(await core.exportEncryptedKeystore()).toBe(storage.text);
+  });
+
   it("a failed unlock keeps the wallet that was unlocked", async () => {
     const core = offlineCore(new MemoryKeystore(await cheapKeystore()));
     await core.unlock(PASSWORD);
