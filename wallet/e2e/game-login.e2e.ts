@@ -72,15 +72,6 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     await popup.click("#game-login-share");
   }
 
-  /** Moves the game window (the popup's opener) to another origin that records what it receives. */
-  async function moveOpenerElsewhere(): Promise<void> {
-    await windows.gamePage.goto(`${elsewhere.origin}/`);
-    await windows.gamePage.evaluate(() => {
-      const win = window as unknown as { got: unknown[] };
-      win.got = [];
-      window.addEventListener("message", (event) => win.got.push(event.data));
-    });
-  }
 
   const received = () => windows.received();
   const status = (popup: Page) => popup.locator("#game-login-status").textContent();
@@ -178,7 +169,7 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     await share(popup);
     await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.challenge);
     const account = (await popup.locator("#game-login-account").textContent())!;
-    await moveOpenerElsewhere();
+    await windows.moveGamePage(elsewhere.origin);
     const found = await windows.gamePage.evaluate(
       ([walletOrigin, ctx, canonical, ids, shared]) => {
         const win = window as unknown as { loginChallenge: (account: string, c: unknown, canonical: string) => string };
@@ -201,12 +192,12 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     const popup = await openLogin();
     await share(popup);
     await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.sign);
-    await moveOpenerElsewhere();
+    await windows.moveGamePage(elsewhere.origin);
     const closed = popup.waitForEvent("close");
     await popup.click("#game-login-sign");
     await closed;
     await windows.gamePage.waitForTimeout(500);
-    expect(await windows.gamePage.evaluate(() => (window as unknown as { got: unknown[] }).got)).toEqual([]);
+    expect(await windows.receivedAfterMove()).toEqual([]);
     await windows.reopenGamePage();
   });
 

@@ -140,18 +140,13 @@ describe.skipIf(!NODE_URL)("item grants through the wallet popup (needs QOR_TEST
     const popup = await openGrant(template({ canConsume: false }));
     await popup.click("#item-grant-share");
     await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(itemGrantTexts.de.signPhase);
-    await windows.gamePage.goto(`${elsewhere.origin}/`);
-    await windows.gamePage.evaluate(() => {
-      const win = window as unknown as { got: unknown[] };
-      win.got = [];
-      window.addEventListener("message", (event) => win.got.push(event.data));
-    });
+    await windows.moveGamePage(elsewhere.origin);
     await popup.check("#item-grant-global");
     const closed = popup.waitForEvent("close");
     await popup.click("#item-grant-sign");
     await closed;
     await windows.gamePage.waitForTimeout(500);
-    expect(await windows.gamePage.evaluate(() => (window as unknown as { got: unknown[] }).got)).toEqual([]);
+    expect(await windows.receivedAfterMove()).toEqual([]);
     await windows.reopenGamePage();
   });
 

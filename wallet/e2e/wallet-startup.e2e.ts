@@ -4,6 +4,7 @@ import { readFile } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { artifactPath, launchChromium, serveDist, watchPageProblems, type DistServer } from "./support/browser";
+import { createWallet } from "./support/network-test-page";
 
 const PASSWORD = "correct horse battery";
 const IDENTITY_REQUIRED =
@@ -284,16 +285,8 @@ describe("a stored keystore changed outside the page", () => {
     const tabs = [await fresh.newPage(), await fresh.newPage()] as const;
     const [first, second] = tabs;
     const seen = watchPageProblems(first);
-    const create = async (tab: Page) => {
-      await tab.fill("#create-form [name=password]", PASSWORD);
-      await tab.fill("#create-form [name=confirm]", PASSWORD);
-      await tab.click("#create-form button[type=submit]");
-      await tab.locator("#recovery-dialog[open]").waitFor();
-      await tab.check("#recovery-confirm");
-      await tab.click("#close-recovery");
-    };
     await first.goto(`${server.origin}index.html`);
-    await create(first);
+    await createWallet(first, PASSWORD);
     await second.goto(`${server.origin}index.html`);
     await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Gesperrt");
     await second.fill("#unlock-form [name=password]", PASSWORD);
@@ -304,7 +297,7 @@ describe("a stored keystore changed outside the page", () => {
     await second.click("#delete-wallet");
     await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Kein Wallet");
     await second.evaluate(() => (location.hash = "#wallet-overview"));
-    await create(second);
+    await createWallet(second, PASSWORD);
 
     await first.evaluate(() => (location.hash = "#wallet-settings"));
     expect(await first.locator("#lock-state").textContent()).toBe("Entsperrt");
