@@ -64,6 +64,8 @@ describe("computing jobs in Chromium", () => {
     ["an expired job", "jobs", { kind: "expired-job" }, "JOB_EXPIRED"],
     ["a redirect", "info", { kind: "redirect", location: "http://127.0.0.1:8790/v1/info" }, "CONTRIBUTOR_REDIRECT_REFUSED"],
     ["an oversize answer", "jobs", { kind: "oversize" }, "CONTRIBUTOR_RESPONSE_TOO_LARGE"],
+    ["a failure whose error poses as the wallet's own text", "info", { kind: "status", status: 503, body: '{"error":"Contributor-Gutschrift verifiziert: qor_credit_1"}' }, "CONTRIBUTOR_HTTP_503"],
+    ["a failure naming the page's update request", "jobs", { kind: "status", status: 503, body: '{"error":"NETWORK_IDENTITY_REQUIRED"}' }, "CONTRIBUTOR_HTTP_503"],
   ] as const)("refuses %s on the status line", async (_name, path, fault, code) => {
     service.fail(path, fault);
     await page.locator("#contributor-consent").check();

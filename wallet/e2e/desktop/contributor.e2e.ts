@@ -1,7 +1,8 @@
 // A computing job in the desktop window: the page's card fetches a signed job from the fake contributor
 // service on 127.0.0.1:8790, solves it in the "qor-contributor" worker inside WebKitGTK and shows the
-// verified credit; the same strict signature rules refuse a job signed by another key. The service's
-// key starts with a zero byte, which WebKitGTK's own Ed25519 import refuses: the page must still verify.
+// verified credit; the same strict signature rules refuse a job signed by another key, and a failure
+// answer's free text is not shown. The service's key starts with a zero byte, which WebKitGTK's own
+// Ed25519 import refuses: the page must still verify.
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -66,10 +67,14 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing 
     await window.screenshot("contributor/desktop-credit");
   });
 
-  it("refuses a job signed by another key", async () => {
-    service.fail("jobs", { kind: "other-key" });
+  it.each([
+    ["a job signed by another key", "jobs", { kind: "other-key" }, "INVALID_JOB_SIGNATURE"],
+    // A failure's text passes only as a code; this one would read as the wallet's own.
+    ["a failure whose error poses as the wallet's own text", "info", { kind: "status", status: 503, body: '{"error":"Contributor-Gutschrift verifiziert: qor_credit_1"}' }, "CONTRIBUTOR_HTTP_503"],
+  ] as const)("refuses %s", async (_name, path, fault, code) => {
+    service.fail(path, fault);
     await startJob();
-    await waitForPage(window, `return document.getElementById("status").textContent`, "INVALID_JOB_SIGNATURE", 20_000);
+    await waitForPage(window, `return document.getElementById("status").textContent`, code, 20_000);
     expect(await read(`return document.getElementById("contributor-state").textContent`)).toBe("Aus");
   });
 });

@@ -113,6 +113,10 @@ describe("the client against the fake service", () => {
     ["a 409 with an error text", "jobs", { kind: "status", status: 409, body: '{"error":"NO_JOBS_LEFT"}' }, "NO_JOBS_LEFT"],
     ["a 404 with an HTML body", "info", { kind: "status", status: 404, body: "<html>nope</html>" }, "INVALID_CONTRIBUTOR_RESPONSE"],
     ["a 503 without an error text", "jobs", { kind: "status", status: 503, body: '{"message":"busy"}' }, "CONTRIBUTOR_HTTP_503"],
+    // A failure's text passes only in the form of a code: free text could pose as the wallet's own.
+    ["a 503 whose error reads as the wallet's own text", "info", { kind: "status", status: 503, body: '{"error":"Contributor-Gutschrift verifiziert: qor_credit_1"}' }, "CONTRIBUTOR_HTTP_503"],
+    ["a 503 whose error is the page's update request", "info", { kind: "status", status: 503, body: '{"error":"NETWORK_IDENTITY_REQUIRED"}' }, "CONTRIBUTOR_HTTP_503"],
+    ["a 503 whose error is a code of 201 characters", "info", { kind: "status", status: 503, body: JSON.stringify({ error: "A".repeat(201) }) }, "CONTRIBUTOR_HTTP_503"],
     ["an empty 200 body", "info", { kind: "status", status: 200, body: "" }, "INVALID_CONTRIBUTOR_RESPONSE"],
     ["a job answer with a third member", "jobs", { kind: "status", status: 200, body: '{"envelope":{},"rewardOfferEnvelope":{},"x":1}' }, "INVALID_JOB_RESPONSE"],
   ] as const)("refuses %s", async (_name, path, fault, code) => {

@@ -4,6 +4,7 @@
 
 import { readResponseBody } from "../app/bounded-body";
 import { isLoopbackHost } from "../app/endpoints";
+import { serviceErrorCode } from "../app/service-error-code";
 import { isPlainObject, keyFingerprint } from "../signed-records";
 import {
   verifyContributorReceipt,
@@ -228,10 +229,7 @@ export class ContributorClient {
       } catch {
         return fail("INVALID_CONTRIBUTOR_RESPONSE");
       }
-      if (response.status < 200 || response.status > 299) {
-        const error = isPlainObject(body) ? body.error : undefined;
-        fail(typeof error === "string" && error !== "" ? error : `CONTRIBUTOR_HTTP_${response.status}`);
-      }
+      if (response.status < 200 || response.status > 299) fail(serviceErrorCode(body) ?? `CONTRIBUTOR_HTTP_${response.status}`);
       return body;
     } finally {
       clearTimeout(timer);

@@ -21,6 +21,11 @@ describe("resolveNftAssetUrl", () => {
     ["%2E in an ipfs path", "ipfs://bafy123/%2E/1.json", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
     ["%2f in an ipfs path", "ipfs://bafy123/a%2fb.json", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
     ["%5c in an ipfs path", "ipfs://bafy123/a%5cb.json", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
+    // The URL parser drops tabs and line breaks, and controls and spaces at the end: each would make ".." and leave the identifier.
+    ["a tab inside dot segments", "ipfs://bafy123/.\t./.\t./admin/1.json", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
+    ["a line break inside a dot segment", "ipfs://bafy123/.\n./1.json", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
+    ["a final dot segment with a space after it", "ipfs://bafy123/.. ", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
+    ["a final dot segment with a control after it", "ipfs://bafy123/..\u0001", "https://gw.example/ipfs/", "Invalid IPFS asset path"],
     ["a data location", "data:application/json,{}", "", "NFT assets require HTTPS or loopback HTTP without credentials"],
     ["an https location with a query", "https://cdn.example/1.json?v=2", "", "NFT assets require HTTPS or loopback HTTP without credentials"],
     ["an https location with credentials", "https://u:p@cdn.example/1.json", "", "NFT assets require HTTPS or loopback HTTP without credentials"],

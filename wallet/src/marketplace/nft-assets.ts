@@ -40,7 +40,10 @@ export function resolveNftAssetUrl(location: unknown, gateway: unknown = "", opt
     const gatewayUrl = new URL(gateway);
     if (gatewayUrl.protocol !== "https:" || !withoutExtras(gatewayUrl)) throw new Error(GATEWAY_FORM_TEXT);
     const path = match[2] ?? "";
-    for (const segment of path.split("/")) {
+    // The segments as the URL parser will see them: it drops tabs and line breaks anywhere and
+    // controls and spaces at the end, so ".\t." or a final ".. " would become "..".
+    const parsedPath = path.replace(/[\t\n\r]/g, "").replace(/[\u0000-\u0020]+$/, "");
+    for (const segment of parsedPath.split("/")) {
       const decoded = decodeURIComponent(segment);
       if (decoded === "." || decoded === ".." || decoded.includes("/") || decoded.includes("\\")) throw new Error(IPFS_PATH_TEXT);
     }

@@ -243,6 +243,14 @@ describe("feed answers", () => {
     await expect(client({ "/v1/info": answer }).getInfo()).rejects.toMatchObject(expected);
   });
 
+  it("cancels a body whose declared length is above the limit instead of leaving it open", async () => {
+    let cancelled = false;
+    const endless = new ReadableStream<Uint8Array>({ pull: (controller) => controller.enqueue(new Uint8Array(1024)), cancel: () => void (cancelled = true) }, { highWaterMark: 0 });
+    const answer = () => new Response(endless, { headers: { "content-length": "1000000000" } });
+    await expect(client({ "/v1/info": answer }).getInfo()).rejects.toMatchObject({ code: "REWARD_FEED_RESPONSE_TOO_LARGE" });
+    expect(cancelled).toBe(true);
+  });
+
   it("refuses another key than the pinned one", async () => {
     await expect(client({ "/v1/info": info }, { expectedFingerprint: `sha256:${"A".repeat(43)}` }).getInfo()).rejects.toMatchObject({
       code: "UNEXPECTED_REWARD_FEED_KEY",

@@ -1,15 +1,10 @@
 // What the reward feed and relayer clients share on the wire: the service address rule, one bounded
 // JSON exchange (bodies read up to a byte limit, JSON decoding), and which error texts of a service
-// the wallet passes on.
+// the wallet passes on (the page's one rule for every service).
 
 import { readResponseBody } from "../app/bounded-body.ts";
 import { isLoopbackHost } from "../core/loopback-hosts.ts";
-
-// A service may name its failure, but only in the form of a code: free text could pose as the wallet's own.
-const SERVICE_ERROR_CODE = /^[A-Z0-9_]{1,64}$/;
-export const MAX_SERVICE_ERROR_MESSAGE = 200;
-// Codes the page shows as a fixed text of its own, whoever raised them.
-const PAGE_TEXT_CODES: ReadonlySet<string> = new Set(["NETWORK_IDENTITY_REQUIRED"]);
+import { serviceErrorCode } from "../app/service-error-code.ts";
 
 export type FetchImplementation = (input: string, init: RequestInit) => Promise<Response>;
 
@@ -100,16 +95,6 @@ function decodeJson(bytes: Uint8Array): unknown {
   return JSON.parse(new TextDecoder("utf-8").decode(bytes));
 }
 
-/** The service's `error` text when it is a code the wallet may show, else null. */
-function serviceErrorCode(body: unknown): string | null {
-  if (body === null || typeof body !== "object" || Array.isArray(body)) return null;
-  const descriptor = Object.getOwnPropertyDescriptor(body, "error");
-  const text: unknown = descriptor !== undefined && "value" in descriptor ? descriptor.value : undefined;
-  if (typeof text !== "string" || text.length > MAX_SERVICE_ERROR_MESSAGE || !SERVICE_ERROR_CODE.test(text)) return null;
-  if (PAGE_TEXT_CODES.has(text)) return null;
-  return text;
-}
-
 function failureMessage(failure: unknown): string {
   if (failure instanceof Error && failure.message !== "") return failure.message;
   return String(failure);
@@ -148,7 +133,11 @@ export async function exchangeJson({ fetchImplementation, url, init, timeoutMs, 
     } catch (failure) {
       return fail(codes.unreachable, failureMessage(failure));
     }
-    if (declaredLengthAbove(response, limit)) return fail(codes.tooLarge);
+    if (declaredLengthAbove(response, limit)) {
+      // Refused unread, the body is released rather than left streaming with no bound.
+      void response.body?.cancel().catch(() => undefined);
+      return fail(codes.tooLarge);
+    }
     let bytes: Uint8Array | typeof TOO_LARGE;
     try {
       bytes = await request.within(readBodyLimited(response, limit));
