@@ -8,11 +8,14 @@ import { canonicalConnectJson } from "../src/games/game-connect-protocol.ts";
 import { gameLoginPhaseTexts } from "../src/games/game-login-panel.ts";
 import { NODE_URL } from "../test/node/local-chain.ts";
 import { identityDigest } from "../test/support/game-fixtures.ts";
+import { serveGamePage, type GamePageServer } from "./support/game-page";
 import { GameWindows, createWallet, unlockWallet } from "./support/game-windows";
 import { buildNetworkTestSite } from "./support/network-test-build";
 
 describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_RPC_URL)", () => {
   const windows = new GameWindows();
+  // Another origin the game window can move to.
+  let elsewhere: GamePageServer;
   let gameContext: Record<string, unknown>;
   let account = "";
 
@@ -24,36 +27,51 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
       networkIdentity: windows.chain.identity,
       networkIdentitySha256: identityDigest(windows.chain.identity),
     };
+    elsewhere = await serveGamePage();
   });
 
-  afterAll(() => windows.close());
+  afterAll(async () => {
+    await windows.close();
+    await elsewhere?.close();
+  });
 
-  // Opens the wallet from the game page; the game answers "wallet-ready" with its context and
-  // "wallet-account" with a fresh challenge for that account.
-  function openLogin(): Promise<Page> {
+  // Opens the wallet from the game page as the popup named "qor-wallet"; the game answers
+  // "wallet-ready" with its context and "wallet-account" with a fresh challenge for that account,
+  // or only what `answer` names.
+  function openLogin(answer: { context: boolean; challenge: boolean } = { context: true, challenge: true }): Promise<Page> {
     return windows.popup(
       (gamePage) =>
         gamePage.evaluate(
-          ([walletUrl, ctx, canonical]) => {
+          ([walletUrl, ctx, canonical, { context, challenge }]) => {
             const win = window as unknown as {
               received: unknown[];
-              openWallet: (url: string, kind: string, answers: Record<string, unknown>) => unknown;
+              openWallet: (url: string, kind: string, answers: Record<string, unknown>, target: string) => unknown;
               loginChallenge: (account: string, c: unknown, canonical: string) => string;
             };
             win.received = [];
-            win.openWallet(walletUrl, "login", {
-              "wallet-ready": { type: "game-context", members: { context: ctx } },
-              "wallet-account": (data: { account: string }) => ({
+            const answers: Record<string, unknown> = {};
+            if (context) answers["wallet-ready"] = { type: "game-context", members: { context: ctx } };
+            if (challenge) {
+              answers["wallet-account"] = (data: { account: string }) => ({
                 type: "game-challenge",
                 members: { message: win.loginChallenge(data.account, ctx, canonical) },
-              }),
-            });
+              });
+            }
+            win.openWallet(walletUrl, "login", answers, "qor-wallet");
           },
-          [`${windows.site.origin}index.html`, gameContext, canonicalConnectJson(windows.chain.identity)] as const,
+          [`${windows.site.origin}index.html`, gameContext, canonicalConnectJson(windows.chain.identity), answer] as const,
         ),
       "#game-login-panel",
     );
   }
+
+  /** Unlocks the wallet in the popup and shares the account. */
+  async function share(popup: Page): Promise<void> {
+    await unlockWallet(popup);
+    await popup.locator("#game-login-share:not([disabled])").waitFor({ timeout: 20_000 });
+    await popup.click("#game-login-share");
+  }
+
 
   const received = () => windows.received();
   const status = (popup: Page) => popup.locator("#game-login-status").textContent();
@@ -113,6 +131,74 @@ describe.skipIf(!NODE_URL)("game login through the wallet popup (needs QOR_TEST_
     );
     expect((await received()).map((message) => message.data.type)).not.toContain("wallet-signature");
     await popup.close();
+  });
+
+  it("takes the game's messages only from the opener at the game's origin", async () => {
+    const popup = await openLogin({ context: false, challenge: false });
+    // A frame of the game page and another window of the game's origin send a well-formed context.
+    const sent = await windows.gamePage.evaluate(
+      ([walletOrigin, ctx]) => {
+        const win = window as unknown as { walletPopup: Window; walletLaunch: Record<string, string> };
+        const { schema, channelId, requestId } = win.walletLaunch;
+        const message = { schema, type: "game-context", channelId, requestId, context: ctx };
+        const frame = document.body.appendChild(document.createElement("iframe"));
+        const other = window.open("", "other-game-window", "popup")!;
+        const senders = [frame.contentWindow!, other] as unknown as { Function: FunctionConstructor }[];
+        // A function made in the sender's realm makes that window the message's source.
+        for (const sender of senders) sender.Function("popup", "message", "origin", "popup.postMessage(message, origin)")(win.walletPopup, message, walletOrigin);
+        other.close();
+        return senders.length;
+      },
+      [new URL(windows.site.origin).origin, gameContext] as const,
+    );
+    expect(sent).toBe(2);
+    await popup.waitForTimeout(500);
+    expect(await status(popup)).toBe(gameLoginPhaseTexts.waiting);
+
+    // The opener's own context is taken; after it moved to another origin, its challenge is not.
+    await windows.gamePage.evaluate(
+      ([walletOrigin, ctx]) => {
+        const win = window as unknown as { walletPopup: Window; walletLaunch: Record<string, string> };
+        const { schema, channelId, requestId } = win.walletLaunch;
+        win.walletPopup.postMessage({ schema, type: "game-context", channelId, requestId, context: ctx }, walletOrigin);
+      },
+      [new URL(windows.site.origin).origin, gameContext] as const,
+    );
+    await expect.poll(() => status(popup)).toBe(gameLoginPhaseTexts.share);
+    const { channelId, requestId } = await windows.gamePage.evaluate(() => (window as unknown as { walletLaunch: Record<string, string> }).walletLaunch);
+    await share(popup);
+    await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.challenge);
+    const account = (await popup.locator("#game-login-account").textContent())!;
+    await windows.moveGamePage(elsewhere.origin);
+    const found = await windows.gamePage.evaluate(
+      ([walletOrigin, ctx, canonical, ids, shared]) => {
+        const win = window as unknown as { loginChallenge: (account: string, c: unknown, canonical: string) => string };
+        const popup = window.open("", "qor-wallet");
+        if (popup === null || popup.opener !== window) return false;
+        const message = win.loginChallenge(shared, ctx, canonical);
+        popup.postMessage({ schema: "qor.game-connect/v1", type: "game-challenge", ...ids, message }, walletOrigin);
+        return true;
+      },
+      [new URL(windows.site.origin).origin, gameContext, canonicalConnectJson(windows.chain.identity), { channelId, requestId }, account] as const,
+    );
+    expect(found).toBe(true);
+    await popup.waitForTimeout(500);
+    expect(await status(popup)).toBe(gameLoginPhaseTexts.challenge);
+    await popup.close();
+    await windows.reopenGamePage();
+  });
+
+  it("a signature approved after the opener moved to another origin does not reach that origin", async () => {
+    const popup = await openLogin();
+    await share(popup);
+    await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(gameLoginPhaseTexts.sign);
+    await windows.moveGamePage(elsewhere.origin);
+    const closed = popup.waitForEvent("close");
+    await popup.click("#game-login-sign");
+    await closed;
+    await windows.gamePage.waitForTimeout(500);
+    expect(await windows.receivedAfterMove()).toEqual([]);
+    await windows.reopenGamePage();
   });
 
   it("closing the game window ends the login in the popup", async () => {

@@ -20,11 +20,14 @@ import {
   type ItemRecords,
 } from "../test/support/item-fixtures.ts";
 import { artifactPath } from "./support/browser";
+import { serveGamePage, type GamePageServer } from "./support/game-page";
 import { GameWindows, createWallet, unlockWallet } from "./support/game-windows";
 import { buildNetworkTestSite } from "./support/network-test-build";
 
 describe.skipIf(!NODE_URL)("item grants through the wallet popup (needs QOR_TEST_RPC_URL)", () => {
   const windows = new GameWindows();
+  // Another origin the game window can move to.
+  let elsewhere: GamePageServer;
   let records: ItemRecords;
   let grantContext: Record<string, unknown>;
   let created = false;
@@ -45,7 +48,14 @@ describe.skipIf(!NODE_URL)("item grants through the wallet popup (needs QOR_TEST
     }),
   );
 
-  afterAll(() => windows.close());
+  beforeAll(async () => {
+    elsewhere = await serveGamePage();
+  });
+
+  afterAll(async () => {
+    await windows.close();
+    await elsewhere?.close();
+  });
 
   // The game answers "wallet-ready" with its context and "wallet-account" with a grant for that
   // account, issued now and valid for two minutes.
@@ -124,6 +134,20 @@ describe.skipIf(!NODE_URL)("item grants through the wallet popup (needs QOR_TEST
     expect(await status(popup)).toBe(itemGrantTexts.de.USER_REJECTED);
     await expect.poll(async () => (await received()).map((message) => message.data.type)).toEqual(["wallet-ready", "wallet-account", "wallet-error"]);
     await popup.close();
+  });
+
+  it("an authorization approved after the opener moved to another origin does not reach that origin", async () => {
+    const popup = await openGrant(template({ canConsume: false }));
+    await popup.click("#item-grant-share");
+    await expect.poll(() => status(popup), { timeout: 15_000 }).toBe(itemGrantTexts.de.signPhase);
+    await windows.moveGamePage(elsewhere.origin);
+    await popup.check("#item-grant-global");
+    const closed = popup.waitForEvent("close");
+    await popup.click("#item-grant-sign");
+    await closed;
+    await windows.gamePage.waitForTimeout(500);
+    expect(await windows.receivedAfterMove()).toEqual([]);
+    await windows.reopenGamePage();
   });
 
   it("closing the game window ends the request within the poll", async () => {

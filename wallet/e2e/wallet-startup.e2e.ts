@@ -4,6 +4,7 @@ import { readFile } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { artifactPath, launchChromium, serveDist, watchPageProblems, type DistServer } from "./support/browser";
+import { createWallet } from "./support/network-test-page";
 
 const PASSWORD = "correct horse battery";
 const IDENTITY_REQUIRED =
@@ -217,6 +218,97 @@ describe("start-up with a stored node address the wallet refuses", () => {
       "RPC gespeichert. Netzwerkkennung und Blockanker werden vor Abfragen und Signaturen geprüft.",
     );
     expect(await other.evaluate(() => localStorage.getItem("qor.wallet.rpc"))).toBe("http://127.0.0.1:8545");
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
+});
+
+describe("a stored keystore changed outside the page", () => {
+  const KEY = "qor.wallet.keystore.v1";
+  // The keystore text as another program or an older version may have left it.
+  it.each([
+    ["not JSON", "not json", /JSON/],
+    ["cut off", '{"address":"8ba1f109551bd432803012645ac136ddd64dba72","crypto":{"cipher":"aes-128', /JSON/],
+    ["an address only in its __proto__ member", '{"__proto__":{"address":"8ba1f109551bd432803012645ac136ddd64dba72"}}', /^INVALID_KEYSTORE: Keystore has no address$/],
+    ["an address that is no address", '{"address":"zz"}', /^INVALID_ARGUMENT: invalid address/],
+    ["two megabytes of text", "x".repeat(2_000_000), /JSON/],
+  ])("%s: the page starts locked, says so, refuses the unlock and keeps the text", async (_name, stored, shown) => {
+    const fresh = await browser.newContext();
+    const other = await fresh.newPage();
+    const seen = watchPageProblems(other);
+    await other.addInitScript(
+      ([key, value]) => {
+        if (!sessionStorage.getItem("seeded")) {
+          localStorage.setItem(key, value);
+          sessionStorage.setItem("seeded", "1");
+        }
+      },
+      [KEY, stored] as const,
+    );
+    await other.goto(`${server.origin}index.html`);
+    await expect.poll(() => other.locator("#status").textContent()).toMatch(shown);
+    expect(await other.locator("#lock-state").textContent()).toBe("Gesperrt");
+    expect(await other.locator("#onboarding").isHidden()).toBe(true);
+    await other.fill("#unlock-form [name=password]", PASSWORD);
+    await other.click("#unlock-form button[type=submit]");
+    await expect.poll(() => other.locator("#status").textContent()).toBe("UNLOCK_FAILED: Password or encrypted keystore is invalid");
+    expect(await other.evaluate((key) => localStorage.getItem(key), KEY)).toBe(stored);
+    expect(seen).toEqual([]);
+    await fresh.close();
+  });
+
+  it("a wallet another tab stored while this tab derived its key stays; this tab's creation is refused", async () => {
+    const fresh = await browser.newContext();
+    const tabs = [await fresh.newPage(), await fresh.newPage()] as const;
+    for (const tab of tabs) {
+      await tab.goto(`${server.origin}index.html`);
+      await expect.poll(() => tab.locator("#lock-state").textContent()).toBe("Kein Wallet");
+      await tab.fill("#create-form [name=password]", PASSWORD);
+      await tab.fill("#create-form [name=confirm]", PASSWORD);
+    }
+    const [first, second] = tabs;
+    await first.click("#create-form button[type=submit]");
+    // The second tab starts once the first has passed its check and is half-way through its key.
+    await expect.poll(() => first.locator("#status").textContent(), { timeout: 30_000 }).toMatch(/: [5-9]\d %$/);
+    await second.click("#create-form button[type=submit]");
+    await first.locator("#recovery-dialog[open]").waitFor({ timeout: 60_000 });
+    await expect.poll(() => second.locator("#status").textContent(), { timeout: 60_000 }).toBe("WALLET_EXISTS: A wallet already exists");
+    expect(await second.locator("#recovery-dialog").getAttribute("open")).toBeNull();
+    const shown = await first.locator("#wallet-address").textContent();
+    const stored = await second.evaluate(() => JSON.parse(localStorage.getItem("qor.wallet.keystore.v1")!).address as string);
+    expect(`0x${stored}`.toLowerCase()).toBe(shown!.toLowerCase());
+    await fresh.close();
+  });
+
+  it("a tab whose wallet another tab deleted and replaced gives no backup of the other wallet", async () => {
+    const fresh = await browser.newContext({ acceptDownloads: true });
+    const tabs = [await fresh.newPage(), await fresh.newPage()] as const;
+    const [first, second] = tabs;
+    const seen = watchPageProblems(first);
+    await first.goto(`${server.origin}index.html`);
+    await createWallet(first, PASSWORD);
+    await second.goto(`${server.origin}index.html`);
+    await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Gesperrt");
+    await second.fill("#unlock-form [name=password]", PASSWORD);
+    await second.click("#unlock-form button[type=submit]");
+    await expect.poll(() => second.locator("#lock-state").textContent(), { timeout: 30_000 }).toBe("Entsperrt");
+    await second.evaluate(() => (location.hash = "#wallet-settings"));
+    second.once("dialog", (dialog) => void dialog.accept("DELETE"));
+    await second.click("#delete-wallet");
+    await expect.poll(() => second.locator("#lock-state").textContent()).toBe("Kein Wallet");
+    await second.evaluate(() => (location.hash = "#wallet-overview"));
+    await createWallet(second, PASSWORD);
+
+    await first.evaluate(() => (location.hash = "#wallet-settings"));
+    expect(await first.locator("#lock-state").textContent()).toBe("Entsperrt");
+    const downloads: unknown[] = [];
+    first.on("download", (download) => downloads.push(download));
+    await first.click("#export-keystore");
+    await expect.poll(() => first.locator("#status").textContent()).toBe(
+      "KEYSTORE_CHANGED: The stored keystore is not the unlocked wallet's; lock the wallet and unlock it again",
+    );
+    await first.waitForTimeout(300);
+    expect(downloads).toEqual([]);
     expect(seen).toEqual([]);
     await fresh.close();
   });

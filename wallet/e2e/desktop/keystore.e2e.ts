@@ -1,13 +1,13 @@
 // The keystore through the real window: the page saves it over the bridge, the page reloads, and the
-// text comes back from the Secret Service byte for byte; a broken item found in the store is refused with
-// its text and left exactly as it was. Always under a fresh acceptance nonce, in the private keyring of
-// scripts/with-services.
+// text comes back from the Secret Service byte for byte; a browser copy the vault refuses stays where it
+// is, and a broken item found in the store is refused with its text and left exactly as it was. Always
+// under a fresh acceptance nonce, in the private keyring of scripts/with-services.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const hex64 = "0123456789abcdef".repeat(4);
 // Line breaks, blanks, members out of order, quotes, a backslash and non-ASCII: all must survive.
@@ -60,6 +60,24 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
 
     expect(await call("keystore_clear")).toEqual({ value: null });
     expect(await call("keystore_load")).toEqual({ value: null });
+  });
+
+  // A browser copy left by another program or an older version, with nothing in the vault yet.
+  it.each([
+    ["not JSON", "not json", "Invalid encrypted keystore JSON"],
+    ["blanks only", "   ", "Invalid encrypted keystore JSON"],
+    ["an address only in __proto__", '{"__proto__":{"address":"8ba1f109551bd432803012645ac136ddd64dba72"}}', "Only an encrypted Ethereum V3 keystore is accepted"],
+  ])("a browser copy that is %s stays, the vault stays empty and the page names the refusal", async (_name, legacy, refusal) => {
+    await window.execute(`localStorage.setItem("qor.wallet.keystore.v1", arguments[0])`, legacy);
+    await window.navigate(walletPage);
+    await waitForPage(window, `return document.getElementById("status").textContent`, refusal);
+    expect(
+      await window.execute(
+        `return [localStorage.getItem("qor.wallet.keystore.v1"), document.getElementById("legacy-keystore-panel").hidden]`,
+      ),
+    ).toEqual([legacy, false]);
+    expect(await call("keystore_load")).toEqual({ value: null });
+    await window.execute(`localStorage.removeItem("qor.wallet.keystore.v1")`);
   });
 });
 

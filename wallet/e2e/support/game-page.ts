@@ -12,14 +12,17 @@ const randomId = () => {
   const bytes = crypto.getRandomValues(new Uint8Array(32));
   return btoa(String.fromCharCode(...bytes)).replace(/\\+/g, "-").replace(/\\//g, "_").replace(/=+$/, "");
 };
-// kind: "login" or "item-grant"; answers is a map from the wallet's message type to what to send back.
-window.openWallet = (walletUrl, kind, answers) => {
+// kind: "login" or "item-grant"; answers is a map from the wallet's message type to what to send back;
+// target names the popup so that other windows can find it.
+window.openWallet = (walletUrl, kind, answers, target = "_blank") => {
   const walletOrigin = new URL(walletUrl).origin;
   const schema = kind === "login" ? "qor.game-connect/v1" : "qor.game-item-grant-connect/v1";
   const prefix = kind === "login" ? "#qor-game-connect=" : "#qor-game-item-grant=";
   const launch = { schema, channelId: randomId(), requestId: randomId(), gameOrigin: location.origin };
   const envelope = (type, members) => ({ schema, type, channelId: launch.channelId, requestId: launch.requestId, ...members });
-  const popup = window.open(walletUrl + prefix + encodeURIComponent(JSON.stringify(launch)), "_blank", "popup,width=520,height=900");
+  const popup = window.open(walletUrl + prefix + encodeURIComponent(JSON.stringify(launch)), target, "popup,width=520,height=900");
+  window.walletPopup = popup;
+  window.walletLaunch = launch;
   window.addEventListener("message", (event) => {
     if (event.source !== popup) return;
     window.received.push({ origin: event.origin, data: event.data });

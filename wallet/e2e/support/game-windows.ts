@@ -57,6 +57,21 @@ export class GameWindows {
     return this.gamePage.evaluate(() => (window as unknown as { received: ReceivedMessage[] }).received);
   }
 
+  /** Moves the game window (the popup's opener) to `origin`; the page there keeps what it receives. */
+  async moveGamePage(origin: string): Promise<void> {
+    await this.gamePage.goto(`${origin}/`);
+    await this.gamePage.evaluate(() => {
+      const win = window as unknown as { got: unknown[] };
+      win.got = [];
+      window.addEventListener("message", (event) => win.got.push(event.data));
+    });
+  }
+
+  /** What the moved game window received. */
+  receivedAfterMove(): Promise<unknown[]> {
+    return this.gamePage.evaluate(() => (window as unknown as { got: unknown[] }).got);
+  }
+
   /** A fresh game page after a test closed the old one. */
   async reopenGamePage(): Promise<void> {
     this.gamePage = await this.context.newPage();

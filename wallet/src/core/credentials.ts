@@ -14,6 +14,22 @@ import {
 
 export type SessionCheck = () => void;
 
+const KEYSTORE_CHANGED = "The stored keystore is not the unlocked wallet's; lock the wallet and unlock it again";
+
+/** False when the text is no JSON or names another address; a keystore without an address tells nothing. */
+function holdsAddress(stored: string, address: string): boolean {
+  let data: unknown;
+  try {
+    data = JSON.parse(stored);
+  } catch {
+    return false;
+  }
+  const named = data !== null && typeof data === "object" ? (data as { address?: unknown }).address : undefined;
+  if (typeof named !== "string") return true;
+  const hex = (named.startsWith("0x") ? named.slice(2) : named).toLowerCase();
+  return `0x${hex}` === address.toLowerCase();
+}
+
 interface CredentialOperation {
   done: Promise<void>;
 }
@@ -101,9 +117,8 @@ export class CredentialSession {
     return this.run(async (check) => {
       await this.#refuseExistingWallet();
       const wallet = await decryptKeystore(json, password);
-      check();
       // The user's own text is kept, not a re-encryption of it.
-      await this.#storage.save(json);
+      await this.#storeNew(json, check);
       return { wallet, result: { address: wallet.address } };
     });
   }
@@ -143,6 +158,20 @@ export class CredentialSession {
     const address = data !== null && typeof data === "object" ? (data as { address?: unknown }).address : undefined;
     if (typeof address !== "string") throw new WalletCoreError("INVALID_KEYSTORE", "Keystore has no address");
     return toChecksumAddress(`0x${address.startsWith("0x") ? address.slice(2) : address}`);
+  }
+
+  /**
+   * The stored text for a backup. While unlocked it must be the unlocked wallet's: another tab of
+   * the page may have deleted that wallet and stored another one, and a backup named after the
+   * unlocked address must not hold someone else's keystore.
+   */
+  async exportStoredKeystore(): Promise<string> {
+    const stored = await this.loadStoredKeystore();
+    const wallet = this.#wallet;
+    if (wallet !== null && !holdsAddress(stored, wallet.address)) {
+      throw new WalletCoreError("KEYSTORE_CHANGED", KEYSTORE_CHANGED);
+    }
+    return stored;
   }
 
   async loadStoredKeystore(): Promise<string> {
@@ -189,6 +218,14 @@ export class CredentialSession {
     check: SessionCheck,
   ): Promise<void> {
     const json = await wallet.encrypt(password, progress);
+    await this.#storeNew(json, check);
+  }
+
+  // The first refusal ran before the key derivation; another tab of the page may have stored a
+  // wallet in the seconds since, and that keystore must not be overwritten.
+  async #storeNew(json: string, check: SessionCheck): Promise<void> {
+    check();
+    await this.#refuseExistingWallet();
     check();
     await this.#storage.save(json);
   }

@@ -254,7 +254,7 @@ export class WalletCore {
   }
 
   async exportEncryptedKeystore(): Promise<string> {
-    return this.#session.loadStoredKeystore();
+    return this.#session.exportStoredKeystore();
   }
 
   // ---- network configuration

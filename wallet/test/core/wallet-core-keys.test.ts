@@ -167,6 +167,28 @@ describe("create", () => {
     expect(storage.text).toBe(created.storage.text);
     expect(storage.saves).toBe(0);
   });
+
+  // Another tab of the page stores its wallet while this one derives: the first read found none.
+  it.each<[string, (core: WalletCore) => Promise<unknown>]>([
+    ["create", (core) => core.create(PASSWORD)],
+    ["importMnemonic", (core) => core.importMnemonic(PHRASE, PASSWORD)],
+    ["importPrivateKey", (core) => core.importPrivateKey(KEY, PASSWORD)],
+    ["importEncryptedKeystore", async (core) => core.importEncryptedKeystore(await cheapKeystore(), PASSWORD)],
+  ])("%s refuses a keystore another tab stored meanwhile and leaves it untouched", async (_name, operation) => {
+    const storage = new MemoryKeystore();
+    const load = storage.load.bind(storage);
+    let reads = 0;
+    storage.load = async () => {
+      reads += 1;
+      if (reads === 2) storage.text = created.storage.text;
+      return load();
+    };
+    const core = offlineCore(storage);
+    expect(await failure(operation(core))).toBe("WALLET_EXISTS: A wallet already exists");
+    expect(storage.text).toBe(created.storage.text);
+    expect(storage.saves).toBe(0);
+    expect(core.isUnlocked).toBe(false);
+  });
 });
 
 describe("credential operations side by side", () => {
@@ -454,6 +476,31 @@ describe("stored keystore reads", () => {
     expect(core.version).toBe(version + 1);
     expect(core.isUnlocked).toBe(false);
     expect(await core.hasWallet()).toBe(false);
+  });
+
+  // Another tab deleted the unlocked wallet and stored another text: no backup of it under this wallet.
+  it.each([
+    ["another wallet's keystore", async () => cheapKeystore(`0x${"11".repeat(32)}`), "refused"],
+    ["a text that is no JSON", async () => "not json", "refused"],
+    ["a keystore naming no address", async () => JSON.stringify({ version: 3 }), "exported"],
+    ["the same keystore with 0x and capitals", async () => {
+      const data = JSON.parse(await cheapKeystore()) as { address: string };
+      return JSON.stringify({ ...data, address: KEY_ADDRESS });
+    }, "exported"],
+  ])("export while unlocked with %s stored meanwhile", async (_name, replacement, expected) => {
+    const storage = new MemoryKeystore(await cheapKeystore());
+    const core = offlineCore(storage);
+    await core.unlock(PASSWORD);
+    storage.text = await replacement();
+    const outcome = await core.exportEncryptedKeystore().then(
+      (text) => (text === storage.text ? "exported" : text),
+      (error: WalletCoreError) => `${error.code}: ${error.message}`,
+    );
+    expect(outcome).toBe(
+      expected === "exported" ? expected : "KEYSTORE_CHANGED: The stored keystore is not the unlocked wallet's; lock the wallet and unlock it again",
+    );
+    core.lock();
+    expect(await core.exportEncryptedKeystore()).toBe(storage.text);
   });
 
   it("a failed unlock keeps the wallet that was unlocked", async () => {
