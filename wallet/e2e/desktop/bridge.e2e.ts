@@ -117,8 +117,9 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
       ),
       ['{"id":101}', 101, "Malformed command call"],
       ['{"id":102,"command":["keystore_load"]}', 102, "Malformed command call"],
-      [`{"id":103,"command":"keystore_save","args":${deep}`, null, "Malformed command call"],
-      [`{"id":104,"command":"keystore_save","args":${"[".repeat(64)}${"]".repeat(64)}}`, null, "Malformed command call"],
+      // Refused for its text, a call is still answered under the id it gave first.
+      [`{"id":103,"command":"keystore_save","args":${deep}`, 103, "Malformed command call"],
+      [`{"id":104,"command":"keystore_save","args":${"[".repeat(64)}${"]".repeat(64)}}`, 104, "Malformed command call"],
       ...['1', '"x"', "true", "null", "[]", "[1]"].map((args, i): [string, number, string] => [
         `{"id":${110 + i},"command":"plugin:event|listen","args":${args}}`,
         110 + i,

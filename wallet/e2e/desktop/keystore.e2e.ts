@@ -1,8 +1,11 @@
 // The keystore through the real window: the page saves it over the bridge, the page reloads, and the
-// text comes back from the Secret Service byte for byte. Always under a fresh acceptance nonce, in the
-// private keyring of scripts/with-services; a browser copy the vault refuses stays where it is.
+// text comes back from the Secret Service byte for byte; a browser copy the vault refuses stays where it
+// is, and a broken item found in the store is refused with its text and left exactly as it was. Always
+// under a fresh acceptance nonce, in the private keyring of scripts/with-services.
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
@@ -12,6 +15,18 @@ const keystore =
   '{\n  "version": 3,\n  "id": "f\\u00fcr \\"Qor\\" \\\\ \u00e4",\n  "address": "0x0123456789ABCDEF0123456789abcdef01234567",\n' +
   `  "crypto": {"mac": "${hex64}", "cipher": "aes-128-ctr", "ciphertext": "${hex64}",\n` +
   '    "cipherparams": {"iv": "00112233445566778899aabbccddeeff"}, "kdf": "scrypt", "kdfparams": {"n": 131072}}\n}\n';
+
+// The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
+async function callIn(window: DesktopSession, command: string, args: Record<string, unknown> = {}) {
+  return (
+    await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+      `const [command, args, done] = arguments;
+       invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+      command,
+      args,
+    )
+  ).answer;
+}
 
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore in the desktop window", () => {
   let window: DesktopSession;
@@ -27,16 +42,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
     await window?.quit();
   });
 
-  // The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
-  const call = async (command: string, args: Record<string, unknown> = {}) =>
-    (
-      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
-        `const [command, args, done] = arguments;
-         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
-        command,
-        args,
-      )
-    ).answer;
+  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
 
   it("saves, survives a reload and loads back byte for byte, then clears", async () => {
     expect(await call("keystore_load")).toEqual({ value: null });
@@ -72,5 +78,52 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
     ).toEqual([legacy, false]);
     expect(await call("keystore_load")).toEqual({ value: null });
     await window.execute(`localStorage.removeItem("qor.wallet.keystore.v1")`);
+  });
+});
+
+// Plants and reads the entry's raw item past every rule (a test-tree tool beside the host).
+const vaultProbe = join(walletBinary, "..", "qor_vault_probe");
+const putItem = (item: Buffer) => execFileSync(vaultProbe, ["put"], { input: item, timeout: 30_000 });
+const getItem = () => execFileSync(vaultProbe, ["get"], { timeout: 30_000, maxBuffer: 64 << 20 });
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken stored keystore in the desktop window", () => {
+  let window: DesktopSession;
+  const huge = Buffer.alloc(4 << 20, "{");
+
+  beforeAll(async () => {
+    if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    // Already in the store when the host starts and the page loads.
+    putItem(huge);
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+  });
+
+  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
+
+  it("answers the item's text through start-up and reloads and never changes the item", async () => {
+    const items: Array<[Buffer, string]> = [
+      [huge, "Encrypted keystore must be at most 2048 UTF-8 bytes"],
+      [Buffer.from("not a keystore"), "Invalid encrypted keystore JSON"],
+      [Buffer.from(keystore.slice(0, 100)), "Invalid encrypted keystore JSON"],
+      [Buffer.from([0xff, 0xfe, 0x7b, 0x7d]), "Keystore im Schlüsselspeicher ist beschädigt"],
+      [Buffer.from('{"version":3,"privateKey":"00"}'), "Only an encrypted Ethereum V3 keystore is accepted"],
+    ];
+    for (const [item, text] of items) {
+      if (item !== huge) putItem(item);
+      await window.navigate(walletPage);
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      expect(await call("keystore_load"), text).toEqual({ error: text });
+      expect(await call("keystore_load"), text).toEqual({ error: text });
+      expect(getItem().equals(Buffer.concat([Buffer.from("bytes:"), item])), text).toBe(true);
+    }
+    // A save replaces the broken item; a clear removes it.
+    expect(await call("keystore_save", { json: keystore })).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+    expect(await call("keystore_clear")).toEqual({ value: null });
+    expect(getItem().toString()).toBe("null");
   });
 });

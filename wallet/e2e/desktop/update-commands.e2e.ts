@@ -3,7 +3,8 @@
 // reads the current user's real record, whose own failures come before "not configured". A test-tree
 // host with its update state arranged at start-up shows the check emptying a selection and a broken
 // operation lock answering its fixed text.
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -53,11 +54,15 @@ async function open(binary: string, args: string[] = []): Promise<DesktopSession
 describe.runIf(process.env.DISPLAY)("update commands in the desktop window", () => {
   let window: DesktopSession;
   let record: string;
-  const register = (values: Record<string, string | Buffer>) => {
+  // A value is its text, its raw bytes, or a step that puts something other than a file in its place.
+  type Value = string | Buffer | ((path: string) => void);
+  const register = (values: Record<string, Value>) => {
     rmSync(record, { recursive: true, force: true });
     mkdirSync(record, { recursive: true });
     for (const [name, value] of Object.entries(values)) {
-      writeFileSync(join(record, name), typeof value === "string" ? Buffer.from(`${value}\0`, "utf16le") : value);
+      const path = join(record, name);
+      if (typeof value === "function") value(path);
+      else writeFileSync(path, typeof value === "string" ? Buffer.from(`${value}\0`, "utf16le") : value);
     }
   };
   const installed = { DisplayVersion: "0.2.20", MainBinaryName: "qor-wallet", InstallLocation: `"${dirname(walletBinary)}/"` };
@@ -97,7 +102,20 @@ describe.runIf(process.env.DISPLAY)("update commands in the desktop window", () 
     register(installed);
     expect(await call(window, "update_status")).toEqual({ value: statusText(true) });
 
-    const broken: [Record<string, string | Buffer>, string][] = [
+    const valueFile = join(window.dataHome, "DisplayVersion");
+    writeFileSync(valueFile, Buffer.from("0.2.20\0", "utf16le"));
+    const broken: [Record<string, Value>, string][] = [
+      // What is no plain value file is no value: read without following, waiting or filling memory.
+      [{ ...installed, DisplayVersion: (path) => mkdirSync(path) }, notRegistered],
+      [{ ...installed, DisplayVersion: (path) => symlinkSync(valueFile, path) }, notRegistered],
+      [{ ...installed, DisplayVersion: (path) => execFileSync("mkfifo", [path]) }, notRegistered],
+      [{ ...installed, DisplayVersion: Buffer.concat([Buffer.from("0.2.20\0", "utf16le"), Buffer.alloc(8 << 20)]) }, notRegistered],
+      [{ ...installed, DisplayVersion: Buffer.from("0.2.2", "latin1") }, notRegistered],
+      [{ ...installed, DisplayVersion: Buffer.from("0.2.20", "latin1") }, "Installed wallet registration is invalid"],
+      [{ ...installed, DisplayVersion: Buffer.from([0x30, 0x00, 0x00, 0xd8, 0x00, 0x00]) }, "Installed wallet registration is invalid"],
+      [{ ...installed, DisplayVersion: Buffer.from("garbage!".repeat(512)) }, "Installed wallet registration is invalid"],
+      [{ ...installed, InstallLocation: (path) => execFileSync("mkfifo", [path]) }, notRegistered],
+      [{ ...installed, InstallLocation: `${valueFile}` }, "Start updates from the registered installed wallet"],
       [{ ...installed, DisplayVersion: "0.2.19" }, "Installed wallet registration differs from the running wallet"],
       [{ ...installed, MainBinaryName: "qor-wallet.exe" }, "Installed wallet registration differs from the running wallet"],
       [{ ...installed, DisplayVersion: Buffer.from("0.2.20", "utf16le") }, "Installed wallet registration is invalid"],

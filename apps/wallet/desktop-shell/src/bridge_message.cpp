@@ -20,6 +20,54 @@ std::optional<std::int64_t> integer_id(const json& value) {
   return std::nullopt;
 }
 
+// Reads only the call's top-level `id` from a text that the bounded reader refused, so the refusal still
+// reaches the caller that waits under that id. A later `id` replaces an earlier one, as in a read call.
+class CallIdReader final : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::int64_t> id;
+
+  bool null() override { return scalar(json(nullptr)); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t&) override { return scalar(json(nullptr)); }
+  bool binary(binary_t&) override { return scalar(json(nullptr)); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    at_id_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar(const json& value) {
+    if (at_id_) id = integer_id(value);
+    at_id_ = false;
+    return true;
+  }
+  bool enter() {
+    if (at_id_) id.reset();  // an array or object is no id
+    at_id_ = false;
+    return ++depth_ <= kMaxCallDepth;  // the rest is not needed once the nesting is too deep
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool at_id_ = false;
+};
+
+std::optional<std::int64_t> refused_call_id(std::string_view text) {
+  CallIdReader reader;
+  json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+  return reader.id;
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -38,8 +86,10 @@ Result<BridgeCall, BridgeRefusal> read_bridge_message(std::string_view relayed) 
   if (origin == envelope->end() || !origin->is_string() || text == envelope->end() || !text->is_string()) {
     return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
   }
-  auto call = read_bounded_json(text->get_ref<const std::string&>(), kMaxCallDepth);
-  if (!call || !call->is_object()) return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
+  const auto& call_text = text->get_ref<const std::string&>();
+  auto call = read_bounded_json(call_text, kMaxCallDepth);
+  if (!call) return fail(BridgeRefusal{refused_call_id(call_text), std::string(kMalformedCall)});
+  if (!call->is_object()) return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
   const auto id_member = call->find("id");
   const auto id = id_member == call->end() ? std::nullopt : integer_id(*id_member);
   const auto command = call->find("command");

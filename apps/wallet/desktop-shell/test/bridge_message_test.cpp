@@ -55,9 +55,19 @@ TEST(BridgeMessage, HostileMessagesAreRefusedWithTheMalformedText) {
       {relayed(R"({"id":18446744073709551615,"command":"keystore_load"})"), std::nullopt},
       {relayed(R"({"id":3})"), 3},
       {relayed(R"({"id":4,"command":5})"), 4},
-      {relayed(R"({"id":5,"command":"keystore_save","args":)" + deep), std::nullopt},
+      // A call refused for its text is answered under the id it gave before the text went wrong, so
+      // the page's caller is not left waiting for ever.
+      {relayed(R"({"id":5,"command":"keystore_save","args":)" + deep), 5},
       {relayed(deep), std::nullopt},
-      {relayed(R"({"id":6,"command":"x","args":)" + std::string(40, '[') + std::string(40, ']') + "}"), std::nullopt},
+      {relayed(R"({"id":6,"command":"x","args":)" + std::string(40, '[') + std::string(40, ']') + "}"), 6},
+      {relayed(R"({"id":7,"command":"keystore_save","args":{"json":"\ud800"}})"), 7},
+      {relayed(R"({"id":8,"command":"mining_stop","args":{"sessionId":"a\udc00"}})"), 8},
+      {relayed(R"({"id":9,"command":"keystore_save","args":{"json":"x"})"), 9},
+      {relayed(R"({"command":"keystore_save","args":{"id":10,"json":"\ud800"}})"), std::nullopt},
+      {relayed(R"({"id":11,"id":"11","command":"keystore_save","args":"\ud800"})"), std::nullopt},
+      {relayed(R"({"id":{"id":12},"command":"keystore_save","args":"\ud800"})"), std::nullopt},
+      {relayed(R"({"id":18446744073709551615,"command":"x","args":"\ud800"})"), std::nullopt},
+      {relayed(R"([{"id":13},"\ud800"])"), std::nullopt},
   };
   for (const auto& c : cases) {
     auto read = read_bridge_message(c.message);

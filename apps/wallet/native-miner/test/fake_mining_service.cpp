@@ -139,6 +139,14 @@ void FakeHttpServer::answer(int fd) {
   for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
   if (res.status != 204) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
+  if (res.drip.count() > 0) {
+    const std::string all = out + res.body;
+    std::size_t sent = res.drip_head ? 0 : out.size();
+    if (!write_all(fd, all.substr(0, sent))) return;
+    // Until the client gives up (a write then fails) or the server stops.
+    while (sent < all.size() && wait_or_stop(res.drip) && write_all(fd, all.substr(sent, 1))) ++sent;
+    return;
+  }
   const std::size_t first = res.delay_body.count() > 0 ? res.body.size() / 2 : res.body.size();
   if (!write_all(fd, out + (res.status == 204 ? "" : res.body.substr(0, first)))) return;
   if (res.delay_body.count() > 0) {

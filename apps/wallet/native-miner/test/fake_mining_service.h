@@ -36,6 +36,10 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay_head{0};  // before anything is written
   std::chrono::milliseconds delay_body{0};  // after the head and half the body
+  // One byte every interval, from the head on (drip_head) or after a whole head: an answer that keeps
+  // arriving and never ends within any request's time.
+  std::chrono::milliseconds drip{0};
+  bool drip_head = false;
 };
 
 class FakeHttpServer {

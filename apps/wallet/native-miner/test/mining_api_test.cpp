@@ -195,6 +195,26 @@ TEST(MiningApiClient, ThreeSecondCapPerRequest) {
   EXPECT_LT(took, 4400ms);
 }
 
+// An answer that keeps arriving, a byte at a time, is cut at the three seconds like a silent one.
+TEST(MiningApiClient, ADrippingAnswerEndsAtTheCap) {
+  const struct {
+    bool drip_head;
+    const char* want;
+  } cases[] = {{true, "error: Mining API request failed"}, {false, "error: Mining API response failed"}};
+  for (const auto& c : cases) {
+    Served s;
+    s.response = body_of(200, "\"" + std::string(kMaxResponseBytes - 2, 'a') + "\"");
+    s.response.headers.emplace_back("X-Padding", std::string(2000, 'p'));
+    s.response.drip = 20ms;
+    s.response.drip_head = c.drip_head;
+    const auto start = MiningClock::now();
+    EXPECT_EQ(request(s, kTemplatePath, nullptr, 60s), c.want);
+    const auto took = MiningClock::now() - start;
+    EXPECT_GE(took, 2900ms) << c.want;
+    EXPECT_LT(took, 4400ms) << c.want;
+  }
+}
+
 TEST(MiningApiClient, EnvironmentProxiesAreIgnored) {
   Served s;
   s.response = body_of(200, "{}");

@@ -164,6 +164,11 @@ TEST(JournalDecoder, HostileForms) {
       {replaced(updated, updated + "," + updated), false},
       {replaced("\"schema\":\"qor-update-state/v1\"", "\"schema\":\"qor-update-state/\\u0076\\u0031\""), true},
       {"\xEF\xBB\xBF" + text, false},
+      {text.substr(0, text.size() - 1), false},  // cut short by a crash mid-write
+      {text.substr(0, text.size() / 2), false},
+      {replaced("\"schema\":\"qor-update-state/v1\"", "\"schema\":\"qor-update-state/v1\xFF\""), false},
+      {replaced("\"schema\":\"qor-update-state/v1\"", "\"schema\":\"\\ud800\""), false},
+      {std::string(4096, '\0'), false},
       {"", false},
       {"null", false},
   };

@@ -134,6 +134,39 @@ TEST_F(VaultKeyringTest, StoredBytesThatAreNotUtf8AreRefusedButCanBeCleared) {
   EXPECT_FALSE(load_keystore(credentials_).value().has_value());
 }
 
+// Whatever the item holds, a load answers the first broken rule's text and leaves the item as it was.
+TEST_F(VaultKeyringTest, HostileStoredItemsAreRefusedAndKeptByteForByte) {
+  auto store = platform::make_libsecret_store();
+  auto bytes = [](const std::string& text) { return platform::Bytes(text.begin(), text.end()); };
+  const struct {
+    const char* row;
+    platform::Bytes item;
+    std::string_view answer;
+  } cases[] = {
+      {"empty", {}, kKeystoreTooLarge},
+      {"not JSON", bytes("not a keystore"), kKeystoreInvalidJson},
+      {"cut short", bytes(kKeystore.substr(0, kKeystore.size() / 2)), kKeystoreInvalidJson},
+      {"byte-order mark", bytes("\xEF\xBB\xBF" + kKeystore), kKeystoreInvalidJson},
+      {"NUL inside", bytes(std::string(kKeystore).insert(10, 1, '\0')), kKeystoreInvalidJson},
+      {"lone surrogate escape", bytes("{\"id\":\"\\ud800\"}"), kKeystoreInvalidJson},
+      {"deep", bytes(std::string(1000, '[') + std::string(1000, ']')), kKeystoreInvalidJson},
+      {"JSON but no keystore", bytes("[3]"), kKeystoreNotObject},
+      {"one byte over", bytes(kKeystore + std::string(kMaxKeystoreBytes + 1 - kKeystore.size(), ' ')), kKeystoreTooLarge},
+      {"4 MiB", platform::Bytes(4 << 20, '{'), kKeystoreTooLarge},
+      {"not UTF-8", platform::Bytes{0xFF, 0xFE, '{', '}'}, kStoreCorrupt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->set(entry(), c.item).ok()) << c.row;
+    EXPECT_EQ(load_keystore(credentials_).error(), c.answer) << c.row;
+    auto kept = store->get(entry());
+    ASSERT_TRUE(kept.ok() && kept.value().has_value()) << c.row;
+    EXPECT_TRUE(*kept.value() == c.item) << c.row << ": the failed load changed the item";
+  }
+  // A keystore saved over the broken item loads again.
+  ASSERT_TRUE(save_keystore(credentials_, kKeystore).ok());
+  EXPECT_EQ(load_keystore(credentials_).value(), std::optional<std::string>(kKeystore));
+}
+
 // ---- Cases without a usable Secret Service, each on buses of their own.
 
 class Process {

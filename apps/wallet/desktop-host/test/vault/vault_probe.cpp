@@ -1,11 +1,17 @@
 // Test helper: one vault operation in a process of its own, so that each case gets its own session
 // bus (GLib keeps one bus connection per process). Prints "null", "text:<keystore>" or "error:<text>".
 //   qor_vault_probe load | save <json> | clear | lock | wait-ready
+// "put" stores the bytes of stdin as the entry's item past every rule, and "get" prints "null" or
+// "bytes:" and the item's exact bytes, so tests can plant and inspect what no save would write.
 #include <libsecret/secret.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +67,29 @@ int main(int argc, char** argv) {
   const std::string op = argv[1];
   if (op == "lock") return lock_default_collection();
   if (op == "wait-ready") return wait_ready();
+
+  if (op == "put" || op == "get") {
+    const char* nonce = std::getenv(qor::vault::kAcceptanceNonceVariable);
+    auto entry = qor::vault::credential_entry_names(nonce ? std::optional<std::string_view>(nonce) : std::nullopt);
+    auto raw = qor::platform::make_libsecret_store();
+    if (!entry) return 65;
+    if (op == "put") {
+      const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+      const qor::platform::Bytes item(input.begin(), input.end());
+      if (!raw->set(entry.value(), item)) return 66;
+      std::printf("null");
+      return 0;
+    }
+    auto item = raw->get(entry.value());
+    if (!item) return 66;
+    if (!item.value()) {
+      std::printf("null");
+    } else {
+      std::printf("bytes:");
+      std::fwrite(item.value()->data(), 1, item.value()->size(), stdout);
+    }
+    return 0;
+  }
 
   auto& store = qor::vault::default_credential_store();
   if (op == "load") {

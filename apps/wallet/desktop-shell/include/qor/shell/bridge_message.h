@@ -26,7 +26,9 @@ struct BridgeCall {
   nlohmann::json args;       // as sent; an empty object when the call has none
 };
 
-// A refused message: the id to answer (null when the message carried no usable one) and the text.
+// A refused message: the id to answer (null when the message carried no usable one) and the text. A call
+// whose text cannot be read is answered under the top-level id it gave before the text went wrong, so
+// its caller is not left waiting.
 struct BridgeRefusal {
   std::optional<std::int64_t> id;
   std::string text;

@@ -1,0 +1,11 @@
+# libFuzzer target (clang, -DQOR_FUZZ=ON): the relayed call, with the shell's reader built again with coverage.
+if(QOR_FUZZ)
+  add_library(qor_shell_bridge_message_fuzz STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge_message.cpp)
+  target_include_directories(qor_shell_bridge_message_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(qor_shell_bridge_message_fuzz PUBLIC qor_base nlohmann_json::nlohmann_json)
+  target_compile_options(qor_shell_bridge_message_fuzz PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  add_executable(qor_fuzz_bridge_message ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/bridge_message_fuzz.cpp)
+  target_link_libraries(qor_fuzz_bridge_message PRIVATE qor_shell_bridge_message_fuzz)
+  target_compile_options(qor_fuzz_bridge_message PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(qor_fuzz_bridge_message PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()
