@@ -6,22 +6,10 @@ import { existsSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { shapedKeystore } from "../support/shaped-keystore.ts";
+import { invokeInPage, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
-const hex64 = "0123456789abcdef".repeat(4);
-const keystore = JSON.stringify({
-  version: 3,
-  id: "foreign",
-  address: "0x0123456789abcdef0123456789abcdef01234567",
-  crypto: {
-    mac: hex64,
-    cipher: "aes-128-ctr",
-    ciphertext: hex64,
-    cipherparams: { iv: "00112233445566778899aabbccddeeff" },
-    kdf: "scrypt",
-    kdfparams: { n: 131072 },
-  },
-});
+const keystore = shapedKeystore("foreign");
 
 // A foreign document that reports what it was given, and one that leaves for a local address and, in the
 // same turn and for a while after, tries to save a keystore with whatever bridge it has.
@@ -68,15 +56,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
     await new Promise((resolve) => server?.close(resolve));
   });
 
-  const call = async (command: string, args: unknown = {}) =>
-    (
-      await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
-        `const [command, args, done] = arguments;
-         invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
-        command,
-        args,
-      )
-    ).answer;
+  const call = (command: string, args: unknown = {}) => invokeInPage(window, command, args);
 
   it("gives a document of another origin no bridge and no desktop flag", async () => {
     await window.navigate(`${foreign}/plain`);
@@ -141,7 +121,10 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
        setTimeout(() => done(answers), 1500);`,
       messages.map(([text]) => text),
     );
-    const received = answers.map((a) => JSON.parse(a) as { id: number | null; ok: boolean; text: string });
+    // The page's own start-up calls (ids from 1) may answer in the same second; they are not counted.
+    const received = answers
+      .map((a) => JSON.parse(a) as { id: number | null; ok: boolean; text: string })
+      .filter((a) => a.id === null || a.id > 100);
     expect(received).toHaveLength(messages.length);
     for (const [text, id, error] of messages) {
       const match = received.find((a) => a.id === id && a.text === error);

@@ -15,24 +15,12 @@ import {
   stopFakeMiningService,
   type FakeMiningService,
 } from "../support/fake-mining-service.ts";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { shapedKeystore } from "../support/shaped-keystore.ts";
+import { recordMiningEvents, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const dialogTool = join(walletBinary, "..", "qor-x11-dialog");
 const OPEN_TITLE = "Verschlüsselte Wallet-Sicherung öffnen";
-const hex64 = "0123456789abcdef".repeat(4);
-const keystore = JSON.stringify({
-  version: 3,
-  id: "hostile-arguments",
-  address: "0x0123456789abcdef0123456789abcdef01234567",
-  crypto: {
-    mac: hex64,
-    cipher: "aes-128-ctr",
-    ciphertext: hex64,
-    cipherparams: { iv: "00112233445566778899aabbccddeeff" },
-    kdf: "scrypt",
-    kdfparams: { n: 131072 },
-  },
-});
+const keystore = shapedKeystore("hostile-arguments");
 
 type Answer = { value?: unknown; error?: unknown } | "no answer";
 
@@ -198,10 +186,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
       ["mining_stop", `({ sessionId: ${lone} })`, malformed],
       ["mining_stop", `({ sessionId: "quiet", extra: ${huge} })`, { value: null }],
     ];
-    await window.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      window.miningEvents = [];
-      listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
+    await recordMiningEvents(window);
     const seen: Array<[string, string, Answer]> = [];
     for (const [command, args] of rows) seen.push([command, args.slice(0, 160), await call(command, args)]);
     expect(seen).toEqual(rows.map(([command, args, answer]) => [command, args.slice(0, 160), answer]));

@@ -7,7 +7,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const hex64 = "0123456789abcdef".repeat(4);
 // Line breaks, blanks, members out of order, quotes, a backslash and non-ASCII: all must survive.
@@ -15,18 +15,6 @@ const keystore =
   '{\n  "version": 3,\n  "id": "f\\u00fcr \\"Qor\\" \\\\ \u00e4",\n  "address": "0x0123456789ABCDEF0123456789abcdef01234567",\n' +
   `  "crypto": {"mac": "${hex64}", "cipher": "aes-128-ctr", "ciphertext": "${hex64}",\n` +
   '    "cipherparams": {"iv": "00112233445566778899aabbccddeeff"}, "kdf": "scrypt", "kdfparams": {"n": 131072}}\n}\n';
-
-// The answer travels wrapped: the driver takes a bare result with an `error` member for its own error.
-async function callIn(window: DesktopSession, command: string, args: Record<string, unknown> = {}) {
-  return (
-    await window.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
-      `const [command, args, done] = arguments;
-       invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
-      command,
-      args,
-    )
-  ).answer;
-}
 
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore in the desktop window", () => {
   let window: DesktopSession;
@@ -42,7 +30,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
     await window?.quit();
   });
 
-  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
+  const call = (command: string, args?: Record<string, unknown>) => invokeInPage(window, command, args);
 
   it("saves, survives a reload and loads back byte for byte, then clears", async () => {
     expect(await call("keystore_load")).toEqual({ value: null });
@@ -102,7 +90,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
     await window?.quit();
   });
 
-  const call = (command: string, args?: Record<string, unknown>) => callIn(window, command, args);
+  const call = (command: string, args?: Record<string, unknown>) => invokeInPage(window, command, args);
 
   it("answers the item's text through start-up and reloads and never changes the item", async () => {
     const items: Array<[Buffer, string]> = [

@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { recordMiningEvents, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const CHAIN = "qor-hostile-1";
 const GENESIS = `0x${"ab".repeat(32)}`;
@@ -82,10 +82,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("hostile mi
     apiUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
     window = await startDesktopSession();
     await window.navigate(walletPage);
-    await window.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      window.miningEvents = [];
-      listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
+    await recordMiningEvents(window);
   });
   afterAll(async () => {
     await window?.quit();

@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fakeMiningServiceBinary as fakeServiceBinary, startFakeMiningService as startFakeService, stopFakeMiningService as stopFakeService, type FakeMiningService as FakeService } from "../support/fake-mining-service.ts";
-import { startDesktopSession, waitForPage as pollPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { recordMiningEvents, startDesktopSession, waitForPage as pollPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const windowTool = join(walletBinary, "..", "qor-x11-window-state");
 const PAYOUT = "0x8ba1f109551bD432803012645Ac136ddd64DBA72";
@@ -32,10 +32,7 @@ describe.runIf(process.env.DISPLAY)("native mining in the desktop window", () =>
     service = await startFakeService();
     window = await startDesktopSession();
     await window.navigate(walletPage);
-    await window.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      window.miningEvents = [];
-      listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
+    await recordMiningEvents(window);
   });
 
   afterAll(async () => {

@@ -141,6 +141,29 @@ function stopDriver(driver: ChildProcess): Promise<void> {
   });
 }
 
+/**
+ * Calls a native command from the page. The answer travels wrapped: the driver takes a bare result
+ * with an `error` member for its own error.
+ */
+export async function invokeInPage(session: DesktopSession, command: string, args: unknown = {}): Promise<{ value?: unknown; error?: unknown }> {
+  return (
+    await session.executeAsync<{ answer: { value?: unknown; error?: unknown } }>(
+      `const [command, args, done] = arguments;
+       invokeCommand(command, args).then((value) => done({ answer: { value } }), (error) => done({ answer: { error } }));`,
+      command,
+      args,
+    )
+  ).answer;
+}
+
+/** Keeps every "qor-mining" event the page receives in `window.miningEvents`, from now on. */
+export async function recordMiningEvents(session: DesktopSession): Promise<void> {
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.miningEvents = [];
+    listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
+}
+
 export interface StartOptions {
   binary?: string;
   /** Extra arguments for the host besides the automation flag. */
