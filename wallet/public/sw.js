@@ -14,10 +14,19 @@ const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
 self.addEventListener("install", (event) => {
   if (ASSETS.length === 0) return;
   event.waitUntil(
-    caches.open(CACHE).then((cache) =>
+    (async () => {
+      const cache = await caches.open(CACHE);
       // "reload" bypasses the HTTP cache, so a stale copy of a file never enters the build's cache.
-      cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" }))),
-    ),
+      await cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" })));
+      // A response that came through a redirect cannot answer a page navigation (the browser fails
+      // it), so such a file is stored again as a plain answer with the same body and headers.
+      for (const url of URLS) {
+        const stored = await cache.match(url);
+        if (!stored || !stored.redirected) continue;
+        const body = await stored.arrayBuffer();
+        await cache.put(url, new Response(body, { status: stored.status, statusText: stored.statusText, headers: stored.headers }));
+      }
+    })(),
   );
 });
 
