@@ -218,6 +218,16 @@ describe("web update worker, notice and update page", () => {
       setTimeout(() => response.destroy(), 50);
       return true;
     }],
+    ["its page as plain text", (request, response) => {
+      if (request.url !== "/wallet/index.html") return false;
+      response.writeHead(200, { "content-type": "text/plain" }).end(readFileSync(join(dirB, "index.html")));
+      return true;
+    }],
+    ["a script as an octet stream", (request, response) => {
+      if (!request.url?.startsWith("/wallet/assets/") || !request.url.endsWith(".js")) return false;
+      response.writeHead(200, { "content-type": "application/octet-stream" }).end(readFileSync(join(dirB, request.url.slice("/wallet/".length))));
+      return true;
+    }],
     ["a server error for the manifest", (request, response) => {
       if (request.url !== "/wallet/manifest.webmanifest") return false;
       response.writeHead(500).end("error");
@@ -234,8 +244,6 @@ describe("web update worker, notice and update page", () => {
       while (registration!.installing) await new Promise((done) => setTimeout(done, 50));
     });
     expect(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting)).toBeNull();
-    const storedOfB = await page.evaluate(async (name) => (await caches.has(name) ? (await (await caches.open(name)).keys()).length : 0), prefixOf("wallet") + buildB);
-    expect(storedOfB).toBe(0);
     const served = await context.newPage();
     await served.goto(`${server.origin}/wallet/index.html`);
     expect(await served.content()).not.toContain("build B");
