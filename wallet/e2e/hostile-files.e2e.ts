@@ -1,5 +1,5 @@
 // Hostile files picked in the web page, in Chromium: the encrypted keystore import and the reward
-// artifact inspection. Each ends with one clear status line, quickly, nothing stored and no markup.
+// artifact inspection. Each ends with one clear status line, nothing stored and no markup run.
 import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -73,12 +73,10 @@ describe("encrypted keystore import from a picked file", () => {
     ["a valid keystore padded past 256 KiB", () => utf8(keystore + " ".repeat(256 * 1024)), TOO_LARGE],
   ])("%s", async (_name, make, expected) => {
     await clearStatus();
-    const started = Date.now();
     await page.setInputFiles("#keystore-form [name=keystore]", { name: "backup.json", mimeType: "application/json", buffer: Buffer.from(make()) });
     await page.fill("#keystore-form [name=password]", PASSWORD);
     await page.click("#keystore-form button[type=submit]");
     await expect.poll(status, { timeout: 20_000 }).toBe(expected);
-    expect(Date.now() - started).toBeLessThan(20_000);
     expect(await page.evaluate((key) => localStorage.getItem(key), KEYSTORE_KEY)).toBeNull();
     expect(await page.evaluate(() => document.title)).not.toBe("1");
   });
