@@ -3,7 +3,7 @@
 // a page outside the scope cannot activate a worker; and the update page's success, failed-install
 // and time-out paths.
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -44,6 +44,8 @@ class SwitchableServer {
   wallet = dist;
   second = dist;
   stallWorker = false;
+  /** Answers a request itself when it returns true (a hostile server for one file). */
+  answer: ((request: IncomingMessage, response: ServerResponse) => boolean) | null = null;
   readonly #server: Server;
   #origin = "";
 
@@ -56,6 +58,7 @@ class SwitchableServer {
         return;
       }
       if (this.stallWorker && path === "/wallet/sw.js") return;
+      if (this.answer?.(request, response)) return;
       const [, top, ...rest] = path.split("/");
       const base = top === "wallet" ? this.wallet : top === "second" ? this.second : null;
       const relative = rest.join("/") || "index.html";
@@ -122,6 +125,7 @@ describe("web update worker, notice and update page", () => {
     server.wallet = dist;
     server.second = dist;
     server.stallWorker = false;
+    server.answer = null;
   });
 
   const scopeOf = (name: string) => `${server.origin}/${name}/`;
@@ -195,6 +199,74 @@ describe("web update worker, notice and update page", () => {
       await new Promise((done) => setTimeout(done, 1_000));
     }, scopeOf("wallet"));
     expect(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting?.state)).toBe("installed");
+  });
+
+  // Build B's files as a hostile or broken server answers them while B installs.
+  const truncated = (length: number) => (request: IncomingMessage, response: ServerResponse) => {
+    if (!request.url?.startsWith("/wallet/assets/") || !request.url.endsWith(".js")) return false;
+    response.writeHead(200, { "content-type": "text/javascript", "content-length": String(length) });
+    response.write("export const x = 1;");
+    setTimeout(() => response.destroy(), 50);
+    return true;
+  };
+  it.each<[string, (request: IncomingMessage, response: ServerResponse) => boolean]>([
+    ["a script cut off before its stated length", truncated(100_000)],
+    ["a chunked script cut off before its last chunk", (request, response) => {
+      if (!request.url?.startsWith("/wallet/assets/") || !request.url.endsWith(".js")) return false;
+      response.writeHead(200, { "content-type": "text/javascript" });
+      response.write("export const x = 1;");
+      setTimeout(() => response.destroy(), 50);
+      return true;
+    }],
+    ["its page as plain text", (request, response) => {
+      if (request.url !== "/wallet/index.html") return false;
+      response.writeHead(200, { "content-type": "text/plain" }).end(readFileSync(join(dirB, "index.html")));
+      return true;
+    }],
+    ["a script as an octet stream", (request, response) => {
+      if (!request.url?.startsWith("/wallet/assets/") || !request.url.endsWith(".js")) return false;
+      response.writeHead(200, { "content-type": "application/octet-stream" }).end(readFileSync(join(dirB, request.url.slice("/wallet/".length))));
+      return true;
+    }],
+    ["a server error for the manifest", (request, response) => {
+      if (request.url !== "/wallet/manifest.webmanifest") return false;
+      response.writeHead(500).end("error");
+      return true;
+    }],
+  ])("build B answered with %s does not install; build A keeps serving", async (_name, answer) => {
+    context = await browser.newContext();
+    const page = await openControlled("/wallet/index.html");
+    server.wallet = dirB;
+    server.answer = answer;
+    await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      await registration!.update().catch(() => undefined);
+      while (registration!.installing) await new Promise((done) => setTimeout(done, 50));
+    });
+    expect(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting)).toBeNull();
+    const served = await context.newPage();
+    await served.goto(`${server.origin}/wallet/index.html`);
+    expect(await served.content()).not.toContain("build B");
+    expect(await served.locator("#web-update-notice").isHidden()).toBe(true);
+  });
+
+  it("build B's page answered through a redirect is still served as a page after the update", async () => {
+    context = await browser.newContext();
+    const page = await openControlled("/wallet/index.html");
+    server.wallet = dirB;
+    server.answer = (request, response) => {
+      if (request.url !== "/wallet/index.html") return false;
+      response.writeHead(302, { location: "/wallet/index.html?moved=1" }).end();
+      return true;
+    };
+    await waitingAfterUpdate(page);
+    const reloaded = page.waitForEvent("load");
+    await page.locator("#web-update-reload").click();
+    await reloaded;
+    const again = await context.newPage();
+    const response = await again.goto(`${server.origin}/wallet/index.html`);
+    expect(response?.ok()).toBe(true);
+    expect(await again.content()).toContain("build B");
   });
 
   async function runUpdatePage(): Promise<Page> {

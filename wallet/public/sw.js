@@ -11,13 +11,37 @@ const PREFIX = `qor-wallet-${encodeURIComponent(SCOPE)}-`;
 const CACHE = PREFIX + BUILD;
 const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
 
+const EXPECTED_TYPES = [
+  [/(?:\/|\.html)$/, /^text\/html\s*(?:;|$)/i],
+  [/\.js$/, /^(?:text|application)\/javascript\s*(?:;|$)/i],
+  [/\.css$/, /^text\/css\s*(?:;|$)/i],
+];
+
+function hasExpectedType(url, response) {
+  const path = new URL(url).pathname;
+  const type = response.headers.get("content-type") ?? "";
+  return EXPECTED_TYPES.every(([file, expected]) => !file.test(path) || expected.test(type));
+}
+
 self.addEventListener("install", (event) => {
   if (ASSETS.length === 0) return;
   event.waitUntil(
-    caches.open(CACHE).then((cache) =>
+    (async () => {
+      const cache = await caches.open(CACHE);
       // "reload" bypasses the HTTP cache, so a stale copy of a file never enters the build's cache.
-      cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" }))),
-    ),
+      await cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" })));
+      // A response that came through a redirect cannot answer a page navigation (the browser fails
+      // it), so such a file is stored again as a plain answer with the same body and headers.
+      for (const url of URLS) {
+        const stored = await cache.match(url);
+        // A page, script or stylesheet of the wrong type would break the page this build serves;
+        // the install fails instead, and the previous build keeps serving.
+        if (!stored || !hasExpectedType(url, stored)) throw new Error(`${url} was not answered as its type`);
+        if (!stored.redirected) continue;
+        const body = await stored.arrayBuffer();
+        await cache.put(url, new Response(body, { status: stored.status, statusText: stored.statusText, headers: stored.headers }));
+      }
+    })(),
   );
 });
 

@@ -86,6 +86,10 @@ export interface PageActionOptions {
 
 const PASSWORD_MISMATCH = "Die Passwörter stimmen nicht überein.";
 const NO_BACKUP_PICKED = "Bitte zuerst eine verschlüsselte Sicherungsdatei auswählen";
+// A backup file holds one keystore of a few KiB; the desktop refuses files above this size too.
+// Checked before the file is read, so a huge pick is never held in the page's memory.
+export const MAX_BACKUP_FILE_BYTES = 262_144;
+const BACKUP_TOO_LARGE = "Encrypted backup must be at most 256 KiB";
 const RELOAD_PROPOSAL = "Proposal vor der Abstimmung erneut laden und prüfen.";
 const DELETE_ANSWER = "DELETE";
 // The forms whose fields hold passwords, a recovery phrase or a backup to decrypt.
@@ -264,6 +268,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       json = state.pickedBackup;
     } else {
       const file = (target.elements.namedItem("keystore") as HTMLInputElement | null)?.files?.[0];
+      if (file && file.size > MAX_BACKUP_FILE_BYTES) throw new Error(BACKUP_TOO_LARGE);
       json = file ? await file.text() : null;
     }
     if (!json) throw new Error(NO_BACKUP_PICKED);
