@@ -13,7 +13,8 @@ const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
 
 const EXPECTED_TYPES = [
   [/(?:\/|\.html)$/, /^text\/html\s*(?:;|$)/i],
-  [/\.js$/, /^(?:text|application)\/javascript\s*(?:;|$)/i],
+  // Every JavaScript MIME type a browser runs a script under, not only the two common ones.
+  [/\.js$/, /^(?:(?:text|application)\/(?:x-)?(?:java|ecma)script|text\/javascript1\.[0-5]|text\/jscript|text\/livescript)\s*(?:;|$)/i],
   [/\.css$/, /^text\/css\s*(?:;|$)/i],
 ];
 
