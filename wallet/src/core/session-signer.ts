@@ -112,8 +112,24 @@ export class SessionSigner extends AbstractSigner<JsonRpcProvider> {
     const signed = await this.signTransaction(filled);
     this.#state.assertSigningSession();
     await this.#state.reverifyNetwork();
-    this.#broadcastHash = keccak256(signed);
-    return await this.#state.provider.broadcastTransaction(signed);
+    const hash = keccak256(signed);
+    this.#broadcastHash = hash;
+    return await this.#broadcast(signed, hash);
+  }
+
+  // The library's own broadcast fails with a plain error when the node answers another hash; a
+  // BAD_DATA error keeps it a lost answer, so the page reports the sent transaction's own hash.
+  async #broadcast(signed: string, hash: string): Promise<TransactionResponse> {
+    const provider = this.#state.provider;
+    const [blockNumber, answer, network] = await Promise.all([
+      provider.getBlockNumber(),
+      provider._perform({ method: "broadcastTransaction", signedTransaction: signed }) as Promise<unknown>,
+      provider.getNetwork(),
+    ]);
+    if (typeof answer !== "string" || answer.toLowerCase() !== hash) {
+      throw makeError("node answered the broadcast with another transaction hash", "BAD_DATA", { value: answer });
+    }
+    return provider._wrapTransactionResponse(Transaction.from(signed) as never, network).replaceableTransaction(blockNumber);
   }
 
   override async signMessage(): Promise<string> {

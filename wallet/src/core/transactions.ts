@@ -1,6 +1,7 @@
 // Balances and transfers, and what a broadcast transaction comes to: once the node has it, it is
 // never reported as failed unless the node or the chain refused it.
 import {
+  MaxUint256 as MAX_UINT256,
   formatEther,
   getAddress as toChecksumAddress,
   isError,
@@ -28,6 +29,10 @@ export async function getBalance(core: CoreContext): Promise<{ aqor: bigint; qor
   return core.verifiedRead(async () => {
     const provider = await core.verifiedProvider();
     const aqor = await provider.getBalance(await core.getAddress(), "latest");
+    // The library takes a signed or oversized quantity as it comes; no balance lies outside uint256.
+    if (aqor < 0n || aqor > MAX_UINT256) {
+      throw new WalletCoreError("RPC_MALFORMED_BALANCE", "The node answered a balance outside the uint256 range");
+    }
     return { aqor, qor: formatEther(aqor) };
   });
 }
@@ -59,6 +64,7 @@ export async function broadcastTransaction(
       if (hash !== null && broadcastAnswerLost(error, provider)) {
         return { hash, blockNumber: null, confirmation: "unknown" };
       }
+      node.dropOnNetworkError(provider, error);
       throw error;
     }
     return await awaitConfirmation(node, response, provider);
@@ -81,7 +87,10 @@ async function awaitConfirmation(
     if (isError(error, "CALL_EXCEPTION") || isError(error, "TRANSACTION_REPLACED")) throw error;
     receipt = null;
   }
-  if (receipt === null) return { hash: response.hash, blockNumber: null, confirmation: "unknown" };
+  // Only a successful receipt of this very transaction confirms it; a node may answer another one's.
+  if (receipt === null || receipt.hash !== response.hash || receipt.status !== 1) {
+    return { hash: response.hash, blockNumber: null, confirmation: "unknown" };
+  }
   return { hash: response.hash, blockNumber: receipt.blockNumber, confirmation: "confirmed" };
 }
 
@@ -93,6 +102,7 @@ function broadcastAnswerLost(error: unknown, provider: JsonRpcProvider): boolean
     isError(error, "SERVER_ERROR") ||
     isError(error, "NETWORK_ERROR") ||
     isError(error, "BAD_DATA") ||
-    (isError(error, "UNSUPPORTED_OPERATION") && provider.destroyed)
+    // A body that is not JSON says nothing of the transaction either.
+    (isError(error, "UNSUPPORTED_OPERATION") && (provider.destroyed || error.operation === "bodyJson"))
   );
 }

@@ -1,8 +1,9 @@
 // The node the wallet talks to and the life of its provider: every use is checked against the
 // approved network identity, and a provider dropped for a new node or identity is shut down once
 // the broadcasts it carries have settled.
-import { FetchRequest, JsonRpcProvider } from "ethers";
+import { FetchRequest, JsonRpcProvider, isError } from "ethers";
 import { isLoopbackHost } from "./loopback-hosts.ts";
+import { createRpcGetUrl } from "./rpc-fetch.ts";
 import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
 import { UINT64_MAX } from "./transaction-inputs.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
@@ -125,6 +126,7 @@ export class NodeConnection {
     } catch (error) {
       // A read cut off by a new node or identity fails as the change, not as the cancellation.
       if (this.#replaced.has(provider)) throw rpcChangedWhileChecking();
+      this.dropOnNetworkError(provider, error);
       throw error;
     }
     await this.recheckProvider(provider);
@@ -132,6 +134,14 @@ export class NodeConnection {
       throw new WalletCoreError("WALLET_SESSION_CHANGED", "Wallet or network changed during the read; retry");
     }
     return result;
+  }
+
+  /**
+   * The library keeps the chain id it first saw and fails every later use with NETWORK_ERROR once
+   * the node named another: the next use gets a fresh provider instead of failing for good.
+   */
+  dropOnNetworkError(provider: JsonRpcProvider, error: unknown): void {
+    if (isError(error, "NETWORK_ERROR") && this.#provider === provider) this.#dropProvider();
   }
 
   /** Keeps a dropped provider alive until `endBroadcast`, so a sent transaction keeps its real outcome. */
@@ -181,5 +191,6 @@ export class NodeConnection {
 function buildProvider(url: string): JsonRpcProvider {
   const request = new FetchRequest(url);
   request.timeout = RPC_REQUEST_TIMEOUT_MS;
+  request.getUrlFunc = createRpcGetUrl();
   return new JsonRpcProvider(request, undefined, { cacheTimeout: -1, batchMaxCount: 1 });
 }

@@ -255,7 +255,8 @@ export class MarketplaceClient {
   async #confirm(sending: Promise<ContractTransactionResponse>): Promise<MarketTransaction> {
     const response = await sending;
     const receipt = await response.wait(1);
-    if (receipt === null || receipt.status !== 1) {
+    // A receipt of another transaction (a node may answer one) confirms nothing of this one.
+    if (receipt === null || receipt.hash !== response.hash || receipt.status !== 1) {
       throw new MarketplaceError("MARKET_TRANSACTION_FAILED", TRANSACTION_FAILED_TEXT);
     }
     await this.#recheck();

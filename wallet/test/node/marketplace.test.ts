@@ -1,13 +1,15 @@
 // The marketplace client and the wallet core's token operations against the items and
 // marketplace stand-ins on the local node: approval, listing, purchase at the confirmed total,
-// proceeds, transfers, the listing states, and the checks that stop a payment before it is sent.
-import { Contract, Wallet, encryptKeystoreJson, parseEther, type JsonRpcProvider } from "ethers";
+// proceeds, transfers, the listing states, the checks that stop a payment before it is sent, and
+// odd call answers and foreign receipts from a hostile node.
+import { AbiCoder, Contract, Wallet, encryptKeystoreJson, parseEther, type JsonRpcProvider } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WalletCore } from "../../src/core/wallet-core.ts";
 import { itemsContractAbi } from "../../src/marketplace/market-contracts.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { NODE_URL, fund, rpc, setUpLocalChain, type LocalChain } from "./local-chain.ts";
 import { deployMarket, type MarketChain } from "./market-chain.ts";
+import { startHostileNode, type HostileAnswer, type HostileNode, type RpcCall } from "../support/hostile-node.ts";
 
 const PASSWORD = "correct horse battery";
 const DAY = 86_400;
@@ -160,5 +162,49 @@ describe.skipIf(!NODE_URL)("marketplace on the local EVM node (needs QOR_TEST_RP
     } finally {
       await market.send(market.marketplace, "setGameItems", market.itemsAddress);
     }
+  });
+
+  describe("through a hostile node", () => {
+    let node: HostileNode;
+    let hostile: WalletCore;
+
+    beforeAll(async () => {
+      node = await startHostileNode(0, NODE_URL);
+      const keystore = await encryptKeystoreJson({ address: sellerKey.address, privateKey: sellerKey.privateKey }, PASSWORD, { scrypt: { N: 1024 } });
+      hostile = new WalletCore({ storage: new MemoryKeystore(keystore), rpcUrl: node.url, networkIdentity: chain.identity });
+      await hostile.unlock(PASSWORD);
+    });
+
+    afterAll(async () => {
+      hostile?.lock();
+      await node?.close();
+    });
+
+    const onCall = (answer: (call: RpcCall) => HostileAnswer | null) => (call: RpcCall): HostileAnswer => (call.method === "eth_call" ? (answer(call) ?? { kind: "forward" }) : { kind: "forward" });
+    const revert = `0x08c379a0${AbiCoder.defaultAbiCoder().encode(["string"], ["nope"]).slice(2)}`;
+
+    it.each([
+      ["short data", "0x12"],
+      ["empty data", "0x"],
+      ["revert data", revert],
+      ["a word too few", `0x${"00".repeat(31)}01`],
+    ])("refuses call answers with %s for items and listings", async (_name, data) => {
+      node.reset(onCall(() => ({ kind: "alter", change: () => data })));
+      await expect(hostile.getNftItem(config, "1")).rejects.toThrow();
+      await expect(hostile.getMarketplaceListing(config, "1")).rejects.toThrow();
+      node.reset();
+      expect((await hostile.getNftItem(config, "1")).tokenId).toBe("1");
+    });
+
+    it("never confirms a write with the receipt of another transaction", async () => {
+      const other = `0x${"ab".repeat(32)}`;
+      node.reset((call) =>
+        call.method === "eth_getTransactionReceipt"
+          ? { kind: "alter", change: (real) => (real === null ? null : { ...(real as object), transactionHash: other }) }
+          : { kind: "forward" },
+      );
+      await expect(hostile.setMarketplaceApproval(config, true)).rejects.toMatchObject({ code: "MARKET_TRANSACTION_FAILED" });
+      node.reset();
+    });
   });
 });
