@@ -29,8 +29,13 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("computing 
     );
     expect(saved.answer).toBe("saved");
     // A fresh load reads the stored wallet and opens the mining view.
-    await window.execute(`location.hash = "#wallet-mining"; location.reload();`);
-    await waitForPage(window, `return [document.readyState, document.getElementById("lock-state").textContent]`, ["complete", "Gesperrt"]);
+    // The old document is marked, so the wait below cannot be met by it before the reload begins.
+    await window.execute(`window.qorBeforeReload = true; location.hash = "#wallet-mining"; location.reload();`);
+    await waitForPage(
+      window,
+      `return [window.qorBeforeReload === undefined, document.readyState, document.getElementById("lock-state")?.textContent]`,
+      [true, "complete", "Gesperrt"],
+    );
   });
 
   afterAll(async () => {
