@@ -68,6 +68,8 @@ describe("computing jobs in Chromium", () => {
     ["a failure naming the page's update request", "jobs", { kind: "status", status: 503, body: '{"error":"NETWORK_IDENTITY_REQUIRED"}' }, "CONTRIBUTOR_HTTP_503"],
   ] as const)("refuses %s on the status line", async (_name, path, fault, code) => {
     service.fail(path, fault);
+    // Rows can share a code, so the line must not still show the previous row's refusal.
+    await page.locator("#status").evaluate((node) => void (node.textContent = ""));
     await page.locator("#contributor-consent").check();
     await page.locator("#start-contributor").click();
     await expect.poll(() => text("#status"), { timeout: 20_000 }).toBe(code);
