@@ -217,7 +217,32 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
     return {
       dataHome: join(dataHome, "data"),
       async navigate(url) {
+        // The driver can answer while the old document still reads as complete (seen when the
+        // address is the one already shown), so the old one is marked and the wait is for a new
+        // one. A change of the fragment alone keeps the document.
+        const current = (await call("GET", "/url")) as string;
+        const withoutFragment = (address: string) => address.split("#")[0];
+        const sameDocument = url.includes("#") && withoutFragment(url) === withoutFragment(current);
+        if (!sameDocument) await call("POST", "/execute/sync", { script: "window.qorOldDocument = true;", args: [] });
         await call("POST", "/url", { url });
+        if (sameDocument) return;
+        const deadline = Date.now() + 20_000;
+        let seen: unknown;
+        for (;;) {
+          try {
+            seen = await call("POST", "/execute/sync", {
+              script: "return [window.qorOldDocument === undefined, document.readyState];",
+              args: [],
+            });
+          } catch (error) {
+            // A script can meet the old document as it unloads.
+            if (!(error instanceof WebDriverError)) throw error;
+            seen = error.message;
+          }
+          if (JSON.stringify(seen) === JSON.stringify([true, "complete"])) return;
+          if (Date.now() > deadline) throw new Error(`${url} did not load: last saw ${JSON.stringify(seen)}`);
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
       },
       async currentUrl() {
         return (await call("GET", "/url")) as string;
