@@ -313,3 +313,37 @@ describe("a stored keystore changed outside the page", () => {
     await fresh.close();
   });
 });
+
+describe("a form submitted before the page's script has run", () => {
+  it("goes nowhere: no password or phrase leaves the page in an address", async () => {
+    const fresh = await browser.newContext();
+    const early = await fresh.newPage();
+    const requested: string[] = [];
+    early.on("request", (request) => requested.push(request.url()));
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await early.route(/\/assets\/wallet-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await early.goto(`${server.origin}index.html`, { waitUntil: "commit" });
+    await early.locator("#create-form").waitFor();
+    await early.fill("#create-form [name=password]", PASSWORD);
+    await early.fill("#create-form [name=confirm]", PASSWORD);
+    await early.press("#create-form [name=confirm]", "Enter");
+    await early.evaluate(() => {
+      const form = document.getElementById("mnemonic-form") as HTMLFormElement;
+      (form.elements.namedItem("mnemonic") as HTMLTextAreaElement).value = "test test test test test test test test test test test junk";
+      (form.elements.namedItem("password") as HTMLInputElement).value = "another password";
+      form.requestSubmit();
+    });
+    await early.waitForTimeout(500);
+    release();
+    await expect.poll(() => early.locator("#lock-state").textContent()).toBe("Kein Wallet");
+    expect(requested.filter((url) => url.includes("?"))).toEqual([]);
+    expect(new URL(early.url()).search).toBe("");
+    // Nothing reloaded: what was typed is still there for the wired form.
+    expect(await early.locator("#create-form [name=password]").inputValue()).toBe(PASSWORD);
+    await fresh.close();
+  });
+});
