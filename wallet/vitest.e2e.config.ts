@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // A page on a loaded machine can take seconds to answer; a poll that is met returns at once.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
