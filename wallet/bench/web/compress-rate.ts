@@ -1,6 +1,6 @@
 // The ceiling both worker benchmarks are read against: the synchronous SHA-256 compression the
 // workers use, on independent blocks, measured in the page of the engine under test.
-import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress.ts";
+import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/base/sha256-compress.ts";
 
 /** One-block compressions per second, hashing without a pause for about `ms` milliseconds. */
 export function compressionsPerSecond(ms: number): number {

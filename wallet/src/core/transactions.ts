@@ -14,7 +14,7 @@ import type { CoreContext } from "./core-context.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import { requirePositiveAmount } from "./transaction-inputs.ts";
 import type { NodeConnection } from "./verified-provider.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 /** Once broadcast, a transaction stands; `unknown` means its confirmation wait was cut short. */
 export type Confirmation = "confirmed" | "unknown";
