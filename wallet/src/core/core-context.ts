@@ -4,7 +4,7 @@ import type { JsonRpcProvider, TransactionResponse } from "ethers";
 import type { CredentialSession } from "./credentials.ts";
 import type { NetworkIdentity } from "../base/network-identity.ts";
 import { SessionSigner } from "./session-signer.ts";
-import { broadcastTransaction, type SentTransaction } from "./transactions.ts";
+import { broadcastTransaction, type SentTransaction } from "./broadcast.ts";
 import type { NodeConnection } from "./verified-provider.ts";
 import { WalletCoreError } from "../base/wallet-core-error.ts";
 import type { WalletKey } from "./wallet-keys.ts";
