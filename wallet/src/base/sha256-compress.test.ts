@@ -1,6 +1,6 @@
 import { createHash, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { SHA256_INITIAL_STATE, sha256Compress } from "./sha256-compress";
+import { SHA256_INITIAL_STATE, sha256Compress, sha256OneBlock } from "./sha256-compress";
 
 // Pads a message the SHA-256 way and hashes it block by block through the compression function.
 function digest(message: Uint8Array): string {
@@ -48,5 +48,21 @@ describe("sha256Compress", () => {
     const before = Array.from(SHA256_INITIAL_STATE);
     digest(new Uint8Array(10));
     expect(Array.from(SHA256_INITIAL_STATE)).toEqual(before);
+  });
+});
+
+describe("sha256OneBlock", () => {
+  it("hashes a padded one-block message from the initial state, whatever the state held before", () => {
+    const message = randomBytes(40);
+    const w = new Int32Array(64);
+    const view = new DataView(message.buffer, message.byteOffset, message.byteLength);
+    for (let i = 0; i < 10; i++) w[i] = view.getInt32(i * 4);
+    w[10] = 0x80000000 | 0;
+    w[15] = 40 * 8;
+    const state = new Int32Array(8).fill(-1);
+    sha256OneBlock(state, w);
+    const out = new DataView(new ArrayBuffer(32));
+    state.forEach((word, i) => out.setInt32(i * 4, word));
+    expect(Buffer.from(out.buffer).toString("hex")).toBe(nodeDigest(message));
   });
 });

@@ -76,3 +76,21 @@ export function sha256Compress(state: Int32Array, w: Int32Array): void {
   sha256Expand(w);
   sha256Rounds(state, w);
 }
+
+const INITIAL = SHA256_INITIAL_STATE;
+
+/**
+ * Compresses a whole one-block message from the initial state into `state`. The state is set word
+ * by word: in a loop over many blocks a typed-array copy per block would cost as much again.
+ */
+export function sha256OneBlock(state: Int32Array, w: Int32Array): void {
+  state[0] = INITIAL[0]!;
+  state[1] = INITIAL[1]!;
+  state[2] = INITIAL[2]!;
+  state[3] = INITIAL[3]!;
+  state[4] = INITIAL[4]!;
+  state[5] = INITIAL[5]!;
+  state[6] = INITIAL[6]!;
+  state[7] = INITIAL[7]!;
+  sha256Compress(state, w);
+}

@@ -3,7 +3,7 @@
 // worker; the message handling there is `createContributorWorker`.
 
 import { base64UrlDecode, base64UrlEncode, ContributorProtocolError } from "../../base/signed-records";
-import { SHA256_INITIAL_STATE, sha256Compress } from "../../base/sha256-compress";
+import { sha256OneBlock } from "../../base/sha256-compress";
 import { validateContributorJob, validateContributorResult, type ContributorJob, type ContributorResult } from "./records";
 
 export const CPU_PERCENT_TEXT = "cpuPercent must be between 5 and 50";
@@ -60,7 +60,6 @@ export function buildContributorResult(job: unknown, solution: { nonce: number; 
 class NonceHasher {
   private readonly block = new Int32Array(64);
   private readonly state = new Int32Array(8);
-  private readonly initial = SHA256_INITIAL_STATE;
 
   constructor(seed: Uint8Array) {
     const view = new DataView(seed.buffer, seed.byteOffset, seed.byteLength);
@@ -76,21 +75,12 @@ class NonceHasher {
   search(first: number, count: number, bits: number): number {
     const block = this.block;
     const state = this.state;
-    const initial = this.initial;
     let high = Math.floor(first / 2 ** 32) | 0;
     let low = first | 0;
     for (let index = 0; index < count; index += 1) {
       block[8] = high;
       block[9] = low;
-      state[0] = initial[0]!;
-      state[1] = initial[1]!;
-      state[2] = initial[2]!;
-      state[3] = initial[3]!;
-      state[4] = initial[4]!;
-      state[5] = initial[5]!;
-      state[6] = initial[6]!;
-      state[7] = initial[7]!;
-      sha256Compress(state, block);
+      sha256OneBlock(state, block);
       // The difficulty never passes 32 bits, so the first word decides.
       if (Math.clz32(state[0]!) >= bits) return index;
       low = (low + 1) | 0;

@@ -3,6 +3,7 @@
 // network and to the others by SHA-256 digests of a bounded canonical JSON; and the EIP-712 typed
 // data of an owner grant that passed.
 import { validateNetworkIdentity, type NetworkIdentity } from "../../base/network-identity.ts";
+import { base64UrlDecode } from "../../base/signed-records.ts";
 import {
   DIGEST_FORM,
   GAME_ID_FORM,
@@ -88,7 +89,7 @@ const MAX_ELEMENTS = 64;
 const MAX_KEYS = 64;
 const MAX_BYTES = 16384;
 const ED25519_SPKI_PREFIX = [0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00];
-const BASE64URL_FORM = /^[A-Za-z0-9_-]{1,128}$/;
+const MAX_BASE64URL = 128;
 const DECIMAL_FORM = /^(?:0|[1-9][0-9]{0,77})$/;
 const NONCE_FORM = /^0x[0-9a-f]{64}$/;
 const TWO_128 = 1n << 128n;
@@ -142,19 +143,14 @@ export async function itemRecordDigest(value: unknown): Promise<string> {
 }
 
 export function decodeFixedBase64Url(text: unknown, length: number): Uint8Array {
-  if (typeof text !== "string" || !BASE64URL_FORM.test(text) || text.length % 4 === 1) invalid();
-  const base64 = (text as string).replace(/-/g, "+").replace(/_/g, "/");
-  let binary: string;
+  if (typeof text !== "string" || text.length === 0 || text.length > MAX_BASE64URL) invalid();
+  let bytes: Uint8Array;
   try {
-    binary = atob(base64 + "=".repeat((4 - (base64.length % 4)) % 4));
+    bytes = base64UrlDecode(text);
   } catch {
     return invalid();
   }
-  const bytes = Uint8Array.from(binary, (char) => char.charCodeAt(0));
   if (bytes.length !== length) invalid();
-  // Only the canonical text of these bytes: no stray bits in the last character.
-  const canonical = btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-  if (canonical !== text) invalid();
   return bytes;
 }
 
