@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import { clientBuildPlugin } from "./build/client-build-plugin.ts";
 
 const page = (name: string) => resolve(import.meta.dirname, name);
-const miningController = resolve(import.meta.dirname, "src", "mining", "mining-controller.ts");
+const miningController = resolve(import.meta.dirname, "src", "features", "mining", "mining-controller.ts");
 
 // The chunk that the wallet page and the personal mining page share holds the mining controller
 // and carries its name, whatever module the bundler would name it after.

@@ -3,8 +3,8 @@
 // (canonical JSON, then SHA-256), and prints the artifact's size as JSON text.
 // Prints figures only; QOR_BENCH_SHORT=1 runs one round on 10,000 claims.
 import { getAddress, keccak256, toBeHex } from "ethers";
-import { rewardLeaf, validateRewardArtifact } from "../src/rewards/reward-artifact.ts";
-import { rewardArtifactDigest } from "../src/rewards/reward-feed-records.ts";
+import { rewardLeaf, validateRewardArtifact } from "../src/features/rewards/reward-artifact.ts";
+import { rewardArtifactDigest } from "../src/features/rewards/reward-feed-records.ts";
 
 const short = process.env.QOR_BENCH_SHORT === "1";
 const claimCount = short ? 10_000 : 100_000;

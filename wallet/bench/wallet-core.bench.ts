@@ -5,7 +5,7 @@
 // Prints figures only; QOR_BENCH_SHORT=1 runs one round.
 import { randomBytes, scrypt, scryptSync } from "ethers";
 import { registerWalletKeyDerivation, warmUpKeyDerivation } from "../src/core/key-derivation.ts";
-import type { KeystoreStorage } from "../src/core/keystore-storage.ts";
+import type { KeystoreStorage } from "../src/features/keystore/keystore-storage.ts";
 import { scryptYielding } from "../src/core/scrypt.ts";
 import { WalletCore } from "../src/core/wallet-core.ts";
 

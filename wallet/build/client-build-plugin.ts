@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import type { Plugin } from "vite";
-import { OFFLINE_NETWORK } from "../src/app/offline-network.ts";
+import { OFFLINE_NETWORK } from "../src/page/offline-network.ts";
 
 // Files whose content the cache identity does not cover: they carry it themselves.
 const SELF_NAMING = new Set(["client-build.json", "sw.js"]);

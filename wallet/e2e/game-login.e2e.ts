@@ -4,8 +4,8 @@
 import { verifyMessage } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { canonicalConnectJson } from "../src/games/game-connect-protocol.ts";
-import { gameLoginPhaseTexts } from "../src/games/game-login-panel.ts";
+import { canonicalConnectJson } from "../src/features/games/game-connect-protocol.ts";
+import { gameLoginPhaseTexts } from "../src/page/games/game-login-panel.ts";
 import { NODE_URL } from "../test/node/local-chain.ts";
 import { identityDigest } from "../test/support/game-fixtures.ts";
 import { serveGamePage, type GamePageServer } from "./support/game-page";

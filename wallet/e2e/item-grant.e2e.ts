@@ -4,8 +4,8 @@
 import { verifyTypedData } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { buildOwnerGrantTypedData } from "../src/games/game-item-records.ts";
-import { itemGrantTexts } from "../src/games/item-grant-texts.ts";
+import { buildOwnerGrantTypedData } from "../src/features/games/game-item-records.ts";
+import { itemGrantTexts } from "../src/page/games/item-grant-texts.ts";
 import { NODE_URL } from "../test/node/local-chain.ts";
 import {
   adapterRecord,

@@ -5,7 +5,7 @@
 import { JsonRpcProvider, Network, Wallet, getAddress, parseEther, type Contract } from "ethers";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { validateRelayRequest } from "../src/rewards/relay-records.ts";
+import { validateRelayRequest } from "../src/features/rewards/relay-records.ts";
 import { CHAIN_ID, NODE_URL, fund, setUpLocalChain, type LocalChain } from "../test/node/local-chain.ts";
 import { DISTRIBUTOR_ADDRESS, buildRewardArtifact, distributorAt, installRewardDistributor, latestTimestamp } from "../test/node/reward-chain.ts";
 import { makeFeedKey, signedFeed } from "../test/support/reward-feed.ts";

@@ -1,5 +1,5 @@
 // The redirect page: it leads to the marketplace web product, or stays and says why not.
-import { initMarketplaceLinks } from "./marketplace-destination";
+import { initMarketplaceLinks } from "./page/marketplace/marketplace-destination";
 
 export const REDIRECT_TEXT = "Der Marketplace ist ein eigenes Produkt. Weiterleitung …";
 

@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { createWalletNavigation, walletPages } from "../src/navigation";
+import { createWalletNavigation, walletPages } from "../src/page/navigation";
 
 const html = readFileSync(resolve(import.meta.dirname, "..", "index.html"), "utf8");
 const page = new DOMParser().parseFromString(html, "text/html");

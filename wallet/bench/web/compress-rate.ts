@@ -1,12 +1,11 @@
 // The ceiling both worker benchmarks are read against: the synchronous SHA-256 compression the
 // workers use, on independent blocks, measured in the page of the engine under test.
-import { SHA256_INITIAL_STATE, sha256Compress } from "../../src/workers/sha256-compress.ts";
+import { sha256OneBlock } from "../../src/base/sha256-compress.ts";
 
 /** One-block compressions per second, hashing without a pause for about `ms` milliseconds. */
 export function compressionsPerSecond(ms: number): number {
   const state = new Int32Array(8);
   const block = new Int32Array(64);
-  const initial = SHA256_INITIAL_STATE;
   for (let word = 0; word < 16; word += 1) block[word] = (word * 0x9e3779b9) | 0;
   let count = 0;
   let sink = 0;
@@ -15,16 +14,7 @@ export function compressionsPerSecond(ms: number): number {
   while (now - start < ms) {
     for (let round = 0; round < 4096; round += 1) {
       block[9] = count | 0;
-      // Word by word: a typed-array copy per block would be timed as well.
-      state[0] = initial[0]!;
-      state[1] = initial[1]!;
-      state[2] = initial[2]!;
-      state[3] = initial[3]!;
-      state[4] = initial[4]!;
-      state[5] = initial[5]!;
-      state[6] = initial[6]!;
-      state[7] = initial[7]!;
-      sha256Compress(state, block);
+      sha256OneBlock(state, block);
       sink ^= state[0]!;
       count += 1;
     }

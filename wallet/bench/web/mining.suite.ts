@@ -6,7 +6,7 @@
 
 import type { BenchContext } from "./suite";
 import { compressionsPerSecond } from "./compress-rate";
-import { searchMiningBatch } from "../../src/mining/mining-search";
+import { searchMiningBatch } from "../../src/features/mining/mining-search";
 import { HARD_TARGET, makeTemplate } from "../../test/support/mining-templates";
 
 export const name = "mining";

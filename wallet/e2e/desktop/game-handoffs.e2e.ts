@@ -2,8 +2,8 @@
 // fragment shows the panel as unavailable, with every button disabled, and nothing is posted.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { gameLoginPhaseTexts } from "../../src/games/game-login-panel.ts";
-import { itemGrantTexts } from "../../src/games/item-grant-texts.ts";
+import { gameLoginPhaseTexts } from "../../src/page/games/game-login-panel.ts";
+import { itemGrantTexts } from "../../src/page/games/item-grant-texts.ts";
 import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const launch = (schema: string) => ({

@@ -2,11 +2,11 @@
 // them) are given: the session, the verified node and signing, and nothing of how they are kept.
 import type { JsonRpcProvider, TransactionResponse } from "ethers";
 import type { CredentialSession } from "./credentials.ts";
-import type { NetworkIdentity } from "./network-identity.ts";
+import type { NetworkIdentity } from "../base/network-identity.ts";
 import { SessionSigner } from "./session-signer.ts";
-import { broadcastTransaction, type SentTransaction } from "./transactions.ts";
+import { broadcastTransaction, type SentTransaction } from "./broadcast.ts";
 import type { NodeConnection } from "./verified-provider.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 import type { WalletKey } from "./wallet-keys.ts";
 
 export interface SessionBinding {

@@ -1,8 +1,8 @@
 // The wallet's credentials and session: the stored keystore, the unlocked key, the session version
 // that every asynchronous operation is tied to, and the one credential operation that may run.
 import { getAddress as toChecksumAddress, type ProgressCallback } from "ethers";
-import type { KeystoreStorage } from "./keystore-storage.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import type { KeystoreStorage } from "../features/keystore/keystore-storage.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 import {
   createRandomWallet,
   decryptKeystore,

@@ -1,9 +1,9 @@
 // What the game login and the item grants see of the wallet core: the session they tie their
 // approvals to, the approved network, the verified node and the unlocked key.
 import type { JsonRpcProvider } from "ethers";
-import type { NetworkIdentity } from "./network-identity.ts";
+import type { NetworkIdentity } from "../base/network-identity.ts";
 import type { WalletKey } from "./wallet-keys.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export interface GameCoreAccess {
   /** The clock of game logins and item grants, in ms since 1970. */

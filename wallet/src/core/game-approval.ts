@@ -1,7 +1,7 @@
 // What a game approval is tied to: the wallet session version, the side's own cancel generation,
 // the account and an expiry. A lock, unlock, deletion, new node or identity, or a cancel voids it.
 import { lowercaseAddress, readGameClock, type GameCoreAccess } from "./game-access.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export const GAME_APPROVAL_TTL_MS = 300_000;
 

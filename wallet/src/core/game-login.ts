@@ -2,11 +2,11 @@
 // network checked before and after signing, and a register that refuses a second signature for
 // the same game session and nonce.
 import type { JsonRpcProvider } from "ethers";
-import { verifyGameContext, verifyLoginChallenge, type GameContext } from "../games/game-connect-protocol.ts";
+import { verifyGameContext, verifyLoginChallenge, type GameContext } from "../features/games/game-connect-protocol.ts";
 import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
 import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
 import { ReplayRegister } from "./replay-register.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export interface GameLoginApproval {
   readonly approvalId: string;

@@ -3,19 +3,19 @@
 // dispatch that the page consumes right before it hands the authorization to the game. A replay
 // register refuses a second signature for the same state service, account and nonce.
 import type { JsonRpcProvider } from "ethers";
-import { buildOwnerGrantTypedData, itemRecordDigest, type OwnerGrant, type OwnerGrantTypedData, type ProfileModifier } from "../games/game-item-records.ts";
+import { buildOwnerGrantTypedData, itemRecordDigest, type OwnerGrant, type OwnerGrantTypedData, type ProfileModifier } from "../features/games/game-item-records.ts";
 import {
   selectItemGrantContext,
   type ItemGrantContext,
   type ItemGrantSelection,
   type ItemGrantTrust,
   type OwnerAuthorization,
-} from "../games/item-grant-protocol.ts";
-import { deepFreeze } from "../games/record-rules.ts";
+} from "../features/games/item-grant-protocol.ts";
+import { deepFreeze } from "../features/games/record-rules.ts";
 import { readGameClock, sameIdentity, type GameCoreAccess } from "./game-access.ts";
 import { checkApproval, snapshotApproval, type ApprovalSnapshot, type ApprovalTexts, type GameNeighbour } from "./game-approval.ts";
 import { ReplayRegister } from "./replay-register.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export type ItemGrantMode = "web" | "unsupported-native";
 

@@ -1,6 +1,6 @@
 // A bounded, memory-only register of signed one-time keys (game session nonces, grant nonces),
 // each kept until its own expiry. An entry stays when a later step fails: the key was used.
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export const GAME_REPLAY_LIMIT = 256;
 

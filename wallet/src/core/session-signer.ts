@@ -17,7 +17,7 @@ import {
   type TypedDataDomain,
   type TypedDataField,
 } from "ethers";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 import type { WalletKey } from "./wallet-keys.ts";
 
 export interface SessionSignerState {

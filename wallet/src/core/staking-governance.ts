@@ -18,7 +18,7 @@ import {
   type Coin,
 } from "./transaction-inputs.ts";
 import type { SentTransaction } from "./transactions.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export interface StakingTransaction extends SentTransaction {
   validator: string;

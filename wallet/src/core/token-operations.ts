@@ -11,8 +11,8 @@ import {
   type MarketTransaction,
   type MarketplaceListing,
   type NewListing,
-} from "../marketplace/marketplace-client.ts";
-import { NftMetadataLoader, type VerifiedNftMetadata } from "../marketplace/nft-metadata-loader.ts";
+} from "../features/marketplace/marketplace-client.ts";
+import { NftMetadataLoader, type VerifiedNftMetadata } from "../features/marketplace/nft-metadata-loader.ts";
 
 /** The page's contract addresses; a member the core owns (identity, account, runner) is replaced. */
 export interface MarketplaceConfig {

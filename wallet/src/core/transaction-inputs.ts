@@ -1,7 +1,7 @@
 // Input rules of transfers, staking and votes, applied before any network use, and the gas rule.
 import { formatEther, parseEther } from "ethers";
 import { voteOptions } from "./chain-contracts.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export const UINT64_MAX = (1n << 64n) - 1n;
 export const GAS_LIMIT_CAP = 5_000_000n;

@@ -2,11 +2,11 @@
 // approved network identity, and a provider dropped for a new node or identity is shut down once
 // the broadcasts it carries have settled.
 import { FetchRequest, JsonRpcProvider, isError } from "ethers";
-import { isLoopbackHost } from "./loopback-hosts.ts";
-import { createRpcGetUrl } from "./rpc-fetch.ts";
-import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "./network-identity.ts";
+import { isLoopbackHost } from "../base/loopback-hosts.ts";
+import { createRpcGetUrl } from "../base/rpc-fetch.ts";
+import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../base/network-identity.ts";
 import { UINT64_MAX } from "./transaction-inputs.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export const DEFAULT_RPC_URL = "http://127.0.0.1:8545";
 export const RPC_REQUEST_TIMEOUT_MS = 10_000;

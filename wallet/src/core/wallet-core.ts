@@ -8,10 +8,10 @@ import { CredentialSession } from "./credentials.ts";
 import type { GameCoreAccess } from "./game-access.ts";
 import { GameLogin, type GameLoginApproval, type GameLoginSignature } from "./game-login.ts";
 import { ItemGrants, type ItemGrantApproval, type ItemGrantMode, type ItemGrantReview } from "./item-grants.ts";
-import { parseItemGrantTrust, type OwnerAuthorization } from "../games/item-grant-protocol.ts";
+import { parseItemGrantTrust, type OwnerAuthorization } from "../features/games/item-grant-protocol.ts";
 import { createDefaultKeystoreStorage } from "./default-keystore-storage.ts";
-import type { KeystoreStorage } from "./keystore-storage.ts";
-import type { NetworkIdentity } from "./network-identity.ts";
+import type { KeystoreStorage } from "../features/keystore/keystore-storage.ts";
+import type { NetworkIdentity } from "../base/network-identity.ts";
 import type { SessionSigner } from "./session-signer.ts";
 import {
   getDelegation,
@@ -40,15 +40,15 @@ import {
 } from "./token-operations.ts";
 import { getBalance, sendQOR, type SentTransaction } from "./transactions.ts";
 import { DEFAULT_RPC_URL, NodeConnection, checkApprovedIdentity, checkRpcUrl } from "./verified-provider.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 import type {
   CreatedListing,
   MarketItem,
   MarketTransaction,
   MarketplaceListing,
   NewListing,
-} from "../marketplace/marketplace-client.ts";
-import type { VerifiedNftMetadata } from "../marketplace/nft-metadata-loader.ts";
+} from "../features/marketplace/marketplace-client.ts";
+import type { VerifiedNftMetadata } from "../features/marketplace/nft-metadata-loader.ts";
 import {
   claimReward,
   inspectRewardArtifact,
@@ -56,16 +56,16 @@ import {
   type RelayedRewardClaimResult,
   type RewardClaimResult,
   type RewardInspection,
-} from "../rewards/reward-claims.ts";
+} from "./reward-claims.ts";
 
-export { WalletCoreError } from "./wallet-core-error.ts";
+export { WalletCoreError } from "../base/wallet-core-error.ts";
 export { SessionSigner } from "./session-signer.ts";
 export { DEFAULT_RPC_URL, RPC_REQUEST_TIMEOUT_MS } from "./verified-provider.ts";
 export type { CoreContext, SessionBinding } from "./core-context.ts";
 export type { Confirmation, SentTransaction } from "./transactions.ts";
 export type { GameLoginApproval, GameLoginSignature } from "./game-login.ts";
 export type { ItemGrantApproval, ItemGrantMode, ItemGrantReview } from "./item-grants.ts";
-export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "../rewards/reward-claims.ts";
+export type { RelayedRewardClaimResult, RewardClaimResult, RewardInspection } from "./reward-claims.ts";
 export type {
   Delegation,
   GovernanceParams,

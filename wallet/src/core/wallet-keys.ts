@@ -12,7 +12,7 @@ import {
 } from "ethers";
 import { createMacrotaskTurn } from "./event-loop-turn.ts";
 import { withSlicedPbkdf2 } from "./pbkdf2.ts";
-import { WalletCoreError } from "./wallet-core-error.ts";
+import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export type WalletKey = Wallet | HDNodeWallet;
 

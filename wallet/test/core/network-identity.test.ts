@@ -8,7 +8,7 @@ import {
   validateNetworkIdentity,
   verifyNetworkAnchor,
   type JsonRpcSend,
-} from "../../src/core/network-identity.ts";
+} from "../../src/base/network-identity.ts";
 import { ANCHOR_HASH, identityRecord } from "../support/identity.ts";
 
 const UINT256_MAX = ((1n << 256n) - 1n).toString();

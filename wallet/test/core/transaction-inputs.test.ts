@@ -9,7 +9,7 @@ import {
   parseVoteMetadata,
   parseVoteOption,
 } from "../../src/core/transaction-inputs.ts";
-import { WalletCoreError } from "../../src/core/wallet-core-error.ts";
+import { WalletCoreError } from "../../src/base/wallet-core-error.ts";
 
 function outcome(run: () => unknown): unknown {
   try {

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { JsonRpcProvider } from "ethers";
 import type { GameCoreAccess } from "../../src/core/game-access.ts";
 import { GameLogin } from "../../src/core/game-login.ts";
-import { validateNetworkIdentity } from "../../src/core/network-identity.ts";
+import { validateNetworkIdentity } from "../../src/base/network-identity.ts";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
 import { challengeText, exchangeId, gameContext, identityDigest } from "../support/game-fixtures.ts";
 import { identityRecord } from "../support/identity.ts";

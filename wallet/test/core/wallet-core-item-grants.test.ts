@@ -4,10 +4,10 @@ import { Wallet, encryptKeystoreJson, verifyTypedData, type JsonRpcProvider } fr
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { GameCoreAccess } from "../../src/core/game-access.ts";
 import { ItemGrants } from "../../src/core/item-grants.ts";
-import { validateNetworkIdentity } from "../../src/core/network-identity.ts";
+import { validateNetworkIdentity } from "../../src/base/network-identity.ts";
 import { WalletCore, WalletCoreError } from "../../src/core/wallet-core.ts";
-import { itemRecordDigest } from "../../src/games/game-item-records.ts";
-import { parseItemGrantTrust, toItemGrantWireCode } from "../../src/games/item-grant-protocol.ts";
+import { itemRecordDigest } from "../../src/features/games/game-item-records.ts";
+import { parseItemGrantTrust, toItemGrantWireCode } from "../../src/features/games/item-grant-protocol.ts";
 import { challengeText, exchangeId, gameContext } from "../support/game-fixtures.ts";
 import { identityRecord } from "../support/identity.ts";
 import { grantContextRecord, grantRecord, itemRecords, registryRecord, trustRecord, type ItemRecords } from "../support/item-fixtures.ts";

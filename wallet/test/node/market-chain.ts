@@ -1,7 +1,7 @@
 // The game items and marketplace stand-ins deployed on the local node for a test file, with an
 // admin who mints and holds METADATA_ROLE, and signed metadata documents made as a publisher would.
 import { ContractFactory, JsonRpcProvider, Network, NonceManager, Wallet, parseEther, type Contract } from "ethers";
-import { buildNftMetadataTypedData } from "../../src/marketplace/nft-metadata.ts";
+import { buildNftMetadataTypedData } from "../../src/features/marketplace/nft-metadata.ts";
 import { CHAIN_ID, NODE_URL, fund, type LocalChain } from "./local-chain.ts";
 
 export interface MarketChain {

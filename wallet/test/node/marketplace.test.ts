@@ -5,7 +5,7 @@
 import { AbiCoder, Contract, Wallet, encryptKeystoreJson, parseEther, type JsonRpcProvider } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WalletCore } from "../../src/core/wallet-core.ts";
-import { itemsContractAbi } from "../../src/marketplace/market-contracts.ts";
+import { itemsContractAbi } from "../../src/features/marketplace/market-contracts.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { NODE_URL, fund, rpc, setUpLocalChain, type LocalChain } from "./local-chain.ts";
 import { deployMarket, type MarketChain } from "./market-chain.ts";

@@ -3,7 +3,7 @@
 // passed, the pinned block reorganised) while the picture downloads.
 import { Wallet, sha256 } from "ethers";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { NftMetadataLoader, METADATA_ROLE } from "../../src/marketplace/nft-metadata-loader.ts";
+import { NftMetadataLoader, METADATA_ROLE } from "../../src/features/marketplace/nft-metadata-loader.ts";
 import { WalletCore } from "../../src/core/wallet-core.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { startLoopbackService, type LoopbackService } from "../support/loopback-service.ts";

@@ -1,7 +1,7 @@
 // Reward set-up of the node and browser tests: our distributor placed at a fixed address and
 // funded, and artifacts whose Merkle trees are built here from the claims given.
 import { Contract, concat, keccak256, type ContractRunner } from "ethers";
-import { rewardLeaf } from "../../src/rewards/reward-artifact.ts";
+import { rewardLeaf } from "../../src/features/rewards/reward-artifact.ts";
 import { CHAIN_ID, fund, rpc, type LocalChain } from "./local-chain.ts";
 
 export const DISTRIBUTOR_ADDRESS = `0x${"0".repeat(36)}e1d0`;

@@ -4,7 +4,7 @@
 import { JsonRpcProvider, Network, Wallet, encryptKeystoreJson, parseEther, toQuantity, zeroPadValue } from "ethers";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WalletCore } from "../../src/core/wallet-core.ts";
-import { claimReward } from "../../src/rewards/reward-claims.ts";
+import { claimReward } from "../../src/core/reward-claims.ts";
 import { JsonRpcStandIn, SILENCE } from "../support/json-rpc-stand-in.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
 import { CHAIN_ID, NODE_URL, fund, rpc, setUpLocalChain, type LocalChain } from "./local-chain.ts";

@@ -1,7 +1,7 @@
 // A computing-job issuer for tests: an Ed25519 key made with node:crypto, and the records a contributor
 // service hands out, signed over their canonical JSON. The fake service and the unit tests share it.
 import { createHash, generateKeyPairSync, randomUUID, sign, type KeyObject } from "node:crypto";
-import { canonicalJson } from "../../src/signed-records";
+import { canonicalJson } from "../../src/base/signed-records";
 
 export interface IssuerKey {
   readonly spki: string;

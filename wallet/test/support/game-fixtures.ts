@@ -1,7 +1,7 @@
 // Records a game page would send: launches, game contexts bound to the test identity, and login
 // challenges, each with members overridable.
 import { createHash, randomBytes } from "node:crypto";
-import { canonicalConnectJson } from "../../src/games/game-connect-protocol.ts";
+import { canonicalConnectJson } from "../../src/features/games/game-connect-protocol.ts";
 import { identityRecord } from "./identity.ts";
 
 export const GAME_ORIGIN = "https://game.example";

@@ -2,7 +2,7 @@
 // the game's adapter and profile, and an owner grant, each with members overridable. Digests are
 // the node's own SHA-256 of the wallet's canonical form.
 import { createHash, generateKeyPairSync, randomBytes } from "node:crypto";
-import { canonicalItemJson } from "../../src/games/game-item-records.ts";
+import { canonicalItemJson } from "../../src/features/games/game-item-records.ts";
 import { identityRecord } from "./identity.ts";
 
 export const ITEMS_ADDRESS = `0x${"42".repeat(20)}`;

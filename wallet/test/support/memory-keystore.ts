@@ -1,6 +1,6 @@
 // An in-memory KeystoreStorage that counts its calls; `holdSaves` keeps the next saves waiting
 // until released, and tells when one arrived.
-import type { KeystoreStorage } from "../../src/core/keystore-storage.ts";
+import type { KeystoreStorage } from "../../src/features/keystore/keystore-storage.ts";
 
 export class MemoryKeystore implements KeystoreStorage {
   text: string | null;

@@ -1,6 +1,6 @@
 // Stand-ins for the mining tests: a worker-shaped object that records what it is sent and delivers
 // what the test sends as its messages, and a promise the test settles by hand.
-import type { MiningWorkerLike } from "../../src/mining/mining-controller";
+import type { MiningWorkerLike } from "../../src/features/mining/mining-controller";
 
 export class FakeMiningWorker extends EventTarget implements MiningWorkerLike {
   readonly posted: Record<string, unknown>[] = [];

@@ -1,8 +1,8 @@
 // A signed reward feed for tests: a test key made at run time, and the info, signed index and
 // artifact answers of a feed holding the artifacts given.
 import { generateKeyPairSync, sign, type KeyObject } from "node:crypto";
-import { base64UrlEncode, canonicalJson, keyFingerprint } from "../../src/signed-records.ts";
-import { rewardArtifactDigest } from "../../src/rewards/reward-feed-records.ts";
+import { base64UrlEncode, canonicalJson, keyFingerprint } from "../../src/base/signed-records.ts";
+import { rewardArtifactDigest } from "../../src/features/rewards/reward-feed-records.ts";
 
 export interface FeedKey {
   readonly spki: string;

@@ -1,0 +1,10 @@
+// The key store that start-up hands to WalletCore: the native vault in the desktop shell, the page's
+// local storage in a browser. A new instance on every call.
+import type { KeystoreStorage } from "./keystore-storage.ts";
+import { isDesktopShell } from "../../base/desktop-bridge.ts";
+import { LocalStorageKeystore } from "./local-storage-keystore.ts";
+import { NativeKeystore } from "./native-keystore.ts";
+
+export function createKeystoreStorage(): KeystoreStorage {
+  return isDesktopShell() ? new NativeKeystore() : new LocalStorageKeystore();
+}
