@@ -217,7 +217,7 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
     static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
     auto offer = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
-      const gchar* uris[] = {"qor://qor.localhost/dropped.html", nullptr};
+      const gchar* uris[] = {"qor://localhost/dropped.html", nullptr};
       gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
     };
     g_signal_connect(area, "drag-data-get", G_CALLBACK(offer), nullptr);
@@ -251,7 +251,7 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
   App app = *built.app;
   EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
   ASSERT_TRUE(before);
-  EXPECT_EQ(*before, "qor://qor.localhost/index.html");
+  EXPECT_EQ(*before, "qor://localhost/index.html");
   EXPECT_EQ(after, before) << "the drop navigated the window";
 }
 
