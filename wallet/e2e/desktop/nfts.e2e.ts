@@ -57,15 +57,11 @@ describe.runIf(process.env.DISPLAY)("NFTs page and marketplace links in the desk
     await waitForPage(window, status, IDENTITY_REQUIRED);
   });
 
-  it("the redirect page hands over to the public marketplace", async () => {
-    await window.navigate("qor://qor.localhost/marketplace.html");
-    // This closed network cannot load the marketplace itself; the window's address shows the hand-over.
-    const deadline = Date.now() + 20_000;
-    let address = await window.currentUrl();
-    while (address !== PRODUCTION && Date.now() < deadline) {
-      await new Promise((done) => setTimeout(done, 100));
-      address = await window.currentUrl();
-    }
-    expect(address).toBe(PRODUCTION);
+  it("the redirect page hands over to the public marketplace and the window stays local", async () => {
+    const redirect = walletPage.replace("index.html", "marketplace.html");
+    await window.navigate(redirect);
+    // The window hands the marketplace to the default browser (navigation.e2e.ts sees the hand-off).
+    await waitForPage(window, `return document.getElementById("marketplace-redirect-status")?.textContent?.startsWith("Der Marketplace") ?? false;`, true);
+    expect(await window.currentUrl()).toBe(redirect);
   });
 });

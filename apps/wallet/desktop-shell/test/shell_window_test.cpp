@@ -10,6 +10,9 @@
 #include "fake_assets.h"
 #include "qor/shell/app.h"
 #include "qor/shell/grants.h"
+#include "window_policy.h"
+
+#include <webkit2/webkit2.h>
 
 // Last: Xlib defines words (None, Status, Bool, True, False) that other headers use as names.
 #include <X11/Xlib.h>
@@ -253,6 +256,47 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
   ASSERT_TRUE(before);
   EXPECT_EQ(*before, "qor://localhost/index.html");
   EXPECT_EQ(after, before) << "the drop navigated the window";
+}
+
+// The engine's own menu is turned off outside text fields; over one, only the editing entries stay.
+TEST(ContextMenu, OnlyTheEditingEntriesStay) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct Case {
+    std::vector<int> offered;  // stock actions; -1 for a separator
+    std::vector<int> kept;
+  };
+  constexpr int sep = -1;
+  const Case cases[] = {
+      {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, sep, WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, sep, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT}},
+      {{sep, sep}, {}},
+  };
+  for (const auto& c : cases) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (int action : c.offered) {
+      webkit_context_menu_append(menu, action == sep ? webkit_context_menu_item_new_separator()
+                                                     : webkit_context_menu_item_new_from_stock_action(
+                                                           static_cast<WebKitContextMenuAction>(action)));
+    }
+    const bool empty = keep_editing_entries(menu);
+    std::vector<int> kept;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+      kept.push_back(webkit_context_menu_item_is_separator(item) ? sep : webkit_context_menu_item_get_stock_action(item));
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(empty, c.kept.empty());
+    g_object_unref(menu);
+  }
 }
 
 }  // namespace
