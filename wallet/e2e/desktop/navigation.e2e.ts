@@ -11,10 +11,11 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { shapedKeystore } from "../support/shaped-keystore.ts";
-import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import { invokeInPage, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const handoffHost = join(dirname(walletBinary), "qor-browser-handoff-host");
 const stored = shapedKeystore("kept");
+// The wallet's marketplace link; the redirect page's own hand-off is checked in nfts.e2e.ts.
 const PRODUCTION = "https://marketplace.qorvane.network/";
 
 // What a program on loopback would serve: a page that calls the keystore commands by the page's
@@ -155,16 +156,5 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("navigation
       expect(await fromTheWallet(`const a = document.createElement("a"); a.href = ${t}; a.target = "_blank"; document.body.append(a); a.click();`), target).toEqual([]);
     }
     expect(await window.execute("return document.title;")).not.toBe("taken");
-  });
-
-  it("lets the marketplace redirect page hand over to the browser and stay local", async () => {
-    const before = handedOff().length;
-    await window.navigate(walletPage.replace("index.html", "marketplace.html"));
-    await waitForPage(window, `return document.getElementById("marketplace-redirect-status")?.textContent?.startsWith("Der Marketplace") ?? false;`, true);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    expect(await window.currentUrl()).toBe(walletPage.replace("index.html", "marketplace.html"));
-    expect(handedOff().slice(before)).toEqual([PRODUCTION]);
-    await window.navigate(walletPage);
-    expect(await invokeInPage(window, "keystore_load")).toEqual({ value: stored });
   });
 });
