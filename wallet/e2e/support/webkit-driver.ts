@@ -25,6 +25,7 @@ export interface WindowRect {
 export interface DesktopSession {
   /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
   readonly dataHome: string;
+  /** Loads a local address; the window shows nothing else (it hands web addresses to the browser, and the driver would wait for a load that never comes). */
   navigate(url: string): Promise<void>;
   /** The address of the window's top-level page, as the driver reports it. */
   currentUrl(): Promise<string>;
