@@ -57,7 +57,9 @@ function buildElements(): Map<string, HTMLElement> {
 async function startWallet(): Promise<void> {
   const isDesktop = isDesktopShell();
   const storage = pageStorage();
-  const hostname = window.location.hostname || "localhost";
+  // The desktop shell serves the page from its own scheme on the host "localhost"; that is no loopback
+  // page, so the loopback defaults of the web build stay out of the desktop window.
+  const hostname = isDesktop ? "" : window.location.hostname || "localhost";
   const approvedIdentity: NetworkIdentity | null =
     buildNetwork.networkIdentity === null ? null : validateNetworkIdentity(buildNetwork.networkIdentity);
 

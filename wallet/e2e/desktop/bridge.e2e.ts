@@ -1,15 +1,19 @@
-// The bridge against hostile pages in the real window: documents of other origins get no bridge, a
-// document on its way to the local page cannot call in its name, and malformed raw messages are refused
-// while the host keeps running. Under a fresh acceptance nonce, in the keyring of scripts/with-services.
+// The bridge against hostile pages in the real window: a document of another origin never gets into the
+// window (so it cannot call in the local page's name), and malformed raw messages are refused while the
+// host keeps running. Under a fresh acceptance nonce, in the keyring of scripts/with-services, with the
+// test host whose URI launcher only records what the window hands to the browser.
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { shapedKeystore } from "../support/shaped-keystore.ts";
 import { invokeInPage, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const keystore = shapedKeystore("foreign");
+const handoffHost = join(dirname(walletBinary), "qor-browser-handoff-host");
 
 // A foreign document that reports what it was given, and one that leaves for a local address and, in the
 // same turn and for a while after, tries to save a keystore with whatever bridge it has.
@@ -32,11 +36,14 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
   let window: DesktopSession;
   let server: Server;
   let foreign = "";
+  let logDir = "";
+  const requests: string[] = [];
 
   beforeAll(async () => {
-    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    if (!existsSync(handoffHost)) throw new Error(`the test host is not built: ${handoffHost}`);
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
     server = createServer((request, response) => {
+      requests.push(request.url ?? "");
       const url = new URL(request.url ?? "/", "http://127.0.0.1");
       // A slow answer keeps a navigation here under way for a while.
       const delay = url.pathname === "/slow" ? 1000 : 0;
@@ -47,40 +54,32 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
     });
     await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
     foreign = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-    window = await startDesktopSession();
+    logDir = mkdtempSync(join(tmpdir(), "qor-handoff-"));
+    window = await startDesktopSession({ binary: handoffHost, args: [`--handoff-log=${join(logDir, "handoff.log")}`] });
     await window.navigate(walletPage);
   });
   afterAll(async () => {
     await window?.quit();
+    if (logDir) rmSync(logDir, { recursive: true, force: true });
     server?.closeAllConnections();
     await new Promise((resolve) => server?.close(resolve));
   });
 
   const call = (command: string, args: unknown = {}) => invokeInPage(window, command, args);
 
-  it("gives a document of another origin no bridge and no desktop flag", async () => {
-    await window.navigate(`${foreign}/plain`);
-    expect(await window.execute("return window.seen;")).toEqual({
-      invoke: "undefined",
-      listen: "undefined",
-      flag: "undefined",
-      desktop: false,
-      handler: "undefined",
-    });
-    await window.navigate(walletPage);
-    expect(await window.execute("return typeof invokeCommand;")).toBe("function");
-  });
-
-  it("leaves the store unchanged when a foreign document heads for a local address and calls keystore_save", async () => {
+  it("never lets a document of another origin into the window, so none calls in the wallet's name", async () => {
     const port = (server.address() as AddressInfo).port;
     expect(await call("keystore_load")).toEqual({ value: null });
-    for (const target of [walletPage, `http://qor.localhost:${port}/slow`]) {
+    for (const target of [`${foreign}/plain`, `${foreign}/hop?to=${encodeURIComponent(walletPage)}`, `http://qor.localhost:${port}/slow`]) {
       // Left from the local page by the page itself, so the driver waits for no load.
-      await window.execute("const to = arguments[0]; setTimeout(() => { location.href = to; }, 0);", `${foreign}/hop?to=${encodeURIComponent(target)}`);
-      await new Promise((r) => setTimeout(r, 2500));
-      await window.navigate(walletPage);
+      await window.execute("window.qorStillHere = true; const to = arguments[0]; setTimeout(() => { location.href = to; }, 0);", target);
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(await window.currentUrl(), target).toBe(walletPage);
+      expect(await window.execute("return [window.qorStillHere === true, typeof invokeCommand];"), target).toEqual([true, "function"]);
       expect(await call("keystore_load"), target).toEqual({ value: null });
     }
+    expect(requests).toEqual([]);
+    expect(readFileSync(join(logDir, "handoff.log"), "utf8").trim().split("\n")).toHaveLength(3);
   });
 
   it("refuses hostile raw messages with the existing texts and keeps running", async () => {

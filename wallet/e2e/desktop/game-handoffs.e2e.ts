@@ -39,8 +39,8 @@ describe.runIf(process.env.DISPLAY)("game hand-offs in the desktop window", () =
   });
 
   it("an item-grant launch answers that only the web popup serves it", async () => {
-    // A fragment change alone would not load the page again.
-    await window.navigate("about:blank");
+    // A fragment change alone would not load the page again; the window shows only local content.
+    await window.navigate(walletPage.replace("index.html", "client-build.json"));
     await window.navigate(`${walletPage}#qor-game-item-grant=${encodeURIComponent(JSON.stringify(launch("qor.game-item-grant-connect/v1")))}`);
     await waitForPage(window, "return document.getElementById('item-grant-panel')?.hidden;", false);
     expect(

@@ -1,11 +1,15 @@
 // The NFTs page and the marketplace links in the desktop window, which has no approved network:
 // the links lead to the public marketplace, every chain action of the page fails with the offline
 // texts, and the redirect page hands over to the public marketplace.
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const PRODUCTION = "https://marketplace.qorvane.network/";
+// The real program with a URI launcher that only records what the window hands to the browser.
+const handoffHost = join(dirname(walletBinary), "qor-browser-handoff-host");
 const IDENTITY_REQUIRED =
   "Diese Wallet-Version hat noch keine freigegebene Netzwerkverbindung. Lade unter Einstellungen → Wallet aktualisieren die aktuelle Version; deine gespeicherte Wallet bleibt erhalten.";
 const ITEMS = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
@@ -13,16 +17,19 @@ const MARKET = "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359";
 
 describe.runIf(process.env.DISPLAY)("NFTs page and marketplace links in the desktop window", () => {
   let window: DesktopSession;
+  let logDir = "";
 
   beforeAll(async () => {
-    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
-    window = await startDesktopSession();
+    if (!existsSync(handoffHost)) throw new Error(`the test host is not built: ${handoffHost}`);
+    logDir = mkdtempSync(join(tmpdir(), "qor-handoff-"));
+    window = await startDesktopSession({ binary: handoffHost, args: [`--handoff-log=${join(logDir, "handoff.log")}`] });
     await window.navigate(walletPage);
     await waitForPage(window, `return document.getElementById("desktop-start") !== null`, true);
   });
 
   afterAll(async () => {
     await window?.quit();
+    if (logDir) rmSync(logDir, { recursive: true, force: true });
   });
 
   it("points both marketplace links at the public marketplace", async () => {
@@ -57,15 +64,11 @@ describe.runIf(process.env.DISPLAY)("NFTs page and marketplace links in the desk
     await waitForPage(window, status, IDENTITY_REQUIRED);
   });
 
-  it("the redirect page hands over to the public marketplace", async () => {
-    await window.navigate("qor://qor.localhost/marketplace.html");
-    // This closed network cannot load the marketplace itself; the window's address shows the hand-over.
-    const deadline = Date.now() + 20_000;
-    let address = await window.currentUrl();
-    while (address !== PRODUCTION && Date.now() < deadline) {
-      await new Promise((done) => setTimeout(done, 100));
-      address = await window.currentUrl();
-    }
-    expect(address).toBe(PRODUCTION);
+  it("the redirect page hands over to the public marketplace and the window stays local", async () => {
+    const redirect = walletPage.replace("index.html", "marketplace.html");
+    await window.navigate(redirect);
+    await waitForPage(window, `return document.getElementById("marketplace-redirect-status")?.textContent?.startsWith("Der Marketplace") ?? false;`, true);
+    await expect.poll(() => readFileSync(join(logDir, "handoff.log"), "utf8")).toBe(`${PRODUCTION}\n`);
+    expect(await window.currentUrl()).toBe(redirect);
   });
 });

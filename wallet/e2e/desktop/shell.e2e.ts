@@ -45,7 +45,7 @@ describe.runIf(process.env.DISPLAY)("desktop window", () => {
       localStorage.setItem("qor.e2e", "kept");
       return { secure: isSecureContext, uuid: typeof crypto.randomUUID(), stored: localStorage.getItem("qor.e2e"),
         origin: location.origin };`);
-    expect(page).toEqual({ secure: true, uuid: "string", stored: "kept", origin: "qor://qor.localhost" });
+    expect(page).toEqual({ secure: true, uuid: "string", stored: "kept", origin: "qor://localhost" });
   });
 
   it("lets a granted command through grant and guard and refuses unknown and qor-device names", async () => {

@@ -13,7 +13,7 @@ const repoTop = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..
 export const walletBinary = process.env.QOR_WALLET_BIN ?? join(repoTop, "build", "apps", "wallet", "desktop-host", "qor-wallet");
 export const artifactsDir = join(repoTop, "artifacts");
 /** The address of the wallet page inside the desktop shell. */
-export const walletPage = "qor://qor.localhost/index.html";
+export const walletPage = "qor://localhost/index.html";
 
 export interface WindowRect {
   x: number;
@@ -25,6 +25,7 @@ export interface WindowRect {
 export interface DesktopSession {
   /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
   readonly dataHome: string;
+  /** Loads a local address; the window shows nothing else (it hands web addresses to the browser, and the driver would wait for a load that never comes). */
   navigate(url: string): Promise<void>;
   /** The address of the window's top-level page, as the driver reports it. */
   currentUrl(): Promise<string>;
@@ -32,6 +33,8 @@ export interface DesktopSession {
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Like execute, with a callback as the last argument that the script calls with its result. */
   executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  /** Clicks the first element matching the CSS selector as a user would (a real user gesture). */
+  click(selector: string): Promise<void>;
   windowRect(): Promise<WindowRect>;
   setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect>;
   /** Saves a PNG of the window to artifacts/<name>.png and gives its path. */
@@ -252,6 +255,10 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       },
       async executeAsync<T>(script: string, ...args: unknown[]) {
         return (await call("POST", "/execute/async", { script, args })) as T;
+      },
+      async click(selector) {
+        const element = (await call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+        await call("POST", `/element/${Object.values(element)[0]}/click`, {});
       },
       async windowRect() {
         return (await call("GET", "/window/rect")) as WindowRect;

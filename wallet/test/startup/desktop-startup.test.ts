@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-// @vitest-environment-options {"url": "http://qor.localhost/index.html"}
+// @vitest-environment-options {"url": "qor://localhost/index.html"}
 // The page's start-up in the desktop shell, with the shell's bridge played by a fake native store.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";

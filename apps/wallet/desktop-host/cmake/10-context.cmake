@@ -32,7 +32,7 @@ target_include_directories(qor_context PUBLIC
   "${CMAKE_CURRENT_SOURCE_DIR}/src"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/context"
   "${CMAKE_SOURCE_DIR}/apps/wallet/desktop-shell/include")
-target_link_libraries(qor_context PUBLIC qor_assets PRIVATE qor_base qor_window_icon CURL::libcurl)
+target_link_libraries(qor_context PUBLIC qor_assets PRIVATE qor_base qor_window_icon)
 if(TARGET qor_shell_context)
   target_link_libraries(qor_context PUBLIC qor_shell_context)
 endif()

@@ -28,18 +28,25 @@ TEST(OriginGuard, OnlyTheLocalOriginInTheMainWindowPasses) {
     std::string_view refusal;  // empty: passes
   };
   const Case cases[] = {
-      {"qor://qor.localhost/index.html", "main", ""},
-      {"qor://qor.localhost/mining.html?payout=0x1#wallet-mining", "main", ""},
-      {"http://qor.localhost:1234/index.html", "main", ""},
-      {"https://qor.localhost", "main", ""},
+      {"qor://localhost/index.html", "main", ""},
+      {"qor://localhost/mining.html?payout=0x1#wallet-mining", "main", ""},
+      {"qor://localhost:1234/index.html", "main", ""},
+      // The http(s) form on the local host name is not served by this shell: whatever listens on
+      // loopback answers it, so it is not local here.
+      {"http://qor.localhost:18480/index.html", "main", kOriginRestricted},
+      {"https://qor.localhost", "main", kOriginRestricted},
       {"http://localhost/index.html", "main", kOriginRestricted},
       {"https://127.0.0.1/index.html", "main", kOriginRestricted},
-      {"qor://localhost/index.html", "main", kOriginRestricted},
+      {"qor://qor.localhost/index.html", "main", kOriginRestricted},
+      {"qor:///qor.localhost/index.html", "main", kOriginRestricted},
+      {"qor://%6Cocalhost/index.html", "main", kOriginRestricted},
+      {"QOR://LOCALHOST/index.html", "main", kOriginRestricted},
+      {"data:///localhost", "main", kOriginRestricted},
       {"file:///tmp/index.html", "main", kOriginRestricted},
       {"about:blank", "main", kOriginRestricted},
       {"https://wallet.example/index.html", "main", kOriginRestricted},
-      {"qor://qor.localhost/index.html", "other", kOriginRestricted},
-      {"qor://qor.localhost/index.html", "Main", kOriginRestricted},
+      {"qor://localhost/index.html", "other", kOriginRestricted},
+      {"qor://localhost/index.html", "Main", kOriginRestricted},
       {"not a url", "main", kOriginUnavailable},
       {std::nullopt, "main", kOriginUnavailable},
       {std::nullopt, "other", kOriginUnavailable},  // an unreadable address wins over the label

@@ -63,7 +63,7 @@ class FakeMainThread final : public shell::MainThread {
 
 class FakeWindowCore final : public shell::WindowCore {
  public:
-  std::optional<std::string> url = std::string("qor://qor.localhost/index.html");
+  std::optional<std::string> url = std::string("qor://localhost/index.html");
   std::optional<bool> is_visible = true;
   std::optional<bool> is_minimized = false;
   std::atomic<int> url_queries{0};

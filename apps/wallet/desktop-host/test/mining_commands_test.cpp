@@ -152,7 +152,7 @@ TEST(MiningCommands, StopRefusalsAndUnknownIds) {
 class SuspendingWindowCore final : public shell::WindowCore {
  public:
   miner::MiningManager* manager = nullptr;
-  std::optional<std::string> current_url() override { return std::string("qor://qor.localhost/index.html"); }
+  std::optional<std::string> current_url() override { return std::string("qor://localhost/index.html"); }
   std::optional<bool> visible() override {
     miner::suspend_mining(*manager);
     miner::lift_mining_suspension(*manager);

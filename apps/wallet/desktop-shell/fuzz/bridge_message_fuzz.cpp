@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string call;
   try {
-    call = nlohmann::json{{"origin", "qor://qor.localhost"}, {"call", std::string(bytes)}}.dump();
+    call = nlohmann::json{{"origin", "qor://localhost"}, {"call", std::string(bytes)}}.dump();
   } catch (const nlohmann::json::exception&) {
     call.clear();  // not UTF-8: no relay could send it, so only the raw form below is tried
   }

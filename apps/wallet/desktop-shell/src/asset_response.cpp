@@ -38,10 +38,12 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-AssetResponse answer_asset_request(const Context& context, std::string_view host, std::string_view path) {
+AssetResponse answer_asset_request(const Context& context, std::string_view address) {
   AssetResponse response;
   std::optional<std::vector<std::uint8_t>> bytes;
-  if (host == kLocalHost && context.assets != nullptr) bytes = context.assets->read(path);
+  const auto url = parse_url(address);
+  const std::string path = url ? url->pathname() : std::string();
+  if (url && is_local_address(*url) && context.assets != nullptr) bytes = context.assets->read(path);
   if (!bytes) {
     response.status = 404;
     response.content_type = "text/plain; charset=utf-8";

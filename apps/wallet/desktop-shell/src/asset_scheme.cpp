@@ -13,13 +13,8 @@ namespace {
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  std::string host;
-  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
-    if (const char* h = g_uri_get_host(uri)) host = h;
-    g_uri_unref(uri);
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  AssetResponse answer = answer_asset_request(shell->context, host, path ? path : "");
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer = answer_asset_request(shell->context, address ? address : "");
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));

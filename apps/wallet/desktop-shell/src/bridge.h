@@ -1,4 +1,4 @@
-// The bridge job: the page's scripts (only in documents of the local origins), the isolated-world
+// The bridge job: the page's scripts (only in documents of the local origin), the isolated-world
 // message handler, and the reading of each call: its document's stamp, the grant check, the shell's own
 // event subscription, and the hand-over to a plugin or the application's command handler.
 #pragma once

@@ -1,7 +1,7 @@
 // The page side of the desktop bridge: a page-world script that gives the page `invokeCommand`,
 // `listenEvent` and `isDesktopShell`, and an isolated-world relay that alone can reach the native
 // message handler. Both are injected into the top frame only, before any page script runs, and only
-// into documents of the local origins. The relay stamps every call with its own document's origin,
+// into documents of the local origin. The relay stamps every call with its own document's origin,
 // which the page's scripts cannot change from their world.
 #pragma once
 
@@ -9,9 +9,9 @@ namespace qor::shell::bridge {
 
 inline constexpr const char* kWorld = "qor-bridge";
 inline constexpr const char* kHandler = "qor";
-// The documents the scripts are injected into: the shell's local origin in its two forms.
-inline constexpr const char* kLocalDocuments[] = {"qor://qor.localhost/*", "http://qor.localhost/*",
-                                                  "https://qor.localhost/*", nullptr};
+// The documents the scripts are injected into: the shell's local origin. The http(s) form on the local
+// host name is not served by this shell, so a document there is not ours and gets nothing.
+inline constexpr const char* kLocalDocuments[] = {"qor://localhost/*", nullptr};
 
 inline constexpr const char* kPageScript = R"JS((() => {
   "use strict";

@@ -11,6 +11,7 @@
 
 #include "main_thread_queue.h"
 #include "qor/shell/app.h"
+#include "qor/shell/uri_launcher.h"
 #include "window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -27,6 +28,7 @@ struct Shell {
   std::vector<WindowEventListener> listeners;
   BuilderHooks hooks;
   bool automation = false;
+  std::shared_ptr<UriLauncher> uri_launcher;  // where web addresses asked of a window go
   WebKitWebContext* web_context = nullptr;
   std::mutex windows_mutex;  // the map is read from any thread; entries are touched on the main thread
   std::map<std::string, std::shared_ptr<WindowEntry>> windows;

@@ -128,6 +128,11 @@ Builder& Builder::hooks(BuilderHooks hooks) {
   return *this;
 }
 
+Builder& Builder::uri_launcher(std::shared_ptr<UriLauncher> launcher) {
+  uri_launcher_ = std::move(launcher);
+  return *this;
+}
+
 Builder::Built Builder::build(Context context) {
   if (hooks_.fail_build) return {std::nullopt, *hooks_.fail_build};
   int argc = 1;
@@ -149,6 +154,7 @@ Builder::Built Builder::build(Context context) {
   shell->listeners = std::move(listeners_);
   shell->hooks = std::move(hooks_);
   shell->automation = automation_requested();
+  shell->uri_launcher = uri_launcher_ ? std::move(uri_launcher_) : make_desktop_uri_launcher();
 
   parts_->runtime = shell->runtime;
   parts_->main = shell->main;

@@ -6,6 +6,7 @@
 #include "bridge.h"
 #include "qor/shell/local_origin.h"
 #include "shell.h"
+#include "window_policy.h"
 
 namespace qor::shell {
 
@@ -189,6 +190,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
     shell.windows[entry->label] = entry;
   }
   connect_window_events(shell, entry);
+  connect_window_policy(shell, entry);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (config.visible) gtk_widget_show_all(window);

@@ -9,14 +9,14 @@ namespace {
 
 using nlohmann::json;
 
-std::string relayed(const std::string& call, const json& origin = "qor://qor.localhost") {
+std::string relayed(const std::string& call, const json& origin = "qor://localhost") {
   return json{{"origin", origin}, {"call", call}}.dump();
 }
 
 TEST(BridgeMessage, AWellFormedCallKeepsItsOriginIdCommandAndArguments) {
   auto call = read_bridge_message(relayed(R"({"id":7,"command":"keystore_save","args":{"json":"{}"},"options":null})"));
   ASSERT_TRUE(call) << call.error().text;
-  EXPECT_EQ(call->origin, "qor://qor.localhost");
+  EXPECT_EQ(call->origin, "qor://localhost");
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->command, "keystore_save");
   EXPECT_EQ(call->args, (json{{"json", "{}"}}));
@@ -38,10 +38,10 @@ TEST(BridgeMessage, HostileMessagesAreRefusedWithTheMalformedText) {
   const Case cases[] = {
       {"", std::nullopt},
       {"not json", std::nullopt},
-      {R"(["qor://qor.localhost","{}"])", std::nullopt},
-      {R"({"origin":"qor://qor.localhost"})", std::nullopt},
+      {R"(["qor://localhost","{}"])", std::nullopt},
+      {R"({"origin":"qor://localhost"})", std::nullopt},
       {R"({"origin":1,"call":"{\"id\":1,\"command\":\"x\"}"})", std::nullopt},
-      {R"({"origin":"qor://qor.localhost","call":{"id":1,"command":"x"}})", std::nullopt},
+      {R"({"origin":"qor://localhost","call":{"id":1,"command":"x"}})", std::nullopt},
       {relayed("1"), std::nullopt},
       {relayed("[]"), std::nullopt},
       {relayed("null"), std::nullopt},

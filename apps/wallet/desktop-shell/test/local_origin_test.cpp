@@ -5,41 +5,50 @@
 namespace qor::shell {
 namespace {
 
-struct Case {
-  const char* url;
-  bool parses;
-  const char* scheme;
-  const char* host;
-  bool local;
-};
-
-TEST(LocalOrigin, SchemeAndHostDecideAndNothingElse) {
+// Scheme and host as the WHATWG URL parser gives them decide, and nothing else. `qor` is no special
+// scheme, so its host is opaque: kept as written, neither lower-cased nor percent-decoded.
+TEST(LocalOrigin, TheAssetSchemeOnLocalhostIsLocalAndNothingElse) {
+  struct Case {
+    const char* url;
+    const char* scheme;  // nullptr: no absolute URL
+    const char* host;    // nullptr: the URL has no host
+    bool local;
+    const char* why;
+  };
   const Case cases[] = {
-      {"qor://qor.localhost/index.html", true, "qor", "qor.localhost", true},
-      {"qor://qor.localhost/deep/page.html?x=1#frag", true, "qor", "qor.localhost", true},
-      {"http://qor.localhost:1234/index.html", true, "http", "qor.localhost", true},
-      {"https://qor.localhost", true, "https", "qor.localhost", true},
-      {"https://user:pw@qor.localhost:9/a?b#c", true, "https", "qor.localhost", true},
-      {"http://localhost/index.html", true, "http", "localhost", false},
-      {"qor://localhost/index.html", true, "qor", "localhost", false},
-      {"https://127.0.0.1/", true, "https", "127.0.0.1", false},
-      {"ftp://qor.localhost/", true, "ftp", "qor.localhost", false},
-      {"http://qor.localhost.evil.example/", true, "http", "qor.localhost.evil.example", false},
-      {"file:///etc/passwd", true, "file", "", false},
-      {"about:blank", true, "about", "", false},
-      {"data:text/html,hi", true, "data", "", false},
-      {"", false, "", "", false},
-      {"index.html", false, "", "", false},
-      {"/index.html", false, "", "", false},
-      {"qor://qor.localhost /x", false, "", "", false},
+      {"qor://localhost/x", "qor", "localhost", true, "asset scheme, host exactly localhost"},
+      {"qor://localhost/index.html?x=1#send", "qor", "localhost", true, "query and fragment are not looked at"},
+      {"qor://localhost:1/", "qor", "localhost", true, "the port is not looked at"},
+      {"qor://user:pw@localhost/", "qor", "localhost", true, "nor the user name and password"},
+      {"qor://qor.localhost/", "qor", "qor.localhost", false, "the asset scheme on the local host name"},
+      {"qor:///qor.localhost/", "qor", "", false, "empty host; the name is the path"},
+      {"qor://%6Cocalhost/", "qor", "%6Cocalhost", false, "an opaque host is not percent-decoded"},
+      {"QOR://LOCALHOST/", "qor", "LOCALHOST", false, "the scheme is lower-cased, an opaque host is not"},
+      {"qor://localhost.evil.example/", "qor", "localhost.evil.example", false, "another host"},
+      {"http://qor.localhost/", "http", "qor.localhost", false, "not served by this shell: loopback answers it"},
+      {"https://qor.localhost:8443/", "https", "qor.localhost", false, "not served by this shell: loopback answers it"},
+      {"http://localhost/", "http", "localhost", false, "http on localhost"},
+      {"https://127.0.0.1/", "https", "127.0.0.1", false, "https on loopback"},
+      {"about:blank", "about", nullptr, false, "no host"},
+      {"data:text/html,<p>hi", "data", nullptr, false, "no host"},
+      {"data:///localhost", "data", "", false, "an empty host, the name is the path"},
+      {"file:///index.html", "file", "", false, "file scheme"},
+      {"file://localhost/index.html", "file", "", false, "file scheme; localhost is dropped by the parser"},
+      {"javascript:location='qor://localhost/'", "javascript", nullptr, false, "no host"},
+      {"index.html", nullptr, nullptr, false, "no absolute URL"},
+      {"", nullptr, nullptr, false, "no absolute URL"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto origin = parse_url_origin(c.url);
-    ASSERT_EQ(origin.has_value(), c.parses);
-    if (origin) {
-      EXPECT_EQ(origin->scheme, c.scheme);
-      EXPECT_EQ(origin->host, c.host);
+    SCOPED_TRACE(std::string(c.url) + " (" + c.why + ")");
+    const auto url = parse_url(c.url);
+    ASSERT_EQ(url.has_value(), c.scheme != nullptr);
+    if (url) {
+      EXPECT_EQ(url->scheme, c.scheme);
+      ASSERT_EQ(url->host.has_value(), c.host != nullptr);
+      if (c.host) {
+        EXPECT_EQ(*url->host, c.host);
+      }
+      EXPECT_EQ(is_local_address(*url), c.local);
     }
     EXPECT_EQ(is_local_page(c.url), c.local);
   }
@@ -52,19 +61,19 @@ TEST(LocalOrigin, ACallCountsAsLocalOnlyWhenItsDocumentAndTheViewShareTheLocalOr
     bool local;
   };
   const Call calls[] = {
-      {"qor://qor.localhost", "qor://qor.localhost/index.html#send", true},
-      {"http://qor.localhost:8080", "http://qor.localhost:8080/mining.html", true},
-      {"http://qor.localhost", "http://qor.localhost:80/index.html", true},
+      {"qor://localhost", "qor://localhost/index.html#send", true},
+      {"qor://localhost:1", "qor://localhost:1/mining.html", true},
       // A foreign document whose navigation to the local page has begun: the view already shows the page.
-      {"http://127.0.0.1:4173", "qor://qor.localhost/index.html", false},
-      {"https://evil.example", "http://qor.localhost/index.html", false},
-      {"null", "qor://qor.localhost/index.html", false},
-      {"", "qor://qor.localhost/index.html", false},
-      // A local document whose view is on its way elsewhere, or shows the other local form.
-      {"qor://qor.localhost", "https://evil.example/", false},
-      {"qor://qor.localhost", "http://qor.localhost/index.html", false},
-      {"http://qor.localhost:8080", "http://qor.localhost:8081/index.html", false},
-      {"qor://qor.localhost", std::nullopt, false},
+      {"http://127.0.0.1:4173", "qor://localhost/index.html", false},
+      {"http://qor.localhost:18480", "qor://localhost/index.html", false},
+      {"http://qor.localhost", "http://qor.localhost/index.html", false},
+      {"null", "qor://localhost/index.html", false},
+      {"", "qor://localhost/index.html", false},
+      // A local document whose view is on its way elsewhere, or to another port.
+      {"qor://localhost", "https://evil.example/", false},
+      {"qor://localhost", "qor://qor.localhost/index.html", false},
+      {"qor://localhost", "qor://localhost:1/index.html", false},
+      {"qor://localhost", std::nullopt, false},
   };
   for (const auto& c : calls) {
     EXPECT_EQ(is_local_call(c.document, c.view), c.local) << c.document << " in " << c.view.value_or("(none)");

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "fake_assets.h"
 #include "qor/shell/app.h"
 #include "qor/shell/grants.h"
+#include "window_policy.h"
+
+#include <webkit2/webkit2.h>
 
 // Last: Xlib defines words (None, Status, Bool, True, False) that other headers use as names.
 #include <X11/Xlib.h>
@@ -217,7 +222,7 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
     static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
     auto offer = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
-      const gchar* uris[] = {"qor://qor.localhost/dropped.html", nullptr};
+      const gchar* uris[] = {"qor://localhost/dropped.html", nullptr};
       gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
     };
     g_signal_connect(area, "drag-data-get", G_CALLBACK(offer), nullptr);
@@ -251,8 +256,127 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
   App app = *built.app;
   EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
   ASSERT_TRUE(before);
-  EXPECT_EQ(*before, "qor://qor.localhost/index.html");
+  EXPECT_EQ(*before, "qor://localhost/index.html");
   EXPECT_EQ(after, before) << "the drop navigated the window";
+}
+
+// A real right click (XTest) in the window: outside a text field no menu is shown; over one the menu
+// that would be shown holds editing entries only. A handler of the test connected after the shell's
+// sees the menu only when the shell lets it be shown.
+TEST_F(ShellWindow, TheContextMenuShowsOnlyEditingEntriesAndOnlyOverTextFields) {
+  // The page policy allows no inline styles, so the layout comes from a style sheet of the table.
+  assets_.files["/index.html"] =
+      "<!doctype html><html><head><link rel=\"stylesheet\" href=\"/field.css\"></head>"
+      "<body><input id=\"field\" value=\"text\"><p>plain</p></body></html>";
+  assets_.files["/field.css"] =
+      "body{margin:0;height:100vh} #field{position:fixed;left:0;top:0;width:400px;height:100px} p{margin-top:300px}";
+  struct Seen {
+    std::mutex mutex;
+    int phase = 0;                              // 1: over plain text, 2: over the field
+    std::map<int, std::vector<int>> menus;      // phase -> stock actions of the menu shown (-1: separator)
+  } seen;
+  auto builder = Builder::with_defaults();
+  builder.hooks({std::nullopt, [&](const App& app) {
+    auto* window = static_cast<GtkWidget*>(app.window("main")->native_window());
+    ASSERT_NE(window, nullptr);
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    auto record = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer p) -> gboolean {
+      auto* s = static_cast<Seen*>(p);
+      std::lock_guard lock(s->mutex);
+      auto& items = s->menus[s->phase];
+      for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        items.push_back(webkit_context_menu_item_is_separator(item) ? -1 : webkit_context_menu_item_get_stock_action(item));
+      }
+      return TRUE;  // never shown: the test only looks
+    };
+    g_signal_connect(view, "context-menu", G_CALLBACK(record), &seen);
+    std::thread([app, &seen] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the page loads
+      // Where the view is on the screen; nothing when the window is gone.
+      auto origin = app.run_on_main([&] {
+        auto* w = static_cast<GtkWidget*>(app.window("main")->native_window());
+        int x = 0, y = 0;
+        if (w != nullptr && gtk_widget_get_window(w) != nullptr) gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+        return std::pair{x, y};
+      }).wait();
+      Display* display = XOpenDisplay(nullptr);
+      if (display != nullptr && origin) {
+        auto right_click = [&](int phase, int x, int y) {
+          {
+            std::lock_guard lock(seen.mutex);
+            seen.phase = phase;
+          }
+          XTestFakeMotionEvent(display, -1, origin->first + x, origin->second + y, 0);
+          XFlush(display);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          XTestFakeButtonEvent(display, 3, 1, 0);
+          XTestFakeButtonEvent(display, 3, 0, 0);
+          XFlush(display);
+          std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        };
+        right_click(1, 200, 600);
+        right_click(2, 200, 50);
+        XCloseDisplay(display);
+      }
+      app.exit(0);
+    }).detach();
+  }});
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
+  std::lock_guard lock(seen.mutex);
+  EXPECT_FALSE(seen.menus.contains(1)) << "a menu was shown over plain text";
+  ASSERT_TRUE(seen.menus.contains(2)) << "no menu over the text field";
+  const std::vector<int> editing = {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+                                    WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, -1};
+  EXPECT_NE(std::find(seen.menus[2].begin(), seen.menus[2].end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), seen.menus[2].end());
+  for (int action : seen.menus[2]) {
+    EXPECT_NE(std::find(editing.begin(), editing.end(), action), editing.end()) << "entry " << action << " over the field";
+  }
+}
+
+// The engine's own menu is turned off outside text fields; over one, only the editing entries stay.
+TEST(ContextMenu, OnlyTheEditingEntriesStay) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct Case {
+    std::vector<int> offered;  // stock actions; -1 for a separator
+    std::vector<int> kept;
+  };
+  constexpr int sep = -1;
+  const Case cases[] = {
+      {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, sep, WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, sep, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT}},
+      {{sep, sep}, {}},
+  };
+  for (const auto& c : cases) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (int action : c.offered) {
+      webkit_context_menu_append(menu, action == sep ? webkit_context_menu_item_new_separator()
+                                                     : webkit_context_menu_item_new_from_stock_action(
+                                                           static_cast<WebKitContextMenuAction>(action)));
+    }
+    const bool empty = keep_editing_entries(menu);
+    std::vector<int> kept;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+      kept.push_back(webkit_context_menu_item_is_separator(item) ? sep : webkit_context_menu_item_get_stock_action(item));
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(empty, c.kept.empty());
+    g_object_unref(menu);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace qor::host {
 
 std::optional<std::string> check_local_main_window(std::string_view label, const std::optional<std::string>& url) {
   if (!url) return std::string(kOriginUnavailable);
-  auto origin = shell::parse_url_origin(*url);
-  if (!origin) return std::string(kOriginUnavailable);
+  const auto parsed = parse_url(*url);
+  if (!parsed) return std::string(kOriginUnavailable);
   // Only scheme and host count: any port, path, query or fragment of the local origin passes.
-  if (!shell::is_local_origin(*origin) || label != kMainWindowLabel) return std::string(kOriginRestricted);
+  if (!shell::is_local_address(*parsed) || label != kMainWindowLabel) return std::string(kOriginRestricted);
   return std::nullopt;
 }
 

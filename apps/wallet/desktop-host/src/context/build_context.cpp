@@ -1,7 +1,5 @@
 #include "build_context.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +10,7 @@
 #include "qor/assets/window_icon.h"
 #include "permissions.h"
 #include "qor/base/app_version.h"
+#include "qor/base/whatwg_url.h"
 #include "semver.h"
 
 namespace qor::host {
@@ -33,25 +32,10 @@ constexpr std::string_view kBundleIcons[] = {
 // The development address goes through the same URL parser the host uses elsewhere; an address it
 // refuses, or one without an http(s) scheme and a host, stops the context.
 std::string parse_dev_url(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) throw std::runtime_error("out of memory parsing the development server address");
-  std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)
-    throw std::runtime_error("development server address does not parse: " + owned);
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* full = nullptr;
-  bool ok = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(url.get(), CURLUPART_URL, &full, 0) == CURLUE_OK;
-  std::string scheme_text = scheme ? scheme : "";
-  std::string result = full ? full : "";
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(full);
-  if (!ok || (scheme_text != "http" && scheme_text != "https"))
-    throw std::runtime_error("development server address does not parse: " + owned);
-  return result;
+  const auto url = parse_url(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
+    throw std::runtime_error("development server address does not parse: " + std::string(text));
+  return url->href();
 }
 
 shell::AppIdentity identity() {

@@ -73,6 +73,7 @@ void run_with(RunHooks hooks) {
   builder.invoke_handler(handle_invoke);
   builder.on_window_event(on_window_event);
   builder.hooks(std::move(hooks.builder));
+  if (hooks.uri_launcher) builder.uri_launcher(std::move(hooks.uri_launcher));
 
   auto context = context_on_own_thread(hooks.build_context ? std::move(hooks.build_context)
                                                            : std::function<shell::Context()>(build_context));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "qor/miner/mining_manager.h"
 #include "qor/shell/app.h"
@@ -17,6 +18,7 @@ bool device_plugin_setup(const shell::App& app, shell::PluginApi plugin, miner::
 struct RunHooks {
   std::function<shell::Context()> build_context;  // the generated context by default
   shell::BuilderHooks builder;
+  std::shared_ptr<shell::UriLauncher> uri_launcher;  // the desktop's default browser when empty
 };
 
 [[noreturn]] void run();

@@ -23,6 +23,7 @@
 #include "qor/shell/context.h"
 #include "qor/shell/runtime.h"
 #include "qor/shell/task.h"
+#include "qor/shell/uri_launcher.h"
 
 namespace qor::shell {
 
@@ -312,6 +313,8 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_window_event(WindowEventListener listener);
   Builder& hooks(BuilderHooks hooks);
+  // Where the window hands web addresses; the desktop's default browser unless given.
+  Builder& uri_launcher(std::shared_ptr<UriLauncher> launcher);
 
   struct Built {
     std::optional<App> app;
@@ -327,6 +330,7 @@ class Builder {
   CommandHandler handler_;
   std::vector<WindowEventListener> listeners_;
   BuilderHooks hooks_;
+  std::shared_ptr<UriLauncher> uri_launcher_;
 };
 
 // The process's command line, given once by the entry function before the application is built;

@@ -20,7 +20,8 @@ struct AssetResponse {
 
 std::string_view content_type_for(std::string_view key);
 
-// `host` and `path` as the request names them ("qor.localhost", "/index.html").
-AssetResponse answer_asset_request(const Context& context, std::string_view host, std::string_view path);
+// The request's address ("qor://localhost/index.html"), read by the WHATWG URL parser: the host must be
+// exactly the local host, and the path names the key.
+AssetResponse answer_asset_request(const Context& context, std::string_view address);
 
 }  // namespace qor::shell

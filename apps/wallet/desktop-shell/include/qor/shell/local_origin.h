@@ -1,28 +1,24 @@
-// The shell's own local origin: pages come from the asset scheme `qor` on host `qor.localhost`, and its
-// http(s) form on the same host name is the second accepted local origin.
+// The shell's own local origin on this platform: pages come from the asset scheme `qor` on host
+// `localhost` (`qor://localhost/index.html`). The http(s) form on the local host name `qor.localhost` is
+// not served by this shell (whatever listens on loopback would answer it), so here it is not local.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "qor/base/whatwg_url.h"
+
 namespace qor::shell {
 
 inline constexpr std::string_view kAssetScheme = "qor";
-inline constexpr std::string_view kLocalHost = "qor.localhost";
-inline constexpr std::string_view kStartUrlPrefix = "qor://qor.localhost/";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kStartUrlPrefix = "qor://localhost/";
 
-// Scheme and host of an absolute URL as the URL parser gives them (lower-case scheme); the host is empty
-// for addresses without one (about:blank, file:///x). Nothing when the text is no absolute URL.
-struct UrlOrigin {
-  std::string scheme;
-  std::string host;
-  std::string port;  // empty when none is given or it is the scheme's default
-};
-std::optional<UrlOrigin> parse_url_origin(std::string_view url);
-
-// True for qor://qor.localhost/... and http(s)://qor.localhost[:port]/...
-bool is_local_origin(const UrlOrigin& origin);
+// Scheme and host as the WHATWG URL parser gives them: the asset scheme with the host exactly
+// `localhost`. The port, user, path, query and fragment are not looked at.
+bool is_local_address(const ParsedUrl& url);
+// The same for an address text; false when it is no absolute URL.
 bool is_local_page(std::string_view url);
 
 // True when the calling document's origin (as the page's `location.origin` gives it) is the shell's local

@@ -1,0 +1,20 @@
+// The desktop's URI launcher: hands a web address to the user's default browser. The window never shows
+// a foreign page itself; a test host puts a recording launcher in place of the desktop's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qor::shell {
+
+class UriLauncher {
+ public:
+  virtual ~UriLauncher() = default;
+  // Called on the main thread; `parent` is the GtkWindow* the hand-off comes from (may be null).
+  virtual void open(const std::string& address, void* parent) = 0;
+};
+
+// The desktop's own launcher (portal-aware); a failure to launch is written to the standard error stream.
+std::shared_ptr<UriLauncher> make_desktop_uri_launcher();
+
+}  // namespace qor::shell
