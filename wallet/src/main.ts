@@ -27,6 +27,7 @@ import { createWebUpdateNotice } from "./updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./desktop-bridge";
 import { createKeystoreStorage } from "./keystore/create-keystore-storage";
 import { exportKeystoreBackup } from "./keystore/export-keystore-backup";
+import { refuseFraming } from "./app/framed-page";
 
 const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
 const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
@@ -255,7 +256,8 @@ function showStartupFailure(failure: unknown): void {
   createStatusLine(document.getElementById("status")).showError(failure);
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
+// Inside another page's frame nothing of the wallet starts; the page shows why.
+if (typeof document !== "undefined" && typeof window !== "undefined" && !refuseFraming(window)) {
   try {
     // Before any module can derive a key or put another derivation in the library's place.
     registerWalletKeyDerivation();
