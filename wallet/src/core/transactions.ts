@@ -3,16 +3,14 @@
 import {
   MaxUint256 as MAX_UINT256,
   formatEther,
-  getAddress as toChecksumAddress,
   isError,
-  parseEther,
   type JsonRpcProvider,
   type TransactionReceipt,
   type TransactionResponse,
 } from "ethers";
 import type { CoreContext } from "./core-context.ts";
 import type { SessionSigner } from "./session-signer.ts";
-import { requirePositiveAmount } from "./transaction-inputs.ts";
+import { parseTransferInputs } from "./transaction-inputs.ts";
 import type { NodeConnection } from "./verified-provider.ts";
 import { WalletCoreError } from "./wallet-core-error.ts";
 
@@ -39,9 +37,7 @@ export async function getBalance(core: CoreContext): Promise<{ aqor: bigint; qor
 
 export async function sendQOR(core: CoreContext, recipient: string, amount: string): Promise<SentTransaction> {
   if (!core.isUnlocked) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before sending");
-  const to = toChecksumAddress(recipient);
-  const value = parseEther(amount);
-  requirePositiveAmount(value);
+  const { to, value } = parseTransferInputs(recipient, amount);
   const signer = await core.createSessionSigner();
   return core.broadcast(signer, () => signer.sendTransaction({ to, value }));
 }
