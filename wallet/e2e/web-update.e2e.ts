@@ -416,6 +416,14 @@ describe("web update worker, notice and update page", () => {
     const page = await runUpdatePage();
     await page.locator("#update-open").waitFor({ state: "visible" });
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("update-open");
+    // "Wallet öffnen", a blank, then the arrow: the label and the arrow do not touch.
+    const apart = await page.evaluate(() => {
+      const link = document.getElementById("update-open")!;
+      const label = document.createRange();
+      label.selectNodeContents(link.firstChild!);
+      return link.lastElementChild!.getBoundingClientRect().left - label.getBoundingClientRect().right;
+    });
+    expect(apart).toBeGreaterThan(3);
     expect(await page.locator("#update-start").isHidden()).toBe(true);
     expect(await page.locator("#update-confirm-label").isHidden()).toBe(true);
     const active = await wallet.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.active!.state);
