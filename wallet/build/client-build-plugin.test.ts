@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -70,6 +71,19 @@ describe("client build record", () => {
     for (const left of ["mining.html", "client-build.json", "sw.js", "update.html", "update.js", "update.css"]) {
       expect(assets.some((entry) => entry.endsWith(left))).toBe(false);
     }
+  });
+
+  it("writes the SHA-256 of each listed file's bytes as served into sw.js", () => {
+    const sw = readFileSync(join(outDir, "sw.js"), "utf8");
+    const lines = [...sw.matchAll(/^const DIGESTS = (\{.*\});$/gm)].map((m) => JSON.parse(m[1]!) as Record<string, string>);
+    expect(lines).toHaveLength(1);
+    const digests = lines[0]!;
+    expect(Object.keys(digests)).toEqual(precacheList(outDir));
+    const sha256 = (file: string) => createHash("sha256").update(readFileSync(join(outDir, file))).digest("hex");
+    // The directory is served as its start page.
+    expect(digests["./"]).toBe(sha256("index.html"));
+    expect(digests["./index.html"]).toBe(sha256("index.html"));
+    for (const entry of Object.keys(digests).slice(2)) expect(digests[entry]).toBe(sha256(entry));
   });
 
   it("writes client-build.json in its exact byte form", () => {

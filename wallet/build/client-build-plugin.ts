@@ -50,8 +50,10 @@ export function clientBuildRecord(cacheBuild: string): string {
   return `${JSON.stringify(record, null, 2)}\n`;
 }
 
+// The lines the build writes; a stamped worker matches them too, so a copied build can be stamped again.
 const BUILD_LINE = /^const BUILD = "[0-9a-f]{64}";$/m;
-const ASSETS_LINE = /^const ASSETS = \[\];$/m;
+const ASSETS_LINE = /^const ASSETS = \[.*\];$/m;
+const DIGESTS_LINE = /^const DIGESTS = \{.*\};$/m;
 // What the service worker precaches besides the hashed files under assets/; the worker script, the
 // update page, the personal mining page and the build record are fetched as ordinary requests.
 const PRECACHED_PAGES = ["./", "./index.html", "./marketplace.html", "./manifest.webmanifest", "./qor-icon.svg"];
@@ -64,7 +66,34 @@ export function precacheList(dist: string): string[] {
   return [...PRECACHED_PAGES, ...assets];
 }
 
-/** Writes the build's cache identity into client-build.json and the service worker's BUILD. */
+/** SHA-256 of each listed file's bytes as served; "./" is served as the directory's index.html. */
+export function precacheDigests(dist: string, entries: readonly string[]): Record<string, string> {
+  return Object.fromEntries(
+    entries.map((entry) => {
+      const file = entry.endsWith("/") ? `${entry}index.html` : entry;
+      return [entry, createHash("sha256").update(readFileSync(join(dist, file))).digest("hex")];
+    }),
+  );
+}
+
+/** Writes BUILD, ASSETS and DIGESTS of the built files in `dist` into its sw.js; gives BUILD. */
+export function stampServiceWorker(dist: string): string {
+  const cacheBuild = computeCacheBuild(dist);
+  const swPath = join(dist, "sw.js");
+  const sw = readFileSync(swPath, "utf8");
+  for (const [line, name] of [[BUILD_LINE, "BUILD"], [ASSETS_LINE, "ASSETS"], [DIGESTS_LINE, "DIGESTS"]] as const) {
+    if (!line.test(sw)) throw new Error(`sw.js has no ${name} line to stamp`);
+  }
+  const assets = precacheList(dist);
+  const stamped = sw
+    .replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`)
+    .replace(ASSETS_LINE, `const ASSETS = ${JSON.stringify(assets)};`)
+    .replace(DIGESTS_LINE, `const DIGESTS = ${JSON.stringify(precacheDigests(dist, assets))};`);
+  writeFileSync(swPath, stamped);
+  return cacheBuild;
+}
+
+/** Writes the build's cache identity into client-build.json and the service worker. */
 export function clientBuildPlugin(): Plugin {
   let outDir = "dist";
   return {
@@ -74,16 +103,8 @@ export function clientBuildPlugin(): Plugin {
       outDir = config.build.outDir.startsWith("/") ? config.build.outDir : join(config.root, config.build.outDir);
     },
     closeBundle() {
-      const cacheBuild = computeCacheBuild(outDir);
+      const cacheBuild = stampServiceWorker(outDir);
       writeFileSync(join(outDir, "client-build.json"), clientBuildRecord(cacheBuild));
-      const swPath = join(outDir, "sw.js");
-      const sw = readFileSync(swPath, "utf8");
-      if (!BUILD_LINE.test(sw)) throw new Error("sw.js has no BUILD line to stamp");
-      if (!ASSETS_LINE.test(sw)) throw new Error("sw.js has no ASSETS line to stamp");
-      const stamped = sw
-        .replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`)
-        .replace(ASSETS_LINE, `const ASSETS = ${JSON.stringify(precacheList(outDir))};`);
-      writeFileSync(swPath, stamped);
     },
   };
 }

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { clientBuildRecord, computeCacheBuild } from "../build/client-build-plugin.ts";
+import { clientBuildRecord, stampServiceWorker } from "../build/client-build-plugin.ts";
 import { launchChromium, watchPageProblems } from "./support/browser.ts";
 
 const dist = resolve(import.meta.dirname, "..", "dist");
@@ -22,16 +22,38 @@ const TYPES: Record<string, string> = {
   ".svg": "image/svg+xml",
 };
 
-/** Another build of the same wallet: one page changed, then BUILD and the build record stamped anew. */
+/** Another build of the same wallet: one page changed, then the worker and the build record stamped anew. */
 function deriveBuild(from: string, to: string, mark: string): string {
   cpSync(from, to, { recursive: true });
   const index = join(to, "index.html");
   writeFileSync(index, readFileSync(index, "utf8").replace("</body>", `<!-- ${mark} --></body>`));
-  const cacheBuild = computeCacheBuild(to);
+  const cacheBuild = stampServiceWorker(to);
   writeFileSync(join(to, "client-build.json"), clientBuildRecord(cacheBuild));
-  const sw = join(to, "sw.js");
-  writeFileSync(sw, readFileSync(sw, "utf8").replace(/^const BUILD = "[0-9a-f]{64}";$/m, `const BUILD = "${cacheBuild}";`));
   return cacheBuild;
+}
+
+/** Answers every path under `prefix` from `dir` (a directory path as its index.html), or leaves it. */
+function serveUnder(prefix: string, dir: string) {
+  return (request: IncomingMessage, response: ServerResponse): boolean => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
+    if (!path.startsWith(prefix)) return false;
+    const rest = path.slice(prefix.length) || "index.html";
+    const file = normalize(join(dir, rest.endsWith("/") ? `${rest}index.html` : rest));
+    try {
+      if (!file.startsWith(dir + sep)) throw new Error("outside");
+      const body = readFileSync(file);
+      response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" }).end(body);
+    } catch {
+      response.writeHead(404, { "content-type": "text/plain" }).end("not found");
+    }
+    return true;
+  };
+}
+
+/** The page's start-up ran to its end: the start card is its last step. */
+async function walletOpened(page: Page): Promise<void> {
+  await page.locator("#desktop-start").waitFor({ state: "attached" });
+  expect(await page.locator("#lock-state").textContent()).toBe("Kein Wallet");
 }
 
 const buildOf = (dir: string) => (JSON.parse(readFileSync(join(dir, "client-build.json"), "utf8")) as { cacheBuild: string }).cacheBuild;
@@ -269,6 +291,109 @@ describe("web update worker, notice and update page", () => {
     expect(await again.content()).toContain("build B");
   });
 
+  it("a half-deployed build B (its worker beside build A's page) does not install; with B's page it does", async () => {
+    context = await browser.newContext();
+    const page = await openControlled("/wallet/index.html");
+    server.wallet = dirB;
+    // B's worker and files are up, but the page is still A's (upload order, a lagging edge cache).
+    const pageA = readFileSync(join(dist, "index.html"));
+    server.answer = (request, response) => {
+      if (request.url !== "/wallet/" && request.url !== "/wallet/index.html") return false;
+      response.writeHead(200, { "content-type": TYPES[".html"]!, "cache-control": "no-cache" }).end(pageA);
+      return true;
+    };
+    await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      await registration!.update().catch(() => undefined);
+      while (registration!.installing) await new Promise((done) => setTimeout(done, 50));
+    });
+    expect(await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.waiting)).toBeNull();
+    expect(await cacheNames(page)).toEqual([prefixOf("wallet") + buildA]);
+    const again = await context.newPage();
+    const problems = watchPageProblems(again);
+    await again.goto(`${server.origin}/wallet/index.html`);
+    await walletOpened(again);
+    expect(problems).toEqual([]);
+
+    // B's page arrives: B installs, and the notice moves the page into B.
+    server.answer = null;
+    await waitingAfterUpdate(again);
+    await again.locator("#web-update-notice").waitFor({ state: "visible" });
+    const reloaded = again.waitForEvent("load");
+    await again.locator("#web-update-reload").click();
+    await reloaded;
+    await again.waitForFunction(() => document.documentElement.innerHTML.includes("build B"));
+    await walletOpened(again);
+    expect(await cacheNames(again)).toContain(prefixOf("wallet") + buildB);
+    expect(problems).toEqual([]);
+  });
+
+  it("wallets at /a/ and /a/-x/ on one origin: opening either keeps the other's entries", async () => {
+    const entries = (page: Page, name: string) =>
+      page.evaluate(async (cache) => (await caches.has(cache) ? (await (await caches.open(cache)).keys()).length : 0), name);
+    const prefixAt = (path: string) => `qor-wallet-${encodeURIComponent(`${server.origin}${path}`)}-`;
+    const orders: [string, string][] = [["/a/-x/", "/a/"], ["/a/", "/a/-x/"]];
+    for (const [first, second] of orders) {
+      context = await browser.newContext();
+      const inner = serveUnder("/a/-x/", dist);
+      const outer = serveUnder("/a/", dist);
+      server.answer = (request, response) => inner(request, response) || outer(request, response);
+      const one = await openControlled(`${first}index.html`);
+      expect(await entries(one, prefixAt(first) + buildA)).toBe(15);
+      const other = await openControlled(`${second}index.html`);
+      await walletOpened(other);
+      expect(await entries(other, prefixAt(second) + buildA)).toBe(15);
+      expect(await entries(other, prefixAt(first) + buildA)).toBe(15);
+      await context.close();
+    }
+  });
+
+  it("a script planted in the cache by a page outside the scope never runs; the real one is served and stored again", async () => {
+    context = await browser.newContext();
+    const wallet = await openControlled("/wallet/index.html");
+    await walletOpened(wallet);
+    const script = readFileSync(join(dist, "index.html"), "utf8").match(/src="\.\/(assets\/wallet-[^"]+\.js)"/)![1]!;
+    const outside = await context.newPage();
+    await outside.goto(`${server.origin}/outside.html`);
+    await outside.evaluate(
+      async ([name, url]) => {
+        const cache = await caches.open(name!);
+        const planted = 'localStorage.setItem("planted", "ran"); document.title = "planted";';
+        await cache.put(url!, new Response(planted, { headers: { "content-type": "text/javascript" } }));
+      },
+      [prefixOf("wallet") + buildA, `${scopeOf("wallet")}${script}`],
+    );
+    const again = await context.newPage();
+    const problems = watchPageProblems(again);
+    await again.goto(`${server.origin}/wallet/index.html`);
+    await walletOpened(again);
+    expect(await again.evaluate(() => [localStorage.getItem("planted"), document.title])).toEqual([null, "QOR Wallet"]);
+    const stored = await again.evaluate(
+      async ([name, url]) => (await (await caches.open(name!)).match(url!))?.text() ?? null,
+      [prefixOf("wallet") + buildA, `${scopeOf("wallet")}${script}`],
+    );
+    expect(stored).toBe(readFileSync(join(dist, script), "utf8"));
+    expect(problems).toEqual([]);
+  });
+
+  it("a planted cache entry whose real file the server no longer has is answered with a network error", async () => {
+    context = await browser.newContext();
+    const wallet = await openControlled("/wallet/index.html");
+    await wallet.evaluate(async (name) => {
+      const cache = await caches.open(name);
+      await cache.put("./qor-icon.svg", new Response("<svg xmlns='http://www.w3.org/2000/svg'/>", { headers: { "content-type": "image/svg+xml" } }));
+    }, prefixOf("wallet") + buildA);
+    server.answer = (request, response) => {
+      if (request.url !== "/wallet/qor-icon.svg") return false;
+      response.writeHead(404).end();
+      return true;
+    };
+    const outcome = await wallet.evaluate(() => fetch("./qor-icon.svg").then((r) => `status ${r.status}`, (e: Error) => e.name));
+    expect(outcome).toBe("TypeError");
+    const left = await wallet.evaluate(async (name) => Boolean(await (await caches.open(name)).match("./qor-icon.svg")), prefixOf("wallet") + buildA);
+    expect(left).toBe(false);
+  });
+
   async function runUpdatePage(): Promise<Page> {
     const page = await context.newPage();
     await page.goto(`${server.origin}/wallet/update.html`);
@@ -291,6 +416,14 @@ describe("web update worker, notice and update page", () => {
     const page = await runUpdatePage();
     await page.locator("#update-open").waitFor({ state: "visible" });
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("update-open");
+    // "Wallet öffnen", a blank, then the arrow: the label and the arrow do not touch.
+    const apart = await page.evaluate(() => {
+      const link = document.getElementById("update-open")!;
+      const label = document.createRange();
+      label.selectNodeContents(link.firstChild!);
+      return link.lastElementChild!.getBoundingClientRect().left - label.getBoundingClientRect().right;
+    });
+    expect(apart).toBeGreaterThan(3);
     expect(await page.locator("#update-start").isHidden()).toBe(true);
     expect(await page.locator("#update-confirm-label").isHidden()).toBe(true);
     const active = await wallet.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.active!.state);

@@ -1,15 +1,20 @@
 // The web wallet's service worker: precaches one build's static files, answers them from its cache
 // so one build's files are always served together, and waits to take over until a page of its own
-// scope asks for it. The build writes BUILD and ASSETS.
+// scope asks for it. The build writes BUILD, ASSETS and the SHA-256 of each listed file (DIGESTS);
+// no byte reaches a page unless it matches its digest.
 const BUILD = "0000000000000000000000000000000000000000000000000000000000000000";
 const ASSETS = [];
+const DIGESTS = {};
 
 const ACTIVATE_MESSAGE_TYPE = "QOR_ACTIVATE_UPDATE";
 const SCOPE = self.registration.scope;
-// Every scope on the origin gets a prefix of its own, so two wallets never delete each other's caches.
 const PREFIX = `qor-wallet-${encodeURIComponent(SCOPE)}-`;
 const CACHE = PREFIX + BUILD;
 const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
+const DIGEST_OF = new Map(ASSETS.map((entry) => [new URL(entry, SCOPE).href, DIGESTS[entry]]));
+// "-" is never escaped in PREFIX, so another scope's prefix may begin with this one's
+// ("/a/" and "/a/-x/"); only an exact build name after the prefix is a cache of this scope.
+const BUILD_NAME = /^[0-9a-f]{64}$/;
 
 const EXPECTED_TYPES = [
   [/(?:\/|\.html)$/, /^text\/html\s*(?:;|$)/i],
@@ -24,24 +29,50 @@ function hasExpectedType(url, response) {
   return EXPECTED_TYPES.every(([file, expected]) => !file.test(path) || expected.test(type));
 }
 
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+/**
+ * The answer rebuilt from its bytes when they are this build's file at `url`, else null. A rebuilt
+ * answer also drops a redirect, which a page navigation would refuse.
+ */
+async function verified(url, response) {
+  if (!response || !response.ok) return null;
+  const expected = DIGEST_OF.get(url);
+  if (typeof expected !== "string") return null;
+  const body = await response.arrayBuffer();
+  if ((await sha256Hex(body)) !== expected) return null;
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
+// The listed file from the network, bypassing the HTTP cache, or null when it is not this build's.
+async function fetchVerified(url) {
+  try {
+    const response = await fetch(new Request(url, { cache: "reload" }));
+    if (!hasExpectedType(url, response)) return null;
+    return await verified(url, response);
+  } catch {
+    return null;
+  }
+}
+
 self.addEventListener("install", (event) => {
   if (ASSETS.length === 0) return;
   event.waitUntil(
     (async () => {
+      // Every file is fetched and checked before anything is stored: a half-deployed release (this
+      // worker beside another build's page) fails the install, and the previous build keeps serving.
+      const answers = await Promise.all(
+        [...URLS].map(async (url) => {
+          const answer = await fetchVerified(url);
+          if (answer === null) throw new Error(`${url} is not this build's file`);
+          return [url, answer];
+        }),
+      );
       const cache = await caches.open(CACHE);
-      // "reload" bypasses the HTTP cache, so a stale copy of a file never enters the build's cache.
-      await cache.addAll([...URLS].map((url) => new Request(url, { cache: "reload" })));
-      // A response that came through a redirect cannot answer a page navigation (the browser fails
-      // it), so such a file is stored again as a plain answer with the same body and headers.
-      for (const url of URLS) {
-        const stored = await cache.match(url);
-        // A page, script or stylesheet of the wrong type would break the page this build serves;
-        // the install fails instead, and the previous build keeps serving.
-        if (!stored || !hasExpectedType(url, stored)) throw new Error(`${url} was not answered as its type`);
-        if (!stored.redirected) continue;
-        const body = await stored.arrayBuffer();
-        await cache.put(url, new Response(body, { status: stored.status, statusText: stored.statusText, headers: stored.headers }));
-      }
+      await Promise.all(answers.map(([url, answer]) => cache.put(url, answer)));
     })(),
   );
 });
@@ -50,7 +81,8 @@ self.addEventListener("activate", (event) => {
   event.waitUntil(
     (async () => {
       const names = await caches.keys();
-      await Promise.all(names.filter((name) => name.startsWith(PREFIX) && name !== CACHE).map((name) => caches.delete(name)));
+      const stale = names.filter((name) => name !== CACHE && name.startsWith(PREFIX) && BUILD_NAME.test(name.slice(PREFIX.length)));
+      await Promise.all(stale.map((name) => caches.delete(name)));
       await self.clients.claim();
     })(),
   );
@@ -76,6 +108,26 @@ self.addEventListener("message", (event) => {
   );
 });
 
+// Any page of the origin can write this cache; an entry that no longer matches its digest is
+// dropped and fetched again, and served only when the network gives this build's bytes.
+async function answerListed(request, key) {
+  const cache = await caches.open(CACHE);
+  const cached = await cache.match(key);
+  if (cached) {
+    const answer = await verified(key, cached);
+    if (answer !== null) return answer;
+    await cache.delete(key);
+    const fresh = await fetchVerified(key);
+    if (fresh === null) return Response.error();
+    await cache.put(key, fresh.clone());
+    return fresh;
+  }
+  // Not cached: the address as requested, query included; its answer is not stored. A navigation's
+  // own request would hand back a redirect unfollowed, which no check can pass.
+  const answer = await verified(key, await fetch(request.url));
+  return answer ?? Response.error();
+}
+
 self.addEventListener("fetch", (event) => {
   const request = event.request;
   if (request.method !== "GET") return;
@@ -84,10 +136,5 @@ self.addEventListener("fetch", (event) => {
   url.search = "";
   const key = url.href;
   if (!URLS.has(key)) return;
-  event.respondWith(
-    caches
-      .open(CACHE)
-      .then((cache) => cache.match(key))
-      .then((cached) => cached ?? fetch(request)),
-  );
+  event.respondWith(answerListed(request, key));
 });

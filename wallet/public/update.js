@@ -13,6 +13,7 @@ const TEXTS = Object.freeze({
   timedOut: "Die Aktualisierung wurde nach 45 Sekunden beendet. Prüfe deine Verbindung und versuche es erneut.",
   failed: "Die Aktualisierung konnte nicht abgeschlossen werden. Prüfe deine Verbindung und versuche es erneut.",
   retry: "Erneut versuchen",
+  framed: "Die QOR Wallet läuft nur in einem eigenen Fenster. Öffne sie direkt über ihre Adresse.",
 });
 
 const scope = new URL("./", location.href).href;
@@ -152,14 +153,32 @@ async function onStart() {
   }
 }
 
-confirm.addEventListener("change", refreshButton);
-start.addEventListener("click", () => void onStart());
-if (!("serviceWorker" in navigator) || !window.isSecureContext) {
-  confirm.disabled = true;
-  start.disabled = true;
-  showStatus(TEXTS.unavailable, true);
+// Inside another page's frame the page shows a notice and wires nothing (the same rule as the
+// wallet's pages; this page loads none of their code).
+function framed() {
+  try {
+    return window.self !== window.top;
+  } catch {
+    return true;
+  }
+}
+
+if (framed()) {
+  const notice = document.createElement("p");
+  notice.className = "status error";
+  notice.setAttribute("role", "alert");
+  notice.textContent = TEXTS.framed;
+  document.body.replaceChildren(notice);
 } else {
-  confirm.checked = false;
-  start.disabled = true;
-  openLink.hidden = true;
+  confirm.addEventListener("change", refreshButton);
+  start.addEventListener("click", () => void onStart());
+  if (!("serviceWorker" in navigator) || !window.isSecureContext) {
+    confirm.disabled = true;
+    start.disabled = true;
+    showStatus(TEXTS.unavailable, true);
+  } else {
+    confirm.checked = false;
+    start.disabled = true;
+    openLink.hidden = true;
+  }
 }

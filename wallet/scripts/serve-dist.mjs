@@ -15,6 +15,10 @@ const types = {
   ".png": "image/png",
 };
 
+// No other site may frame the wallet (a decoy over a see-through wallet); a meta policy cannot say
+// this, only these headers can.
+export const FRAMING_HEADERS = Object.freeze({ "content-security-policy": "frame-ancestors 'none'", "x-frame-options": "DENY" });
+
 /** `dir` serves another built folder (the update tests switch between two builds). */
 export function startServer(listenPort = port, host = "127.0.0.1", dir = () => root) {
   const server = createServer(async (req, res) => {
@@ -26,10 +30,10 @@ export function startServer(listenPort = port, host = "127.0.0.1", dir = () => r
       if (file !== base && !file.startsWith(base + sep)) throw new Error("outside");
       if (!(await stat(file)).isFile()) throw new Error("not a file");
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
+      res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache", ...FRAMING_HEADERS });
       res.end(body);
     } catch {
-      res.writeHead(404, { "content-type": "text/plain" });
+      res.writeHead(404, { "content-type": "text/plain", ...FRAMING_HEADERS });
       res.end("not found");
     }
   });

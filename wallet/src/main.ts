@@ -27,6 +27,7 @@ import { createWebUpdateNotice } from "./page/updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./base/desktop-bridge";
 import { createKeystoreStorage } from "./features/keystore/create-keystore-storage";
 import { exportKeystoreBackup } from "./features/keystore/export-keystore-backup";
+import { refuseFraming } from "./page/framed-page";
 
 const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
 const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
@@ -257,7 +258,8 @@ function showStartupFailure(failure: unknown): void {
   createStatusLine(document.getElementById("status")).showError(failure);
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
+// Inside another page's frame nothing of the wallet starts; the page shows why.
+if (typeof document !== "undefined" && typeof window !== "undefined" && !refuseFraming(window)) {
   try {
     // Before any module can derive a key or put another derivation in the library's place.
     registerWalletKeyDerivation();

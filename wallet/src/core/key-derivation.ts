@@ -5,17 +5,16 @@
 import { Mnemonic, SigningKey, pbkdf2, scrypt, wordlists } from "ethers";
 import { handOverPbkdf2 } from "./pbkdf2.ts";
 import { MEMORY_EXCEEDED, scryptYielding } from "./scrypt.ts";
-import { MAX_SCRYPT_N, MAX_SCRYPT_P, MAX_SCRYPT_R, walletOfMnemonic } from "./wallet-keys.ts";
+import { MAX_SCRYPT_MEMORY_BYTES, scryptCostAllowed, walletOfMnemonic } from "./wallet-keys.ts";
 
 let registered = false;
 
 /** Later calls change nothing. */
 export function registerWalletKeyDerivation(): void {
   if (registered) return;
-  const maxMemoryBytes = 128 * MAX_SCRYPT_R * (MAX_SCRYPT_N + MAX_SCRYPT_P);
   scrypt.register(async (password, salt, n, r, p, dkLen, progress) => {
-    if (n > MAX_SCRYPT_N || r > MAX_SCRYPT_R || p > MAX_SCRYPT_P) throw new RangeError(MEMORY_EXCEEDED);
-    return scryptYielding(password, salt, n, r, p, dkLen, { progress, maxMemoryBytes });
+    if (!scryptCostAllowed(n, r, p)) throw new RangeError(MEMORY_EXCEEDED);
+    return scryptYielding(password, salt, n, r, p, dkLen, { progress, maxMemoryBytes: MAX_SCRYPT_MEMORY_BYTES });
   });
   scrypt.lock();
   pbkdf2.register(handOverPbkdf2);

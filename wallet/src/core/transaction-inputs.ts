@@ -1,5 +1,5 @@
 // Input rules of transfers, staking and votes, applied before any network use, and the gas rule.
-import { formatEther, parseEther } from "ethers";
+import { formatEther, getAddress as toChecksumAddress, parseEther } from "ethers";
 import { voteOptions } from "./chain-contracts.ts";
 import { WalletCoreError } from "../base/wallet-core-error.ts";
 
@@ -32,6 +32,17 @@ export function parseCoinAmount(value: unknown): bigint {
 
 export function requirePositiveAmount(aqor: bigint): void {
   if (aqor <= 0n) throw new WalletCoreError("INVALID_AMOUNT", "Amount must be positive");
+}
+
+/**
+ * A transfer's recipient (EIP-55) and amount (aqor). A malformed address or amount fails with the
+ * library's own error; zero or below with `INVALID_AMOUNT`.
+ */
+export function parseTransferInputs(recipient: string, amount: string): { to: string; value: bigint } {
+  const to = toChecksumAddress(recipient);
+  const value = parseEther(amount);
+  requirePositiveAmount(value);
+  return { to, value };
 }
 
 export function parseProposalId(value: unknown): bigint {

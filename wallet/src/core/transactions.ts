@@ -1,8 +1,8 @@
 // Balances and transfers; what a broadcast comes to is decided in broadcast.ts.
-import { MaxUint256 as MAX_UINT256, formatEther, getAddress as toChecksumAddress, parseEther } from "ethers";
+import { MaxUint256 as MAX_UINT256, formatEther } from "ethers";
 import type { SentTransaction } from "./broadcast.ts";
 import type { CoreContext } from "./core-context.ts";
-import { requirePositiveAmount } from "./transaction-inputs.ts";
+import { parseTransferInputs } from "./transaction-inputs.ts";
 import { WalletCoreError } from "../base/wallet-core-error.ts";
 
 export { broadcastTransaction, type Confirmation, type SentTransaction } from "./broadcast.ts";
@@ -21,9 +21,7 @@ export async function getBalance(core: CoreContext): Promise<{ aqor: bigint; qor
 
 export async function sendQOR(core: CoreContext, recipient: string, amount: string): Promise<SentTransaction> {
   if (!core.isUnlocked) throw new WalletCoreError("WALLET_LOCKED", "Unlock the wallet before sending");
-  const to = toChecksumAddress(recipient);
-  const value = parseEther(amount);
-  requirePositiveAmount(value);
+  const { to, value } = parseTransferInputs(recipient, amount);
   const signer = await core.createSessionSigner();
   return core.broadcast(signer, () => signer.sendTransaction({ to, value }));
 }

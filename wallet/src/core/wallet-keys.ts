@@ -19,12 +19,20 @@ export type WalletKey = Wallet | HDNodeWallet;
 export const DERIVATION_PATH = "m/44'/60'/0'/0/0";
 export const MIN_PASSWORD_LENGTH = 12;
 
-// The wallet's own keystores use n 2^17, r 8, p 1. Above these bounds a crafted backup could
+// The wallet's own keystores use n 2^17, r 8, p 1. Other wallets trade r against p (n 2^18 with
+// r 1 and p 8 is as common as r 8 and p 1), so the bound is on what a derivation costs: the memory
+// it holds, 128·r·(n + p) bytes, and its block mixes, n·r·p. Above these a crafted backup could
 // freeze the page or exhaust its memory before the password is even checked.
-export const MAX_SCRYPT_N = 2 ** 18;
-export const MAX_SCRYPT_R = 8;
-export const MAX_SCRYPT_P = 4;
+export const MAX_SCRYPT_MEMORY_BYTES = 128 * 8 * (2 ** 18 + 4);
+export const MAX_SCRYPT_WORK = 2 ** 18 * 8 * 4;
 export const MAX_PBKDF2_COUNT = 2 ** 22;
+
+/** Whether an scrypt derivation with these parameters stays within the memory and work bounds. */
+export function scryptCostAllowed(n: number, r: number, p: number): boolean {
+  if (![n, r, p].every(Number.isFinite)) return false;
+  const [big, width, lanes] = [n, r, p].map((value) => BigInt(Math.trunc(value))) as [bigint, bigint, bigint];
+  return 128n * width * (big + lanes) <= BigInt(MAX_SCRYPT_MEMORY_BYTES) && big * width * lanes <= BigInt(MAX_SCRYPT_WORK);
+}
 
 const KDF_REFUSED = "Encrypted keystore asks for a key derivation beyond the supported cost";
 const UNLOCK_FAILED = "Password or encrypted keystore is invalid";
@@ -119,9 +127,9 @@ export function checkKeystoreKdfCost(data: unknown): void {
     const n = integer(member(params, "n"));
     const r = integer(member(params, "r"));
     const p = integer(member(params, "p"));
-    if (n !== null && (n > MAX_SCRYPT_N || (n > 0 && (n & (n - 1)) !== 0))) refuse();
-    if (r !== null && r > MAX_SCRYPT_R) refuse();
-    if (p !== null && p > MAX_SCRYPT_P) refuse();
+    if (n !== null && n > 0 && (!Number.isSafeInteger(n) || (n & (n - 1)) !== 0)) refuse();
+    // A member the decoder cannot read makes it refuse the keystore before any derivation.
+    if (n !== null && r !== null && p !== null && !scryptCostAllowed(n, r, p)) refuse();
   } else if (kdf.toLowerCase() === "pbkdf2") {
     const count = integer(member(params, "c"));
     if (count !== null && count > MAX_PBKDF2_COUNT) refuse();

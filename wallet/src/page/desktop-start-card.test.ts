@@ -1,5 +1,8 @@
 // @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
+import { createWalletNavigation, walletPages } from "./navigation";
 import type { CheckConnectionOptions, ConnectionCheckResult } from "./connection-check";
 import { BROWSER_RUNTIME_TEXT, CHECK_RUNNING_TEXT, checkFailureText, createDesktopStartCard, DESKTOP_RUNTIME_TEXT, OFFLINE_NETWORK_TEXT } from "./desktop-start-card";
 
@@ -97,5 +100,31 @@ describe("checkFailureText", () => {
     [new Error("Mining template digest mismatch"), "Adresse, Netzwerk und Mining-Konfiguration prüfen."],
   ])("%j", (failure, text) => {
     expect(checkFailureText(failure)).toBe(`Verbindung nicht bestätigt. ${text}`);
+  });
+});
+
+describe("the start card's links", () => {
+  const markup = readFileSync(resolve(import.meta.dirname, "..", "..", "index.html"), "utf8");
+  const body = /<body[^>]*>([\s\S]*)<\/body>/.exec(markup)![1]!;
+
+  // On every view, both links switch to the view that holds their field and focus its heading.
+  it.each(Object.keys(walletPages))("from %s, lead to the settings and the miner", async (from) => {
+    document.body.innerHTML = body;
+    window.history.replaceState(null, "", "#");
+    const navigation = createWalletNavigation({ document, window });
+    createDesktopStartCard({ document, window, isDesktop: true, identity: null, checkConnection: pendingCheck().checkConnection });
+    const [network, miner] = [...document.querySelectorAll<HTMLAnchorElement>("#desktop-start .button-row a")];
+    for (const [link, view, field] of [[network!, "settings", "rpc-url"], [miner!, "mining", "mining-api"]] as const) {
+      navigation.navigate(from);
+      await flush();
+      link.click();
+      await flush();
+      expect(navigation.current).toBe(view);
+      expect(document.activeElement?.id).toBe("wallet-view-title");
+      expect(byId("wallet-view-title").textContent).toBe(walletPages[view].title);
+      // The field's part of the page is shown.
+      expect(byId(field).closest("[hidden]")).toBeNull();
+    }
+    navigation.destroy();
   });
 });

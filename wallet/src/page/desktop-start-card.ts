@@ -162,6 +162,19 @@ export function createDesktopStartCard({ document: doc, window: win, isDesktop, 
   includeBox.disabled = true;
   updateControls();
 
+  // Both fields lie in views the navigation may be hiding, so a link goes to the field's view
+  // first: through its address, which the navigation renders and whose heading it focuses.
+  const [networkLink, minerLink] = [...card.querySelectorAll<HTMLAnchorElement>(".button-row a")];
+  for (const [link, view] of [[networkLink, "settings"], [minerLink, "mining"]] as const) {
+    link?.addEventListener("click", (event) => {
+      if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+      event.preventDefault();
+      const fragment = `#wallet-${view}`;
+      if (win.location.hash === fragment) doc.getElementById("wallet-view-title")?.focus();
+      else win.location.hash = fragment;
+    });
+  }
+
   rpcField?.addEventListener("input", resetConnectionCheck);
   miningField?.addEventListener("input", resetConnectionCheck);
   includeBox.addEventListener("input", resetConnectionCheck);

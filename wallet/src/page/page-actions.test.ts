@@ -257,30 +257,36 @@ describe("create and the recovery dialog", () => {
     expect(elements.get("recovery-phrase")!.textContent).toBe("");
     expect(tick.checked).toBe(false);
     expect(close.disabled).toBe(true);
+    // The focus does not stay on the closed dialog's button: the view's heading takes it.
+    expect(document.activeElement?.id).toBe("wallet-view-title");
   });
 });
+
+// Inputs the wallet core accepts; the page checks them with the core's own rules before asking.
+const RECIPIENT = "0x00000000000000000000000000000000000000aa";
+const VALIDATOR = `qorvaloper1${"q".repeat(38)}`;
 
 describe("transactions", () => {
   it("a declined transfer sends nothing and shows nothing", async () => {
     const confirm = vi.fn(() => false);
     const { wallet } = setUp({ confirm });
-    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "recipient").value = RECIPIENT;
     field("send-form", "amount").value = "1.5";
     submit("send-form");
     await settle();
-    expect(confirm).toHaveBeenCalledWith("1.5 QOR an 0xRecipient senden? Diese Transaktion ist nicht umkehrbar.");
+    expect(confirm).toHaveBeenCalledWith(`1.5 QOR an ${RECIPIENT} senden? Diese Transaktion ist nicht umkehrbar.`);
     expect(wallet.calls.some((c) => c.startsWith("send"))).toBe(false);
     expect(statusText()).toBe("");
   });
 
   it("a confirmed transfer resets the form and ends with the balance texts", async () => {
     const { wallet } = setUp();
-    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "recipient").value = RECIPIENT;
     field("send-form", "amount").value = "1.5";
     submit("send-form");
     await settle();
     await settle();
-    expect(wallet.calls).toContain("send 1.5 0xRecipient");
+    expect(wallet.calls).toContain(`send 1.5 ${RECIPIENT}`);
     expect(field("send-form", "amount").value).toBe("");
     expect(statusText()).toBe("Verbunden mit QOR Chain-ID 42801.");
     expect(elements.get("wallet-balance")!.textContent).toBe("1.5");
@@ -288,7 +294,7 @@ describe("transactions", () => {
 
   it("a broadcast whose confirmation is unknown names the hash, never a failure", async () => {
     setUp({ wallet: fakeWallet({ sendQOR: async () => ({ hash: "0xfeed", blockNumber: null, confirmation: "unknown" }) }) });
-    field("send-form", "recipient").value = "0xRecipient";
+    field("send-form", "recipient").value = RECIPIENT;
     field("send-form", "amount").value = "1";
     submit("send-form");
     await settle();
@@ -303,15 +309,62 @@ describe("transactions", () => {
   it("delegation and undelegation ask with amount, unit and validator", async () => {
     const confirm = vi.fn(() => false);
     setUp({ confirm });
-    field("staking-form", "validator").value = "qorvaloper1example";
+    field("staking-form", "validator").value = VALIDATOR;
     field("staking-form", "amount").value = "3";
     submit("staking-form");
     (elements.get("undelegate-qor") as HTMLButtonElement).click();
     await settle();
     expect(confirm.mock.calls).toEqual([
-      ["3 QOR an qorvaloper1example delegieren? Validator- und Slashing-Risiko wurden geprüft."],
-      ["3 QOR von qorvaloper1example lösen? Die Coins bleiben bis zum Ende der Unbonding-Zeit gesperrt."],
+      [`3 QOR an ${VALIDATOR} delegieren? Validator- und Slashing-Risiko wurden geprüft.`],
+      [`3 QOR von ${VALIDATOR} lösen? Die Coins bleiben bis zum Ende der Unbonding-Zeit gesperrt.`],
     ]);
+  });
+});
+
+describe("inputs checked before the question", () => {
+  const send = (recipient: string, amount: string) => () => {
+    field("send-form", "recipient").value = recipient;
+    field("send-form", "amount").value = amount;
+    submit("send-form");
+  };
+  const stake = (validator: string, amount: string, undelegate = false) => () => {
+    field("staking-form", "validator").value = validator;
+    field("staking-form", "amount").value = amount;
+    if (undelegate) (elements.get("undelegate-qor") as HTMLButtonElement).click();
+    else submit("staking-form");
+  };
+  const vote = (option: string, metadata: string) => () => {
+    state.loadedProposal = { id: "7" } as PageState["loadedProposal"];
+    field("governance-form", "proposalId").value = "7";
+    (form("governance-form").elements.namedItem("voteOption") as HTMLSelectElement).innerHTML = `<option value="${option}" selected>x</option>`;
+    field("governance-form", "metadata").value = metadata;
+    submit("governance-form");
+  };
+  it.each<[string, () => void, string | null]>([
+    ["a transfer of 0", send(RECIPIENT, "0"), "INVALID_AMOUNT: Amount must be positive"],
+    ["a transfer of -1", send(RECIPIENT, "-1"), "INVALID_AMOUNT: Amount must be positive"],
+    ["a transfer of 1e3", send(RECIPIENT, "1e3"), null],
+    ["a transfer to a malformed address", send("0xRecipient", "1"), null],
+    ["a delegation of 0", stake(VALIDATOR, "0"), "INVALID_AMOUNT: Amount must be positive"],
+    ["a delegation to a malformed validator", stake("qorvaloper1example", "1"), "INVALID_VALIDATOR: Validator must be a lowercase qorvaloper address"],
+    ["an undelegation of letters", stake(VALIDATOR, "abc", true), "INVALID_AMOUNT: Amount must be a valid QOR value with at most 18 decimals"],
+    ["a vote with an unknown option", vote("maybe", ""), "INVALID_VOTE_OPTION: Vote option must be yes, abstain, no or no_with_veto"],
+    ["a vote with 513 characters of metadata", vote("yes", "m".repeat(513)), "INVALID_VOTE_METADATA: Vote metadata must not exceed 512 characters"],
+  ])("%s fails without a question and sends nothing", async (_name, act, shown) => {
+    const confirm = vi.fn(() => true);
+    const wallet = fakeWallet({
+      delegateQOR: async () => Promise.reject(new Error("sent")),
+      undelegateQOR: async () => Promise.reject(new Error("sent")),
+      voteOnProposal: async () => Promise.reject(new Error("sent")),
+    });
+    setUp({ confirm, wallet });
+    act();
+    await settle();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(wallet.calls.some((c) => c.startsWith("send"))).toBe(false);
+    expect(isError()).toBe(true);
+    if (shown !== null) expect(statusText()).toBe(shown);
+    else expect(statusText()).not.toContain("sent");
   });
 });
 

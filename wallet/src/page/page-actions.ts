@@ -4,6 +4,14 @@ import { formatCoins, formatPercent, formatUnixSeconds, proposalStatusLabel, vot
 import type { StatusLine } from "./status-line";
 import { KEYSTORE_STORAGE_KEY } from "../features/keystore/local-storage-keystore";
 import { hasLegacyCopy } from "./wallet-view";
+import {
+  parseCoinAmount,
+  parseProposalId,
+  parseTransferInputs,
+  parseValidatorAddress,
+  parseVoteMetadata,
+  parseVoteOption,
+} from "../core/transaction-inputs";
 
 export const RPC_STORAGE_KEY = "qor.wallet.rpc";
 
@@ -227,6 +235,8 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     if (confirmBox) confirmBox.checked = false;
     closeButton.disabled = true;
     dialog?.close();
+    // The button that had the focus is gone with the dialog; the wallet's overview takes it.
+    el("wallet-view-title")?.focus();
   });
   const showRecoveryPhrase = (words: string) => {
     if (phrase) phrase.textContent = words;
@@ -354,6 +364,8 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   onSubmit("send-form", async (target) => {
     const recipient = text(target, "recipient");
     const amount = text(target, "amount");
+    // The wallet core's own input rules first: the user is never asked about a transfer it refuses.
+    parseTransferInputs(recipient, amount);
     if (!options.confirm(`${amount} QOR an ${recipient} senden? Diese Transaktion ist nicht umkehrbar.`)) return;
     const outcome = await wallet.sendQOR(recipient, amount);
     // Once broadcast, the form is cleared whatever the confirmation wait says: the coins are on their way.
@@ -366,6 +378,8 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   onSubmit("staking-form", async (target) => {
     const validator = text(target, "validator");
     const amount = text(target, "amount");
+    parseValidatorAddress(validator);
+    parseCoinAmount(amount);
     if (!options.confirm(`${amount} QOR an ${validator} delegieren? Validator- und Slashing-Risiko wurden geprüft.`)) return;
     const outcome = await wallet.delegateQOR(validator, amount);
     setStatus(describeTransaction("Delegation bestätigt", outcome));
@@ -377,6 +391,8 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     void withBusy(undelegateButton, async () => {
       const validator = stakingForm ? text(stakingForm, "validator") : "";
       const amount = stakingForm ? text(stakingForm, "amount") : "";
+      parseValidatorAddress(validator);
+      parseCoinAmount(amount);
       if (!options.confirm(`${amount} QOR von ${validator} lösen? Die Coins bleiben bis zum Ende der Unbonding-Zeit gesperrt.`)) return;
       const outcome = await wallet.undelegateQOR(validator, amount);
       setStatus(describeTransaction("Unbonding gestartet", outcome));
@@ -412,6 +428,9 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       setStatus(RELOAD_PROPOSAL, true);
       return;
     }
+    parseProposalId(proposalId);
+    parseVoteOption(option);
+    parseVoteMetadata(text(target, "metadata"));
     if (!options.confirm(`Stimme „${voteOptionLabel(option)}“ für Proposal ${proposalId} verbindlich abgeben?`)) return;
     const outcome = await wallet.voteOnProposal(proposalId, option, text(target, "metadata"));
     setStatus(describeTransaction("Governance-Stimme bestätigt", outcome));

@@ -88,10 +88,13 @@ describe("the library's scrypt once the wallet's key derivation is registered", 
     const key = await scrypt(text("pw"), text("salt"), 2 ** 15, 8, 1, 64);
     expect(turned).toBe(true);
     expect(key).toBe(scryptSync(text("pw"), text("salt"), 2 ** 15, 8, 1, 64));
-    // 2^19 with r 8 would take 512 MiB; the wallet never asks for more than 2^18, 8, 4.
+    // 2^19 with r 8 would take 512 MiB; 2^18, 8 and 5 runs past the work bound; 2^40 and p 2^30
+    // are refused before any memory is taken. A cheap r 9 or p 5 passes.
     await expect(scrypt(text("pw"), text("salt"), 2 ** 19, 8, 1, 64)).rejects.toThrow("exceed the memory limit");
-    await expect(scrypt(text("pw"), text("salt"), 1024, 9, 1, 64)).rejects.toThrow("exceed the memory limit");
-    await expect(scrypt(text("pw"), text("salt"), 1024, 8, 5, 64)).rejects.toThrow("exceed the memory limit");
+    await expect(scrypt(text("pw"), text("salt"), 2 ** 18, 8, 5, 64)).rejects.toThrow("exceed the memory limit");
+    await expect(scrypt(text("pw"), text("salt"), 2 ** 40, 1, 1, 64)).rejects.toThrow("exceed the memory limit");
+    await expect(scrypt(text("pw"), text("salt"), 1024, 1, 2 ** 30, 64)).rejects.toThrow("exceed the memory limit");
+    expect(await scrypt(text("pw"), text("salt"), 1024, 9, 5, 64)).toBe(scryptSync(text("pw"), text("salt"), 1024, 9, 5, 64));
   });
 
   it("lets a timer scheduled during an unlock run before the unlock resolves", async () => {

@@ -377,8 +377,11 @@ describe("key-derivation bound", () => {
     ["n 2^30", scryptWith((p) => (p.n = 2 ** 30)), REFUSED],
     ["n 3 * 2^10, no power of two", scryptWith((p) => (p.n = 3 * 1024)), REFUSED],
     ["n as the text 524288", scryptWith((p) => (p.n = "524288")), REFUSED],
-    ["r 9", scryptWith((p) => (p.r = 9)), REFUSED],
-    ["p 5", scryptWith((p) => (p.p = 5)), REFUSED],
+    ["r 9 at n 2^18: memory above the bound", scryptWith((p) => ((p.n = 2 ** 18), (p.r = 9))), REFUSED],
+    ["p 5 at n 2^18 and r 8: work above the bound", scryptWith((p) => ((p.n = 2 ** 18), (p.p = 5))), REFUSED],
+    ["n 2^40", scryptWith((p) => (p.n = 2 ** 40)), REFUSED],
+    ["p 2^30", scryptWith((p) => (p.p = 2 ** 30)), REFUSED],
+    ["r 2^14 and p 2^14 at n 2: working blocks above the memory bound", scryptWith((p) => ((p.n = 2), (p.r = 2 ** 14), (p.p = 2 ** 14))), REFUSED],
     ["p 2^20 under upper-case member names", scryptWith((p, c) => {
       c.KDFPARAMS = { SALT: p.salt, N: p.n, DKLEN: p.dklen, P: 2 ** 20, R: p.r };
       delete c.kdfparams;
@@ -410,10 +413,45 @@ describe("key-derivation bound", () => {
   it("lets parameters at the bounds pass to the decoder", () => {
     const at = (kdf: string, kdfparams: Record<string, unknown>) => () => checkKeystoreKdfCost({ Crypto: { kdf, kdfparams } });
     expect(at("scrypt", { n: 2 ** 18, r: 8, p: 4 })).not.toThrow();
+    expect(at("scrypt", { n: 2 ** 18, r: 1, p: 8 })).not.toThrow();
+    expect(at("scrypt", { n: 2 ** 18, r: 8, p: 1 })).not.toThrow();
+    expect(at("scrypt", { n: 2 ** 18, r: 2, p: 16 })).not.toThrow();
+    expect(at("scrypt", { n: 1024, r: 9, p: 5 })).not.toThrow();
     expect(at("scrypt", { n: 131072, r: 8, p: 1 })).not.toThrow();
     expect(at("pbkdf2", { c: 2 ** 22 })).not.toThrow();
     expect(at("scrypt", { n: 2 ** 18 + 1, r: 8, p: 4 })).toThrow(REFUSED.split(": ")[1]);
   });
+
+  // The scrypt example of the Web3 Secret Storage definition (n 2^18, r 1, p 8), in its own layout
+  // (lower-case crypto, no address), encrypted here through the page's own derivation: the library's
+  // synchronous one keeps to RFC 7914's n < 2^(16·r) and refuses these parameters.
+  it("unlocks the Web3 Secret Storage scrypt example with its password", async () => {
+    const key = "0x7a28b5ba57c53603b0b07b56bba752f7784bf506fa95edc395f5cf6c7514fe9d";
+    const written = JSON.parse(
+      await encryptKeystoreJson({ address: new Wallet(key).address, privateKey: key }, "testpassword", {
+        salt: "0xab0c7876052600dd703518d6fc3fe8984592145b591fc8fb5c6d43190334ba19",
+        iv: "0x83dbcc02d8ccb40e466191a123791e0e",
+        scrypt: { N: 262144, r: 1, p: 8 },
+      }),
+    );
+    const { cipher, cipherparams, ciphertext, kdf, kdfparams, mac } = written.Crypto;
+    // The definition's published ciphertext and MAC: the page derives these parameters as others do.
+    expect([ciphertext, mac]).toEqual([
+      "d172bf743a674da9cdad04534d56926ef8358534d458fffccd4e6ad2fbde479c",
+      "2103ac29920d71da29f15d75b4a16dbe95cfd7ff8faea1056c33131d846e3097",
+    ]);
+    const example = JSON.stringify({
+      crypto: { cipher, cipherparams, ciphertext, kdf, kdfparams: { dklen: 32, n: 262144, p: 8, r: 1, salt: kdfparams.salt }, mac },
+      id: "3198bc9c-6672-5ab3-d995-4942343ae5b6",
+      version: 3,
+    });
+    const storage = new MemoryKeystore();
+    expect(await offlineCore(storage).importEncryptedKeystore(example, "testpassword")).toEqual({ address: new Wallet(key).address });
+    expect(storage.text).toBe(example);
+    expect(await failure(offlineCore(new MemoryKeystore(example)).unlock("testpassword!"))).toBe(
+      "UNLOCK_FAILED: Password or encrypted keystore is invalid",
+    );
+  }, 60_000);
 
   it("lets the wallet's own keystores and cheaper ones pass", async () => {
     const atBound = await cheapKeystore(KEY, PASSWORD, 2 ** 10);

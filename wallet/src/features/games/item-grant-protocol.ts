@@ -393,7 +393,8 @@ export function toItemGrantWireCode(error: unknown): ItemGrantWireCode {
   const code = errorCode(error);
   if (code === null) return "INVALID_REQUEST";
   if (AS_IS.has(code)) return code as ItemGrantWireCode;
-  if (code === "OWNER_GRANT_EXPIRED") return "GRANT_EXPIRED";
+  // A grant issued ahead of the clock is not valid yet: to the game that is the same as expired.
+  if (code === "OWNER_GRANT_EXPIRED" || code === "OWNER_GRANT_NOT_YET_VALID") return "GRANT_EXPIRED";
   if (CANCELLING.has(code)) return "GRANT_CANCELLED";
   if (NETWORK.has(code) || code.startsWith("NETWORK_")) return "NETWORK_MISMATCH";
   if (UNAVAILABLE.has(code)) return "GRANT_UNAVAILABLE";
