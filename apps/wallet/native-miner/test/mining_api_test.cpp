@@ -120,6 +120,8 @@ TEST(MiningApiClient, StatusPolicyAndBodiesTable) {
       {body_of(200, ""), "/v1/mining/template", "error: Invalid mining API response"},
       {body_of(200, "{} x"), "/v1/mining/template", "error: Invalid mining API response"},
       {body_of(200, "{"), "/v1/mining/template", "error: Invalid mining API response"},
+      {body_of(200, std::string("{}\0 x {", 7)), "/v1/mining/template", "error: Invalid mining API response"},
+      {body_of(200, std::string("\0{}", 3)), "/v1/mining/status", "error: Invalid mining API response"},
       {body_of(200, exact), "/v1/mining/template", exact},
       {body_of(200, over), "/v1/mining/template", "error: Mining API response exceeds limit"},
       {body_of(200, std::string(100'000, ' ')), "/v1/mining/template", "error: Mining API response exceeds limit"},
