@@ -143,14 +143,19 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // A request whose time-out was the session's time left and that ran out of it was cut short by the
+  // deadline, not failed by the service: no time is left, so nothing.
+  const bool out_of_session_time =
+      rc == CURLE_OPERATION_TIMEDOUT && (timeout < kRequestTimeoutCap || MiningClock::now() >= deadline);
   if (rc != CURLE_OK && !ex.head_done && !ex.refused && !ex.over_limit) {
+    if (out_of_session_time) return Out(std::nullopt);
     return fail(std::string(kApiRequestFailed));
   }
   if (status == 204 || status == 409) return Out(std::nullopt);
   if (status == 503 && path.size() >= 6 && path.substr(path.size() - 6) == "status") return Out(std::nullopt);
   if (status < 200 || status > 299) return fail(std::string(kApiReturnedHttp) + std::to_string(status));
   if (ex.over_limit) return fail(std::string(kApiResponseExceedsLimit));
-  if (rc != CURLE_OK) return fail(std::string(kApiResponseFailed));
+  if (rc != CURLE_OK) return out_of_session_time ? Out(std::nullopt) : fail(std::string(kApiResponseFailed));
   auto value = read_mining_api_answer(ex.body);
   if (!value) return fail(std::string(kInvalidApiResponse));
   return Out(std::move(*value));
