@@ -111,6 +111,10 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bridge in 
       ]),
       ['{"id":130,"command":"mining_stop","args":1}', 130,
         "invalid args `sessionId` for command `mining_stop`: command mining_stop missing required key sessionId"],
+      // A NUL byte, which the JSON library's lexer takes for the end of the text: the save before it must
+      // not happen (the store is still empty below).
+      [`{"id":140,"command":"keystore_save","args":{"json":${JSON.stringify(keystore)}}}\u0000 x {`, 140, "Malformed command call"],
+      ['{"id":141,"command":"keystore_load"}\u0000', 141, "Malformed command call"],
     ];
     const answers = await window.executeAsync<string[]>(
       `const [messages, done] = arguments;

@@ -53,6 +53,9 @@ const scenarios: Array<[string, Scenario]> = [
   ["redirect", { template: send(302, "{}", { location: "/v1/mining/elsewhere" }), message: "Mining API returned HTTP 302" }],
   ["html", { template: send(200, "<html>ok</html>", { "content-type": "text/html" }), message: "Invalid mining API response" }],
   ["two values", { template: send(200, `${template()} {}`), message: "Invalid mining API response" }],
+  // The JSON library's lexer takes a NUL byte for the end of the text; the client refuses it.
+  ["NUL after a template", { template: send(200, `${template()}\u0000{}`), message: "Invalid mining API response" }],
+  ["NUL after a status", { status: send(200, `${status()}\u0000 x`), template: send(200, template()), message: "Invalid mining API response" }],
   ["deep", { template: send(200, `${"[".repeat(8_000)}${"]".repeat(8_000)}`), message: "Invalid native mining template" }],
   ["tenth member", { template: send(200, template({ extra: "1" })), message: "Invalid native mining template" }],
   ["height above 2^63 - 1", { template: send(200, template({ height: "9223372036854775808" })), message: "Invalid mining height" }],

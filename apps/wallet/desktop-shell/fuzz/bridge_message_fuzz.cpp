@@ -1,6 +1,6 @@
 // libFuzzer target for what the relay hands the shell: the bytes as the call text inside a well-formed
-// envelope and as the envelope itself. A read call keeps its id, and a refusal answers only an id the text
-// really gave.
+// envelope and as the envelope itself. A read call keeps its id and never came from bytes holding a NUL,
+// and a refusal answers only an id the text really gave.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message.empty()) continue;
     const auto read = qor::shell::read_bridge_message(message);
     if (read) {
+      if (bytes.find('\0') != std::string_view::npos) __builtin_trap();
       (void)qor::shell::read_subscription(read->args, true);
       continue;
     }

@@ -68,6 +68,10 @@ TEST(BridgeMessage, HostileMessagesAreRefusedWithTheMalformedText) {
       {relayed(R"({"id":{"id":12},"command":"keystore_save","args":"\ud800"})"), std::nullopt},
       {relayed(R"({"id":18446744073709551615,"command":"x","args":"\ud800"})"), std::nullopt},
       {relayed(R"([{"id":13},"\ud800"])"), std::nullopt},
+      // A NUL byte, which the JSON library's lexer would take for the end of the text.
+      {relayed(R"({"id":14,"command":"keystore_load"})" + std::string("\0 x {", 5)), 14},
+      {relayed(R"({"id":15,"command":"keystore_load"})") + std::string(1, '\0'), std::nullopt},
+      {std::string(1, '\0') + relayed(R"({"id":16,"command":"keystore_load"})"), std::nullopt},
   };
   for (const auto& c : cases) {
     auto read = read_bridge_message(c.message);

@@ -42,6 +42,8 @@ class BoundedDomReader final : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::optional<json> read_bounded_json(std::string_view text, int max_depth) {
+  // The library's lexer takes a NUL byte for the end of the input: whatever follows one would go unread.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   json value;
   BoundedDomReader reader(value, max_depth);
   if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true)) return std::nullopt;

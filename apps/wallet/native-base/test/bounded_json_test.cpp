@@ -25,5 +25,15 @@ TEST(BoundedJson, ReadsUpToTheLimitAndRefusesDeeperOrBrokenText) {
   }
 }
 
+// The library's lexer reads a NUL byte as the end of the input; the reader refuses it wherever it stands.
+TEST(BoundedJson, ANulByteAnywhereRefusesTheText) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0"s, "{\"a\":1}\0 garbage {"s, "\0{\"a\":1}"s, " \0 1"s, "[1,\0 2]"s,
+                                  "\"a\0b\""s, "\0"s}) {
+    EXPECT_FALSE(read_bounded_json(text, 64)) << nlohmann::json(text).dump();
+  }
+  EXPECT_EQ(*read_bounded_json("\"a\\u0000b\"", 64), nlohmann::json("a\0b"s)) << "an escaped NUL is a character";
+}
+
 }  // namespace
 }  // namespace qor

@@ -22,7 +22,8 @@ std::vector<std::string> corpus() {
                                             "h1+a.b-c", "1http", "", "ht tp"};
   const std::vector<std::string> separators = {"://", ":/", ":", ":\\\\", ":///", ":\\/", ":////"};
   const std::vector<std::string> userinfo = {"", "", "", "user@", "user:pass@", ":@", "us er:p@ss@",
-                                             "a%40b@", "@", ":pw@", "u:@", "a:b:c@"};
+                                             "a%40b@", "@", ":pw@", "u:@", "a:b:c@", "a^b:c^d@",
+                                             "[a]:b;c=d|e@", "u`{}<>\":p@"};
   const std::vector<std::string> hosts = {
       "127.0.0.1", "127.1", "0x7f.1", "0177.0.0.1", "2130706433", "127.0.0.1.", "127.0.0.2", "localhost",
       "LOCALHOST", "localhost.", "[::1]", "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.1]", "[1:0:0:2::3:0]", "[::]",
@@ -91,6 +92,35 @@ TEST(UrlDifferential, MatchesNodeUrlOnGeneratedCorpus) {
     }
   }
   EXPECT_EQ(mismatches, 0) << "of " << inputs.size() << " inputs";
+}
+
+// Every member of the userinfo percent-encode set that can stand in a user name or password, and the
+// printable characters outside it, which stay as they are.
+TEST(UrlUserinfo, TheUserinfoSetIsPercentEncoded) {
+  struct Case {
+    const char* input;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"http://a^b:c^d@h/", "http://a%5Eb:c%5Ed@h/"},
+      {"https://^@h/", "https://%5E@h/"},
+      {"https://:^@h/", "https://:%5E@h/"},
+      {"http://u ser:p\"w<>`{}@h/", "http://u%20ser:p%22w%3C%3E%60%7B%7D@h/"},
+      {"http://[a]:b;c=d|e@h/", "http://%5Ba%5D:b%3Bc%3Dd%7Ce@h/"},
+      {"http://a:b:c@h/", "http://a:b%3Ac@h/"},
+      {"http://a@b@h/", "http://a%40b@h/"},
+      {"foo://a\\b^:c^@h/", "foo://a%5Cb%5E:c%5E@h/"},
+      {"http://!$&'()*+,-._~%41:x@h/", "http://!$&'()*+,-._~%41:x@h/"},
+      {"http://\xC3\xA4:\xC3\xA9@h/", "http://%C3%A4:%C3%A9@h/"},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+  const auto url = parse_url("http://a^b:c^d@h/");
+  EXPECT_EQ(url->username, "a%5Eb");
+  EXPECT_EQ(url->password, "c%5Ed");
 }
 
 }  // namespace

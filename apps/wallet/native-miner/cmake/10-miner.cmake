@@ -8,6 +8,7 @@ add_library(qor_miner STATIC
   src/mining_config.cpp
   src/mining_event.cpp
   src/mining_api.cpp
+  src/mining_status.cpp
   src/mining_session.cpp
 )
 target_include_directories(qor_miner PUBLIC include)

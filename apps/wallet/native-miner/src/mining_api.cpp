@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "qor/base/bounded_json.h"
 #include "qor/base/whatwg_url.h"
 
 namespace qor::miner {
@@ -78,6 +79,11 @@ std::unique_ptr<MiningHttpClient> MiningHttpClient::create() {
 
 MiningHttpClient::~MiningHttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
+std::optional<nlohmann::json> read_mining_api_answer(std::string_view body) {
+  // No depth of its own: a body within the size cap cannot nest deeper than this.
+  return read_bounded_json(body, static_cast<int>(kMaxResponseBytes));
+}
+
 std::string mining_request_url(std::string_view api_url, std::string_view path) {
   // libcurl gets the address as our URL rules serialized it when the configuration was checked, never
   // the raw text, so both read the same host.
@@ -137,17 +143,22 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // A request whose time-out was the session's time left and that ran out of it was cut short by the
+  // deadline, not failed by the service: no time is left, so nothing.
+  const bool out_of_session_time =
+      rc == CURLE_OPERATION_TIMEDOUT && (timeout < kRequestTimeoutCap || MiningClock::now() >= deadline);
   if (rc != CURLE_OK && !ex.head_done && !ex.refused && !ex.over_limit) {
+    if (out_of_session_time) return Out(std::nullopt);
     return fail(std::string(kApiRequestFailed));
   }
   if (status == 204 || status == 409) return Out(std::nullopt);
   if (status == 503 && path.size() >= 6 && path.substr(path.size() - 6) == "status") return Out(std::nullopt);
   if (status < 200 || status > 299) return fail(std::string(kApiReturnedHttp) + std::to_string(status));
   if (ex.over_limit) return fail(std::string(kApiResponseExceedsLimit));
-  if (rc != CURLE_OK) return fail(std::string(kApiResponseFailed));
-  auto value = nlohmann::json::parse(ex.body, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(kInvalidApiResponse));
-  return Out(std::move(value));
+  if (rc != CURLE_OK) return out_of_session_time ? Out(std::nullopt) : fail(std::string(kApiResponseFailed));
+  auto value = read_mining_api_answer(ex.body);
+  if (!value) return fail(std::string(kInvalidApiResponse));
+  return Out(std::move(*value));
 }
 
 }  // namespace qor::miner

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qor/base/hex.h"
+#include "qor/miner/mining_status.h"
 #include "qor/miner/pending_candidates.h"
 #include "qor/miner/proof.h"
 #include "qor/miner/sha256_midstate.h"
@@ -26,10 +27,6 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
-}
-
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 bool at_least_one_second(MiningClock::time_point now, MiningClock::time_point since) { return now - since >= 1s; }
@@ -166,41 +163,11 @@ Result<std::string> Session::run() {
 }
 
 Status Session::check_status(const nlohmann::json& value) {
-  const nlohmann::json* state = nullptr;
-  if (value.is_object()) {
-    const auto enabled = value.find("enabled");
-    const auto st = value.find("state");
-    if (enabled != value.end() && *enabled == true && st != value.end() && st->is_object()) state = &*st;
+  auto checked = check_mining_status(value, config_.genesisHash, config_.payout, pending_);
+  if (!checked) return checked.error();
+  if (const auto& confirmed = checked.value()) {
+    emit(confirmed_event(confirmed->height, confirmed->digest, confirmed->reward_wei));
   }
-  const auto genesis = state ? state->find("genesisHash") : nlohmann::json::const_iterator{};
-  if (state == nullptr || genesis == state->end() || !genesis->is_string() ||
-      genesis->get_ref<const std::string&>() != config_.genesisHash) {
-    return std::string(kExpectedStateUnavailable);
-  }
-  const auto height = state->find("lastHeight");
-  if (height == state->end() || !height->is_number_unsigned()) return std::string(kInvalidCommittedHeight);
-  const std::uint64_t committed = height->get<std::uint64_t>();
-  const PendingCandidate* entry = pending_.find(committed);
-  if (entry == nullptr) return std::nullopt;
-
-  const auto proof_hash = state->find("lastProofHash");
-  const auto last_payout = state->find("lastPayout");
-  const bool same_proof = proof_hash != state->end() && proof_hash->is_string() &&
-                          proof_hash->get_ref<const std::string&>() == entry->digest;
-  const bool same_payout = last_payout != state->end() && last_payout->is_string() &&
-                           equal_ascii_case_insensitive(last_payout->get_ref<const std::string&>(), config_.payout);
-  if (!same_proof || !same_payout) return std::nullopt;
-
-  const auto reward = state->find("lastRewardWei");
-  bool reward_ok = reward != state->end() && reward->is_string();
-  if (reward_ok) {
-    const auto& text = reward->get_ref<const std::string&>();
-    reward_ok = !text.empty() && text.size() <= 78 &&
-                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  if (!reward_ok) return std::string(kInvalidCommittedReward);
-  emit(confirmed_event(std::to_string(committed), entry->digest, reward->get_ref<const std::string&>()));
-  pending_.erase(committed);
   return std::nullopt;
 }
 

@@ -120,6 +120,8 @@ TEST(MiningApiClient, StatusPolicyAndBodiesTable) {
       {body_of(200, ""), "/v1/mining/template", "error: Invalid mining API response"},
       {body_of(200, "{} x"), "/v1/mining/template", "error: Invalid mining API response"},
       {body_of(200, "{"), "/v1/mining/template", "error: Invalid mining API response"},
+      {body_of(200, std::string("{}\0 x {", 7)), "/v1/mining/template", "error: Invalid mining API response"},
+      {body_of(200, std::string("\0{}", 3)), "/v1/mining/status", "error: Invalid mining API response"},
       {body_of(200, exact), "/v1/mining/template", exact},
       {body_of(200, over), "/v1/mining/template", "error: Mining API response exceeds limit"},
       {body_of(200, std::string(100'000, ' ')), "/v1/mining/template", "error: Mining API response exceeds limit"},
@@ -169,18 +171,26 @@ TEST(MiningApiClient, TransportFailuresAndSlowAnswers) {
               "error: Mining API request failed");
   }
   {
+    // Cut short by the session's deadline, which set its time-out: no time is left, so nothing.
     Served s;
     s.response = body_of(200, "{}");
     s.response.delay_head = 1500ms;
     const auto start = MiningClock::now();
-    EXPECT_EQ(request(s, kStatusPath, nullptr, 500ms), "error: Mining API request failed");
+    EXPECT_EQ(request(s, kStatusPath, nullptr, 500ms), "nothing");
     EXPECT_LT(MiningClock::now() - start, 1400ms) << "the deadline bounds the request";
   }
   {
     Served s;
     s.response = body_of(200, R"({"padding":"0123456789"})");
     s.response.delay_body = 1500ms;
-    EXPECT_EQ(request(s, kTemplatePath, nullptr, 500ms), "error: Mining API response failed");
+    EXPECT_EQ(request(s, kTemplatePath, nullptr, 500ms), "nothing");
+  }
+  {
+    // A refused status read before the deadline stays an error, even when its body would come later.
+    Served s;
+    s.response = body_of(500, R"({"padding":"0123456789"})");
+    s.response.delay_body = 1500ms;
+    EXPECT_EQ(request(s, kTemplatePath, nullptr, 500ms), "error: Mining API returned HTTP 500");
   }
 }
 
@@ -229,12 +239,13 @@ TEST(MiningApiClient, EnvironmentProxiesAreIgnored) {
 }
 
 TEST(MiningApiClient, HttpsToAPlainServerFails) {
-  // A plain HTTP server spoken to over https fails the handshake: no silent downgrade.
+  // A plain HTTP server spoken to over https fails the handshake: no silent downgrade. The server gives
+  // up on the hello after 2 s, within the request's 3 s, so the session's deadline plays no part.
   Served s;
   s.response = body_of(200, "{}");
   auto client = MiningHttpClient::create();
   const std::string url = "https://127.0.0.1:" + std::to_string(s.server.port()) + "/";
-  EXPECT_EQ(outcome_text(mining_api_request(*client, url, kStatusPath, nullptr, MiningClock::now() + 2s)),
+  EXPECT_EQ(outcome_text(mining_api_request(*client, url, kStatusPath, nullptr, MiningClock::now() + 10s)),
             "error: Mining API request failed");
 }
 

@@ -193,6 +193,43 @@ TEST(MiningSession, DeadlineWhileEveryAnswerIsNothing) {
   EXPECT_GE(service.count("/v1/mining/template"), 3u);
 }
 
+// A request still waiting for its answer when the session's time runs out ends the session with
+// "deadline": the request's time-out was the time left, so the deadline cut it short, not the service.
+TEST(MiningSession, ARequestCutShortByTheDeadlineEndsWithDeadline) {
+  auto silent = [](bool head) {
+    test::HttpResponse r = json_response({{"padding", "0123456789"}});
+    (head ? r.delay_head : r.delay_body) = 60s;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    test::HttpResponse answer;
+  };
+  const Case cases[] = {
+      {"status without a head", "/v1/mining/status", silent(true)},
+      {"status without its whole body", "/v1/mining/status", silent(false)},
+      {"template without a head", "/v1/mining/template", silent(true)},
+      {"template without its whole body", "/v1/mining/template", silent(false)},
+      {"proof without a head", "/v1/mining/proof", silent(true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMiningService service(kChain, kGenesis, kEasyTarget);
+    service.always(c.path, c.answer);
+    MinerRun run;
+    // Far below the three-second cap: every request's time-out is the time the session has left.
+    run.start(config_for(service, 1'000));
+    run.thread.join();
+    const auto types = run.log.types();
+    EXPECT_EQ(types.front(), "started");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "worker-error"), 0);
+    EXPECT_EQ(run.log.events().back(), nlohmann::json({{"reason", "deadline"}, {"sessionId", "session-7"},
+                                                       {"type", "stopped"}}));
+    EXPECT_GE(service.count(c.path), 1u) << "the silent answer was asked for";
+  }
+}
+
 TEST(MiningSession, StopEndsHashingQuickly) {
   FakeMiningService service(kChain, kGenesis, kImpossibleTarget);
   MinerRun run;

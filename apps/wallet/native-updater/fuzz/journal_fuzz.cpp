@@ -1,5 +1,6 @@
-// libFuzzer target for the installation journal: the bytes decoded as a journal state and, when they
-// decode, put through every consistency rule against a test context.
+// libFuzzer target for the installation journal: the bytes decoded as a journal state (never from bytes
+// holding a NUL) and, when they decode, put through every consistency rule against a test context.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   auto state = decode_state(std::span<const std::uint8_t>(data, size));
   if (!state) return 0;
+  if (std::find(data, data + size, std::uint8_t{0}) != data + size) __builtin_trap();
   (void)verify_journal_state(posix, state.value(), testing::kNow + 10);
   (void)verify_journal_state(windows, state.value(), testing::kNow + 10);
   (void)same_installation_record(state.value().active, state.value().highest, PathStyle::windows);

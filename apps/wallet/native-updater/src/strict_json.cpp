@@ -1,5 +1,6 @@
 #include "qor/updater/strict_json.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qor::updater {
@@ -74,6 +75,8 @@ TextResult<nlohmann::json> read_strict_json(std::span<const std::uint8_t> bytes)
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     return fail(std::string("byte-order mark"));
   }
+  // Its lexer also takes a NUL byte for the end of the input, so whatever followed one would go unread.
+  if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end()) return fail(std::string("a NUL byte"));
   StrictBuilder builder;
   const bool ok = json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::json, true);
   if (!ok) return fail(builder.reason.empty() ? std::string("invalid JSON") : builder.reason);

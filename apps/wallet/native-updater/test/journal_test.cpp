@@ -61,6 +61,8 @@ TEST_F(JournalFile, FileKindsSizesAndReadFailures) {
   EXPECT_EQ(read(), kJournalCorrupt);
   write(valid + "\n x");
   EXPECT_EQ(read(), kJournalCorrupt);
+  write(valid + std::string(1, '\0'));
+  EXPECT_EQ(read(), kJournalCorrupt);
 
   std::filesystem::remove(path());
   std::ofstream(dir_ / "real.json") << valid;
@@ -169,6 +171,8 @@ TEST(JournalDecoder, HostileForms) {
       {replaced("\"schema\":\"qor-update-state/v1\"", "\"schema\":\"qor-update-state/v1\xFF\""), false},
       {replaced("\"schema\":\"qor-update-state/v1\"", "\"schema\":\"\\ud800\""), false},
       {std::string(4096, '\0'), false},
+      {text + std::string(1, '\0'), false},
+      {text + std::string("\n\0{\"extra\":1}", 13), false},
       {"", false},
       {"null", false},
   };

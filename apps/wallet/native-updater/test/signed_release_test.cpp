@@ -113,6 +113,9 @@ TEST(SignedRelease, TheDocumentIsExactlyOneReleaseByTheStrictReader) {
       {doc + doc, kInvalidSignedUpdateMetadata},
       {"\xEF\xBB\xBF" + doc, kInvalidSignedUpdateMetadata},
       {doc + "\f", kInvalidSignedUpdateMetadata},
+      {doc + std::string("\0 garbage {", 11), kInvalidSignedUpdateMetadata},  // the reader's lexer stops at a NUL
+      {doc + std::string(1, '\0'), kInvalidSignedUpdateMetadata},
+      {std::string(1, '\0') + doc, kInvalidSignedUpdateMetadata},
       {with("{", "{\"extra\":1,"), kInvalidSignedUpdateMetadata},
       {with("{", "{\"version\":\"1.2.3\","), kInvalidSignedUpdateMetadata},  // repeated
       {with("\"issuedAt\":" + std::to_string(kIssued), "\"issuedAt\":" + std::to_string(kIssued) + ".0"), kInvalidSignedUpdateMetadata},

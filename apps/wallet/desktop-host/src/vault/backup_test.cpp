@@ -93,6 +93,7 @@ TEST(BackupRule, SizeBoundsApplyToTheFileAndTheKeystoreRuleToItsCompactForm) {
 TEST(BackupRule, RefusesWhatIsNotOneJsonValueAndPassesKeystoreTextsOn) {
   EXPECT_EQ(validate_encrypted_backup("\xEF\xBB\xBF" + kKeystore).error(), kBackupInvalidJson);
   EXPECT_EQ(validate_encrypted_backup(kKeystore + "x").error(), kBackupInvalidJson);
+  EXPECT_EQ(validate_encrypted_backup(kKeystore + std::string("\n\0{", 3)).error(), kBackupInvalidJson);
   EXPECT_EQ(validate_encrypted_backup(std::string(128, '[') + std::string(128, ']')).error(), kBackupInvalidJson);
   EXPECT_EQ(validate_encrypted_backup(std::string(127, '[') + std::string(127, ']')).error(), kKeystoreNotObject);
   EXPECT_EQ(validate_encrypted_backup(R"({"version":3,"privateKey":"00"})").error(), kKeystoreNotV3);

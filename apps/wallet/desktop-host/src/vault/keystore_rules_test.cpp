@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"leading_whitespace", "\n " + kValid, ""},
         Case{"byte_order_mark", "\xEF\xBB\xBF" + kValid, kKeystoreInvalidJson},
         Case{"two_values", kValid + kValid, kKeystoreInvalidJson},
+        Case{"nul_after", kValid + std::string("\0 x {", 5), kKeystoreInvalidJson},
+        Case{"nul_before", std::string(1, '\0') + kValid, kKeystoreInvalidJson},
         Case{"depth_127", sub(kValid, R"("id":"5b9a2c1e-0000-4000-8000-000000000000")", R"("id":)" + nested_arrays(126)), ""},
         Case{"depth_128", sub(kValid, R"("id":"5b9a2c1e-0000-4000-8000-000000000000")", R"("id":)" + nested_arrays(127)), kKeystoreInvalidJson},
         Case{"invalid_utf8_in_string", sub(kValid, "5b9a", "\xC3\x28"), kKeystoreInvalidJson},

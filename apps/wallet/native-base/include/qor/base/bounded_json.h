@@ -10,7 +10,8 @@
 namespace qor {
 
 // RFC 8259, one value with nothing but whitespace around it; a later duplicate member replaces the
-// earlier one. Nothing when the text is no such value or nests deeper than `max_depth`.
+// earlier one. Nothing when the text is no such value, holds a NUL byte anywhere, or nests deeper than
+// `max_depth`.
 std::optional<nlohmann::json> read_bounded_json(std::string_view text, int max_depth);
 
 }  // namespace qor

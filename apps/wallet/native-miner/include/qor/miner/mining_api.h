@@ -51,6 +51,10 @@ Result<std::optional<nlohmann::json>> mining_api_request(MiningHttpClient& clien
                                                          std::string_view path, const nlohmann::json* body,
                                                          MiningClock::time_point deadline);
 
+// An answer's body as one JSON value with only white space around it; nothing for any other text, one
+// holding a NUL byte included.
+std::optional<nlohmann::json> read_mining_api_answer(std::string_view body);
+
 // The base address with every trailing "/" removed, followed by the path.
 std::string mining_request_url(std::string_view api_url, std::string_view path);
 

@@ -10,6 +10,7 @@
 #include "qor/miner/mining_api.h"
 #include "qor/miner/mining_config.h"
 #include "qor/miner/mining_event.h"
+#include "qor/miner/mining_status.h"
 #include "qor/base/result.h"
 
 namespace qor::miner {
@@ -18,9 +19,6 @@ namespace qor::miner {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::string_view kMiningThreadName = "qor-block-miner";
-inline constexpr std::string_view kExpectedStateUnavailable = "Expected hybrid mining state is unavailable";
-inline constexpr std::string_view kInvalidCommittedHeight = "Invalid committed mining height";
-inline constexpr std::string_view kInvalidCommittedReward = "Invalid committed mining reward";
 inline constexpr std::string_view kInvalidNativeTemplate = "Invalid native mining template";
 
 // Emits "started", runs the session, then "stopped" (after "worker-error" when it failed).

@@ -1,7 +1,7 @@
 // The strict JSON reader of the updater's records: exactly one JSON value in UTF-8 with only JSON white
-// space around it, no byte-order mark, no repeated member in any object, and every number an unsigned
-// 64-bit integer written as plain digits (a sign, fraction or exponent is refused by its token, so 1.0,
-// -0 and 1e3 never pass; neither does a value above 18,446,744,073,709,551,615).
+// space around it, no byte-order mark, no NUL byte anywhere, no repeated member in any object, and every
+// number an unsigned 64-bit integer written as plain digits (a sign, fraction or exponent is refused by
+// its token, so 1.0, -0 and 1e3 never pass; neither does a value above 18,446,744,073,709,551,615).
 #pragma once
 
 #include <cstdint>
