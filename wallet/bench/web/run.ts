@@ -5,7 +5,7 @@
 // Usage (after `npm run build` and the native build): npm run bench:web
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, relative, resolve, sep } from "node:path";
+import { dirname, join, relative, resolve, sep } from "node:path";
 import { build, runnerImport } from "vite";
 import { launchChromium } from "../../e2e/support/browser.ts";
 import { serveFolders } from "../../e2e/support/static-site.ts";
@@ -176,10 +176,12 @@ async function main(): Promise<void> {
       await browser.close();
     }
 
-    if (!process.env.DISPLAY || !existsSync(walletBinary)) {
+    // The window keeps to the wallet's own pages; this test-tree program also shows the bench site's.
+    const benchHost = join(dirname(walletBinary), "qor-bench-page-host");
+    if (!process.env.DISPLAY || !existsSync(benchHost)) {
       throw new Error("the desktop window's webview needs a display and the native build (run inside scripts/with-services)");
     }
-    const window = await startDesktopSession();
+    const window = await startDesktopSession({ binary: benchHost, args: [`--show-origin=${new URL(page).origin}`] });
     try {
       await window.navigate(page);
       for (let i = 0; i < 100 && !(await window.execute<boolean>("return '__qorBench' in globalThis;")); i++) await new Promise((done) => setTimeout(done, 100));

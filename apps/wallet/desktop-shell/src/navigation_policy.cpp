@@ -3,6 +3,8 @@
 #include "qor/base/whatwg_url.h"
 #include "qor/shell/local_origin.h"
 
+#include <string>
+
 namespace qor::shell {
 
 namespace {
@@ -21,6 +23,14 @@ NavigationVerdict navigation_verdict(std::string_view address) {
   const auto url = parse_url(address);
   if (url && is_local_address(*url)) return {NavigationStep::kShow, ""};
   return elsewhere(url);
+}
+
+bool is_of_origin(std::string_view address, std::string_view origin) {
+  const auto url = parse_url(address);
+  if (!url || !url->host || url->host->empty()) return false;
+  std::string own = url->scheme + "://" + *url->host;
+  if (url->port) own += ":" + std::to_string(*url->port);
+  return own == origin;
 }
 
 NavigationVerdict new_window_verdict(std::string_view address) {

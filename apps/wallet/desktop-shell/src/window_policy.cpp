@@ -42,7 +42,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* address = request_address(action);
   const NavigationVerdict verdict = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? navigation_verdict(address)
                                                                                           : new_window_verdict(address);
-  if (verdict.step == NavigationStep::kShow) {
+  const bool shown_by_hook = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && s.shell->hooks.shown_origin &&
+                             is_of_origin(address, *s.shell->hooks.shown_origin);
+  if (verdict.step == NavigationStep::kShow || shown_by_hook) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -42,5 +42,29 @@ TEST(NavigationPolicy, TheWindowShowsLocalContentHandsWebAddressesOnAndDropsTheR
   }
 }
 
+TEST(NavigationPolicy, AnOriginMatchesOnlyItsOwnSchemeHostAndPort) {
+  struct Case {
+    const char* address;
+    bool of_origin;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4321/bench.html", true},
+      {"http://127.0.0.1:4321/", true},
+      {"HTTP://127.0.0.1:4321/x?y#z", true},
+      {"http://user@127.0.0.1:4321/", true},
+      {"http://127.0.0.1:4322/bench.html", false},
+      {"http://127.0.0.1/bench.html", false},
+      {"https://127.0.0.1:4321/bench.html", false},
+      {"http://127.0.0.1:4321.evil.example/", false},
+      {"http://localhost:4321/", false},
+      {"qor://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(is_of_origin(c.address, "http://127.0.0.1:4321"), c.of_origin);
+  }
+}
+
 }  // namespace
 }  // namespace qor::shell

@@ -188,7 +188,7 @@ TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
     EXPECT_EQ(window.label(), "main");
     events.push_back(event.kind);
   });
-  builder.hooks({std::nullopt, [](const App& app) { app.window("main")->close(); }});
+  builder.hooks({std::nullopt, [](const App& app) { app.window("main")->close(); }, std::nullopt});
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
@@ -250,7 +250,7 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
       after = app.window("main")->url().wait();
       app.exit(0);
     }).detach();
-  }});
+  }, std::nullopt});
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
@@ -321,7 +321,7 @@ TEST_F(ShellWindow, TheContextMenuShowsOnlyEditingEntriesAndOnlyOverTextFields) 
       }
       app.exit(0);
     }).detach();
-  }});
+  }, std::nullopt});
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;

@@ -288,10 +288,12 @@ class App {
   std::shared_ptr<AppParts> parts_;
 };
 
-// Test hooks of the builder: a build that fails with a given text, and a call once the window is open.
+// Test hooks of the builder: a build that fails with a given text, a call once the window is open, and
+// one more origin whose pages the window shows (a benchmark's loopback page; it gets no bridge).
 struct BuilderHooks {
   std::optional<std::string> fail_build;
   std::function<void(const App&)> on_window_open;
+  std::optional<std::string> shown_origin;
 };
 
 class Builder {

@@ -19,5 +19,7 @@ NavigationVerdict navigation_verdict(std::string_view address);
 // For a request to open a new window (`target=_blank`, `window.open`): the shell opens none, so even a
 // local address is dropped.
 NavigationVerdict new_window_verdict(std::string_view address);
+// True when the address is of exactly this origin ("scheme://host[:port]", as the URL parser writes it).
+bool is_of_origin(std::string_view address, std::string_view origin);
 
 }  // namespace qor::shell
