@@ -262,6 +262,30 @@ describe("create and the recovery dialog", () => {
   });
 });
 
+describe("focus after the wallet view changes", () => {
+  const click = (id: string) => () => (elements.get(id) as HTMLButtonElement).click();
+  const fill = (formId: string, values: Record<string, string>) => () => {
+    for (const [name, value] of Object.entries(values)) field(formId, name).value = value;
+    submit(formId);
+  };
+  it.each([
+    ["lock", "lock-wallet", "wallet-panel", click("lock-wallet")],
+    ["unlock", "unlock-form", "unlock-panel", fill("unlock-form", { password: "a-long-password-1" })],
+    ["phrase import", "mnemonic-form", "onboarding", fill("mnemonic-form", { mnemonic: "one two", password: "a-long-password-1" })],
+    ["delete", "delete-wallet", "wallet-panel", click("delete-wallet")],
+  ])("%s hides the focused control's panel; the view's title takes the focus", async (_name, control, panel, act) => {
+    // The refresh hides the panel the action came from, as the real view does.
+    setUp({ prompt: () => "DELETE", refreshWalletView: async () => void (elements.get(panel)!.hidden = true) });
+    elements.get(panel)!.hidden = false;
+    const target = elements.get(control)!;
+    (target instanceof HTMLFormElement ? (target.querySelector("button[type=submit]") as HTMLElement) : target).focus();
+    act();
+    await settle();
+    await settle();
+    expect(document.activeElement?.id).toBe("wallet-view-title");
+  });
+});
+
 // Inputs the wallet core accepts; the page checks them with the core's own rules before asking.
 const RECIPIENT = "0x00000000000000000000000000000000000000aa";
 const VALIDATOR = `qorvaloper1${"q".repeat(38)}`;

@@ -197,6 +197,14 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     if (selection) selection.textContent = "";
   };
 
+  // Unlock, lock, import and delete hide the panel whose control had the focus, which leaves it on the
+  // page's body; the view's title takes it, as after a navigation.
+  const refreshKeepingFocus = async () => {
+    await refreshWalletView();
+    const active = document.activeElement;
+    if (active === null || active === document.body || active.closest("[hidden]") !== null) el("wallet-view-title")?.focus();
+  };
+
   const reportEncryptionProgress = (fraction: number) => setStatus(`Keystore wird verschlüsselt: ${Math.round(fraction * 100)} %`);
 
   // Onboarding tabs.
@@ -268,7 +276,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       throw failure;
     }
     target.reset();
-    await refreshWalletView();
+    await refreshKeepingFocus();
     setStatus("Wallet importiert und lokal verschlüsselt gespeichert.");
   });
 
@@ -288,7 +296,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     const selection = el("native-keystore-selection");
     if (selection) selection.textContent = "";
     target.reset();
-    await refreshWalletView();
+    await refreshKeepingFocus();
     setStatus("Verschlüsselter Keystore importiert.");
   });
 
@@ -320,7 +328,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   onSubmit("unlock-form", async (target) => {
     await wallet.unlock(text(target, "password"), reportEncryptionProgress);
     target.reset();
-    await refreshWalletView();
+    await refreshKeepingFocus();
     await loadBalance();
   });
 
@@ -331,7 +339,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
         itemGrant.cancel();
         wallet.lock();
         clearSecretForms();
-        await refreshWalletView();
+        await refreshKeepingFocus();
         setStatus("Wallet-Schlüssel wurden aus der aktiven Sitzung entfernt.");
       } catch (failure) {
         showError(failure);
@@ -463,7 +471,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       if (!isDesktop) return;
       if (options.prompt('Erst die Browser-Sicherung exportieren. Zum Entfernen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
       storage?.removeItem(KEYSTORE_STORAGE_KEY);
-      await refreshWalletView();
+      await refreshKeepingFocus();
       setStatus("Browserkopie entfernt. Der Betriebssystem-Schlüsselspeicher bleibt erhalten.");
     }),
   );
@@ -474,7 +482,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       if (options.prompt('Zum lokalen Löschen exakt "DELETE" eingeben:') !== DELETE_ANSWER) return;
       await wallet.deleteWallet();
       clearSecretForms();
-      await refreshWalletView();
+      await refreshKeepingFocus();
       setStatus("Lokaler Keystore gelöscht. Eine externe Sicherung kann weiterhin Guthaben kontrollieren.");
     }),
   );

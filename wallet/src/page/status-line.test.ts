@@ -54,4 +54,24 @@ describe("status line", () => {
     expect(output.textContent).toBe("Keystore deletion failed");
     expect(output.classList.contains("error")).toBe(true);
   });
+
+  it.each([
+    ["focus dropped while disabled", () => undefined, "button"],
+    ["focus moved by the action", (other: HTMLElement) => other.focus(), "other"],
+    ["button hidden by the action", (_other: HTMLElement, section: HTMLElement) => void (section.hidden = true), "body"],
+  ])("withBusy gives the focus back to its button: %s", async (_name, act, expected) => {
+    document.body.innerHTML = `<section><button id="button"></button></section><input id="other" />`;
+    const button = document.getElementById("button") as HTMLButtonElement;
+    const other = document.getElementById("other")!;
+    button.focus();
+    const { withBusy } = createStatusLine(document.createElement("output"));
+    await withBusy(button, async () => {
+      // What WebKit does to a focused button when it is disabled (the test DOM keeps the focus there).
+      button.disabled = false;
+      button.blur();
+      button.disabled = true;
+      act(other, button.parentElement!);
+    });
+    expect(document.activeElement === document.body ? "body" : document.activeElement?.id).toBe(expected);
+  });
 });

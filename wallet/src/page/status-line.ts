@@ -47,13 +47,20 @@ export function createStatusLine(output: HTMLElement | null | undefined): Status
   };
   const showError: ShowError = (failure) => setStatus(describeFailure(failure), true);
   const withBusy: WithBusy = async (button, action) => {
+    const hadFocus = button !== undefined && button !== null && button.ownerDocument.activeElement === button;
     if (button) button.disabled = true;
     try {
       await action();
     } catch (failure) {
       showError(failure);
     } finally {
-      if (button) button.disabled = false;
+      if (button) {
+        button.disabled = false;
+        // WebKit drops the focus of a button while it is disabled (a native dialog open meanwhile, a
+        // long derivation); the button takes it back unless the action moved it elsewhere or hid the button.
+        const active = button.ownerDocument.activeElement;
+        if (hadFocus && (active === null || active === button.ownerDocument.body) && button.closest("[hidden]") === null) button.focus();
+      }
     }
   };
   return Object.freeze({ setStatus, showError, withBusy });
