@@ -154,12 +154,11 @@ class Attributes {
 };
 
 // The opened service with its session, the unique bus name that owned it then, and its default
-// collection as last looked up.
+// collection (none when the service has none).
 struct Connection {
   GObjectRef<SecretService> service;
   std::string owner;
   GObjectRef<SecretCollection> collection;
-  std::string collection_path;
 };
 
 class LibsecretStore final : public SecretStore {
@@ -209,8 +208,10 @@ class LibsecretStore final : public SecretStore {
       if (!open_connection(calls)) return fail(StoreFailure::unavailable);
     }
     StoreResult<T> result = op(calls, *connection_);
-    if (result) return result;
+    // Without a default collection nothing is kept: one may be made before the next call.
+    if (result && connection_->collection) return result;
     connection_.reset();
+    if (result) return result;
     if (!kept || calls.timed_out()) return result;
     if (!open_connection(calls)) return fail(StoreFailure::unavailable);
     result = op(calls, *connection_);
@@ -234,17 +235,65 @@ class LibsecretStore final : public SecretStore {
     if (owner == nullptr) return false;
     c->owner = owner;
     g_free(owner);
+    if (!default_collection(calls, *c)) return false;
     connection_ = std::move(c);
     return true;
   }
 
   StoreResult<std::optional<Bytes>> get(BoundedCalls& calls, Connection& c, const Entry& entry) {
-    auto collection = default_collection(calls, c);
-    if (!collection) return fail(collection.error());
-    if (collection.value() == nullptr) return std::optional<Bytes>();  // no default collection: nothing was stored
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return std::optional<Bytes>();  // no default collection: nothing was stored
+    // By path first: the usual one match needs no item proxy, only its secret.
+    Attributes attributes(entry);
+    GAsyncResult* searched = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_collection_search_for_dbus_paths(collection, keystore_schema(), attributes.get(), calls.cancellable(), cb,
+                                              data);
+    });
+    if (searched == nullptr) return fail(StoreFailure::failed);
+    GError* error = nullptr;
+    gchar** paths = secret_collection_search_for_dbus_paths_finish(collection, searched, &error);
+    g_object_unref(searched);
+    if (failed(error)) {
+      g_strfreev(paths);
+      return fail(StoreFailure::failed);
+    }
+    const guint matches = paths == nullptr ? 0 : g_strv_length(paths);
+    if (matches == 0) {
+      g_strfreev(paths);
+      return std::optional<Bytes>();
+    }
+    if (matches > 1) {
+      g_strfreev(paths);
+      return get_latest(calls, collection, entry);
+    }
+    GAsyncResult* loaded = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_service_get_secret_for_dbus_path(c.service.get(), paths[0], calls.cancellable(), cb, data);
+    });
+    g_strfreev(paths);
+    if (loaded == nullptr) return fail(StoreFailure::failed);
+    SecretValue* value = secret_service_get_secret_for_dbus_path_finish(c.service.get(), loaded, &error);
+    g_object_unref(loaded);
+    if (failed(error) || value == nullptr) {
+      if (value != nullptr) secret_value_unref(value);
+      // A locked item cannot give its secret; unlocking would ask the user through a prompt.
+      auto locked = collection_locked(calls, collection);
+      return fail(!locked || locked.value() ? StoreFailure::unavailable : StoreFailure::failed);
+    }
+    return std::optional<Bytes>(value_bytes(value));
+  }
+
+  static Bytes value_bytes(SecretValue* value) {
+    gsize length = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+    Bytes bytes(data, data + length);
+    secret_value_unref(value);
+    return bytes;
+  }
+
+  // Should there be more than one match, the one written last is the entry.
+  StoreResult<std::optional<Bytes>> get_latest(BoundedCalls& calls, SecretCollection* collection, const Entry& entry) {
     ItemList found;
-    if (!search(calls, collection.value(), entry, found)) return fail(StoreFailure::failed);
-    // Every match counts; should there be more than one, the one written last is the entry.
+    if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
     SecretItem* item = nullptr;
     for (GList* it = found.items; it != nullptr; it = it->next) {
       auto* candidate = SECRET_ITEM(it->data);
@@ -262,47 +311,55 @@ class LibsecretStore final : public SecretStore {
     const gboolean ok = secret_item_load_secret_finish(item, loaded, &error);
     g_object_unref(loaded);
     if (failed(error) || !ok) return fail(StoreFailure::failed);
-
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) return fail(StoreFailure::failed);
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-    Bytes bytes(data, data + length);
-    secret_value_unref(value);
-    return std::optional<Bytes>(std::move(bytes));
+    return std::optional<Bytes>(value_bytes(value));
   }
 
   StoreResult<void> set(BoundedCalls& calls, Connection& c, const Entry& entry, std::span<const std::uint8_t> secret) {
-    auto collection = default_collection(calls, c);
-    if (!collection) return fail(collection.error());
-    if (collection.value() == nullptr) return fail(StoreFailure::unavailable);
-    auto locked = collection_locked(calls, collection.value());
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return fail(StoreFailure::unavailable);
+    auto locked = collection_locked(calls, collection);
     if (!locked || locked.value()) return fail(StoreFailure::unavailable);
 
     // Binary content, so that what comes back is exactly these bytes, UTF-8 or not.
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
+    // The item by its path only: libsecret's own create would build the new item's proxy, one more
+    // round trip that nothing here reads. The properties are those it sends (label, the attributes
+    // with the schema's name), so the stored form is the same.
     const std::string label = entry.account + "." + entry.service;
-    Attributes attributes(entry);
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSecretSchemaName);
+    GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, (GDestroyNotify)g_variant_unref);
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                        g_variant_ref_sink(g_variant_new_string(label.c_str())));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
     GAsyncResult* created = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_item_create(collection.value(), keystore_schema(), attributes.get(), label.c_str(), value,
-                         SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
+      secret_service_create_item_dbus_path(c.service.get(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)),
+                                           properties, value, SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
     });
+    g_hash_table_unref(properties);
     secret_value_unref(value);
     if (created == nullptr) return fail(StoreFailure::failed);
     GError* error = nullptr;
-    GObjectRef<SecretItem> item(secret_item_create_finish(created, &error));
+    gchar* path = secret_service_create_item_dbus_path_finish(c.service.get(), created, &error);
     g_object_unref(created);
-    if (failed(error) || !item) return fail(StoreFailure::failed);
+    const bool made = path != nullptr;
+    g_free(path);
+    if (failed(error) || !made) return fail(StoreFailure::failed);
     return {};
   }
 
   StoreResult<void> remove(BoundedCalls& calls, Connection& c, const Entry& entry) {
-    auto collection = default_collection(calls, c);
-    if (!collection) return fail(collection.error());
-    if (collection.value() == nullptr) return {};
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return {};
     ItemList found;
-    if (!search(calls, collection.value(), entry, found)) return fail(StoreFailure::failed);
+    if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
     for (GList* it = found.items; it != nullptr; it = it->next) {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
@@ -335,43 +392,26 @@ class LibsecretStore final : public SecretStore {
     return service;
   }
 
-  // The collection behind the default alias, looked up on every call (the alias may be moved), its
-  // proxy kept while the alias names the same path; null (no error) when the service has none.
-  static StoreResult<SecretCollection*> default_collection(BoundedCalls& calls, Connection& c) {
+  // The collection behind the default alias, looked up when the connection is opened; none (no error)
+  // when the service has none.
+  static bool default_collection(BoundedCalls& calls, Connection& c) {
     GAsyncResult* aliased = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_service_read_alias_dbus_path(c.service.get(), SECRET_COLLECTION_DEFAULT, calls.cancellable(), cb, data);
+      secret_collection_for_alias(c.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                  calls.cancellable(), cb, data);
     });
-    if (aliased == nullptr) return fail(StoreFailure::unavailable);
+    if (aliased == nullptr) return false;
     GError* error = nullptr;
-    gchar* path = secret_service_read_alias_dbus_path_finish(c.service.get(), aliased, &error);
+    SecretCollection* collection = secret_collection_for_alias_finish(aliased, &error);
     g_object_unref(aliased);
     if (failed(error)) {
-      g_free(path);
-      return fail(StoreFailure::unavailable);
-    }
-    if (path == nullptr) return static_cast<SecretCollection*>(nullptr);
-    const std::string wanted = path;
-    g_free(path);
-    if (c.collection && c.collection_path == wanted) return c.collection.get();
-
-    GAsyncResult* made = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_collection_new_for_dbus_path(c.service.get(), wanted.c_str(), SECRET_COLLECTION_NONE, calls.cancellable(),
-                                          cb, data);
-    });
-    if (made == nullptr) return fail(StoreFailure::unavailable);
-    SecretCollection* collection = secret_collection_new_for_dbus_path_finish(made, &error);
-    g_object_unref(made);
-    if (failed(error)) {
       if (collection != nullptr) g_object_unref(collection);
-      return fail(StoreFailure::unavailable);
+      return false;
     }
-    if (c.collection) g_object_unref(c.collection.ptr);
     c.collection.ptr = collection;
-    c.collection_path = wanted;
-    return collection;
+    return true;
   }
 
-  // Asked afresh, not read from the kept proxy: the collection may have been locked since.
+  // Asked afresh, not read from the kept proxy: the collection may have been locked since it was opened.
   static StoreResult<bool> collection_locked(BoundedCalls& calls, SecretCollection* collection) {
     GAsyncResult* answered = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
       g_dbus_proxy_call(G_DBUS_PROXY(collection), "org.freedesktop.DBus.Properties.Get",

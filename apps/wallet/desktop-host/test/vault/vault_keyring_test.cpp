@@ -340,6 +340,16 @@ TEST_F(NoServiceTest, LockedCollection) {
   expect_unavailable(bus);
 }
 
+// The store keeps its connection between calls: a lock that comes after it was opened still makes
+// every operation answer the unavailable text.
+TEST_F(NoServiceTest, LockedAfterTheConnectionWasOpened) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  const std::string unavailable = "error:" + std::string(kStoreUnavailable);
+  EXPECT_EQ(probe({"save-lock-all", kKeystore}, bus).output,
+            "null|locked|" + unavailable + "|" + unavailable + "|" + unavailable);
+}
+
 TEST_F(NoServiceTest, HangingProvider) {
   const auto bus = start_bare_bus();
   start_keyring(bus);

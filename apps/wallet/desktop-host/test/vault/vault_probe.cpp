@@ -1,6 +1,8 @@
 // Test helper: one vault operation in a process of its own, so that each case gets its own session
 // bus (GLib keeps one bus connection per process). Prints "null", "text:<keystore>" or "error:<text>".
-//   qor_vault_probe load | save <json> | clear | lock | wait-ready
+//   qor_vault_probe load | save <json> | clear | lock | wait-ready | save-lock-all <json>
+// "save-lock-all" saves, locks the collection and then loads, saves and clears, all in this one process,
+// so the store's kept connection sees the lock; it prints the five answers joined by "|".
 // "put" stores the bytes of stdin as the entry's item past every rule, and "get" prints "null" or
 // "bytes:" and the item's exact bytes, so tests can plant and inspect what no save would write.
 #include <libsecret/secret.h>
@@ -20,8 +22,8 @@
 
 namespace {
 
-// Locks the default collection, as a screen lock would.
-int lock_default_collection() {
+// Locks the default collection, as a screen lock would: 0, or the exit code that says what failed.
+int lock_collection() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) return 2;
@@ -34,8 +36,13 @@ int lock_default_collection() {
   g_object_unref(collection);
   g_object_unref(service);
   if (error != nullptr || locked != 1) return 4;
-  std::puts("locked");
   return 0;
+}
+
+int lock_default_collection() {
+  const int code = lock_collection();
+  if (code == 0) std::puts("locked");
+  return code;
 }
 
 int wait_ready() {
@@ -58,6 +65,12 @@ int wait_ready() {
 void print(const qor::Result<void>& done) {
   if (done) std::printf("null");
   else std::printf("error:%s", done.error().c_str());
+}
+
+void print(const qor::Result<std::optional<std::string>>& loaded) {
+  if (!loaded) std::printf("error:%s", loaded.error().c_str());
+  else if (!loaded.value()) std::printf("null");
+  else std::printf("text:%s", loaded.value()->c_str());
 }
 
 }  // namespace
@@ -93,10 +106,15 @@ int main(int argc, char** argv) {
 
   auto& store = qor::vault::default_credential_store();
   if (op == "load") {
-    auto loaded = qor::vault::load_keystore(store);
-    if (!loaded) std::printf("error:%s", loaded.error().c_str());
-    else if (!loaded.value()) std::printf("null");
-    else std::printf("text:%s", loaded.value()->c_str());
+    print(qor::vault::load_keystore(store));
+  } else if (op == "save-lock-all" && argc == 3) {
+    print(qor::vault::save_keystore(store, argv[2]));
+    std::printf(lock_collection() == 0 ? "|locked|" : "|not-locked|");
+    print(qor::vault::load_keystore(store));
+    std::printf("|");
+    print(qor::vault::save_keystore(store, argv[2]));
+    std::printf("|");
+    print(qor::vault::clear_keystore(store));
   } else if (op == "save" && argc == 3) {
     print(qor::vault::save_keystore(store, argv[2]));
   } else if (op == "clear") {
