@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,8 +93,21 @@ double kernel_compressions_per_s(const MinerKernel& k) {
   return static_cast<double>(count) / elapsed;
 }
 
-// The core's own cycle counter for this thread where the kernel lets us read it; else the time-stamp
-// counter, which ticks at a fixed rate and so differs from core cycles under boost or throttling.
+// Core cycles per time-stamp tick, from a chain of dependent additions (one cycle each on every x86
+// core of the last decade): the tick rate is fixed, the core's clock is not.
+double core_cycles_per_tick() {
+  constexpr std::uint64_t kIterations = 50'000'000;
+  std::uint64_t x = 0;
+  const std::uint64_t start = __rdtsc();
+  for (std::uint64_t i = 0; i < kIterations; ++i) {
+    __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+  }
+  const std::uint64_t ticks = __rdtsc() - start;
+  return 4.0 * static_cast<double>(kIterations) / static_cast<double>(ticks);
+}
+
+// The core's own cycle counter for this thread where the kernel lets us read it; else time-stamp
+// ticks scaled by the core's measured clock.
 class CycleCounter {
  public:
   CycleCounter() {
@@ -105,13 +119,19 @@ class CycleCounter {
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    if (fd_ < 0) per_tick_ = core_cycles_per_tick();
   }
   ~CycleCounter() {
     if (fd_ >= 0) close(fd_);
   }
   CycleCounter(const CycleCounter&) = delete;
   CycleCounter& operator=(const CycleCounter&) = delete;
-  const char* unit() const { return fd_ >= 0 ? "core cycles" : "tsc ticks"; }
+  std::string unit() const {
+    if (fd_ >= 0) return "core cycles (performance counter)";
+    char text[96];
+    std::snprintf(text, sizeof text, "core cycles (time-stamp ticks x %.3f, the measured clock)", per_tick_);
+    return text;
+  }
   void start() {
     if (fd_ >= 0) {
       ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
@@ -120,16 +140,17 @@ class CycleCounter {
     tsc_ = __rdtsc();
   }
   double stop() {
-    const std::uint64_t tsc = __rdtsc() - tsc_;
-    if (fd_ < 0) return static_cast<double>(tsc);
+    const double ticks = static_cast<double>(__rdtsc() - tsc_);
+    if (fd_ < 0) return ticks * per_tick_;
     ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
     std::uint64_t cycles = 0;
-    if (read(fd_, &cycles, sizeof cycles) != sizeof cycles) return static_cast<double>(tsc);
+    if (read(fd_, &cycles, sizeof cycles) != sizeof cycles) return ticks;
     return static_cast<double>(cycles);
   }
 
  private:
   int fd_ = -1;
+  double per_tick_ = 1.0;
   std::uint64_t tsc_ = 0;
 };
 
@@ -250,7 +271,7 @@ int main() {
       if (f.attempts_per_s > row.best.attempts_per_s) row.best = f;
     }
   }
-  std::printf("cycle_unit: %s\n", counter.unit());
+  std::printf("cycle_unit: %s\n", counter.unit().c_str());
   for (const Row& row : rows) {
     if (row.kernel == nullptr) {
       std::printf("attempts_per_s_%s: unavailable\n", row.label);
