@@ -212,11 +212,14 @@ class LibsecretStore final : public SecretStore {
     if (result && connection_->collection) return result;
     connection_.reset();
     if (result) return result;
-    if (!kept || calls.timed_out()) return result;
+    // No answer in time is an unavailable service, whichever call it was that hung.
+    if (calls.timed_out()) return fail(StoreFailure::unavailable);
+    if (!kept) return result;
     if (!open_connection(calls)) return fail(StoreFailure::unavailable);
     result = op(calls, *connection_);
-    if (!result) connection_.reset();
-    return result;
+    if (result) return result;
+    connection_.reset();
+    return calls.timed_out() ? fail(StoreFailure::unavailable) : result;
   }
 
   static bool still_owned(const Connection& c) {
