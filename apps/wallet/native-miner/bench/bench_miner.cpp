@@ -7,11 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <linux/perf_event.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
 
 #include "fake_mining_service.h"
 #include "qor/miner/mining_session.h"
@@ -34,6 +40,10 @@ bool short_mode() {
 }
 
 double run_for() { return short_mode() ? 0.2 : 2.0; }
+
+// Kernels are measured in interleaved rounds and the best round kept, so a busy moment on a shared
+// machine costs one round, not one kernel's figure.
+constexpr int kRounds = 5;
 
 // A work byte string of a typical length (chain id "qor-devnet-1") and a target no attempt meets.
 std::vector<std::uint8_t> sample_work() {
@@ -83,14 +93,81 @@ double kernel_compressions_per_s(const MinerKernel& k) {
   return static_cast<double>(count) / elapsed;
 }
 
+// Core cycles per time-stamp tick, from a chain of dependent additions (one cycle each on every x86
+// core of the last decade): the tick rate is fixed, the core's clock is not.
+double core_cycles_per_tick() {
+  constexpr std::uint64_t kIterations = 50'000'000;
+  std::uint64_t x = 0;
+  const std::uint64_t start = __rdtsc();
+  for (std::uint64_t i = 0; i < kIterations; ++i) {
+    __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+  }
+  const std::uint64_t ticks = __rdtsc() - start;
+  return 4.0 * static_cast<double>(kIterations) / static_cast<double>(ticks);
+}
+
+// The core's own cycle counter for this thread where the kernel lets us read it; else time-stamp
+// ticks scaled by the core's measured clock.
+class CycleCounter {
+ public:
+  CycleCounter() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_CPU_CYCLES;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    if (fd_ < 0) per_tick_ = core_cycles_per_tick();
+  }
+  ~CycleCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CycleCounter(const CycleCounter&) = delete;
+  CycleCounter& operator=(const CycleCounter&) = delete;
+  std::string unit() const {
+    if (fd_ >= 0) return "core cycles (performance counter)";
+    char text[96];
+    std::snprintf(text, sizeof text, "core cycles (time-stamp ticks x %.3f, the measured clock)", per_tick_);
+    return text;
+  }
+  void start() {
+    if (fd_ >= 0) {
+      ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+      ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    tsc_ = __rdtsc();
+  }
+  double stop() {
+    const double ticks = static_cast<double>(__rdtsc() - tsc_);
+    if (fd_ < 0) return ticks * per_tick_;
+    ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    std::uint64_t cycles = 0;
+    if (read(fd_, &cycles, sizeof cycles) != sizeof cycles) return ticks;
+    return static_cast<double>(cycles);
+  }
+
+ private:
+  int fd_ = -1;
+  double per_tick_ = 1.0;
+  std::uint64_t tsc_ = 0;
+};
+
+struct KernelFigures {
+  double attempts_per_s = 0;
+  double cycles_per_attempt = 0;
+};
+
 // The session's loop: blocks of 256 attempts, the nonce carried on, the target compared each time.
-double kernel_attempts_per_s(const MinerKernel& k) {
+KernelFigures kernel_figures(const MinerKernel& k, CycleCounter& counter) {
   const auto work = sample_work();
   Hash32 target{};
   target[3] = 1;
   MidstateJob job = *prepare_midstate_job(work, sample_payout(), target);
   std::uint64_t nonce = 1234567, attempts = 0;
   std::optional<Solution> found;
+  counter.start();
   const auto start = Clock::now();
   double elapsed = 0;
   do {
@@ -99,8 +176,9 @@ double kernel_attempts_per_s(const MinerKernel& k) {
     attempts += made;
     if (found) found.reset();
     elapsed = seconds_since(start);
-  } while (elapsed < run_for());
-  return static_cast<double>(attempts) / elapsed;
+  } while (elapsed < run_for() / kRounds);
+  const double cycles = counter.stop();
+  return {static_cast<double>(attempts) / elapsed, cycles / static_cast<double>(attempts)};
 }
 
 double openssl_attempts_per_s() {
@@ -170,14 +248,39 @@ int main() {
   std::printf("sha256_compressions_per_s: %.0f\n", openssl_compressions_per_s());
   // The best of the multi-stream kernels this CPU has, on independent blocks.
   double multi = 0;
-  for (const MinerKernel* k : {shani_kernel(), avx512_kernel()}) {
+  for (const MinerKernel* k : {shani_kernel(), avx512_kernel(), avx2_kernel()}) {
     if (k != nullptr) multi = std::max(multi, kernel_compressions_per_s(*k));
   }
   std::printf("sha256_compressions_per_s_multi: %.0f\n", multi);
   std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_per_s());
-  std::printf("attempts_per_s_portable: %.0f\n", kernel_attempts_per_s(portable_kernel()));
-  std::printf("attempts_per_s_shani: %.0f\n", shani_kernel() ? kernel_attempts_per_s(*shani_kernel()) : 0.0);
-  std::printf("attempts_per_s_avx512: %.0f\n", avx512_kernel() ? kernel_attempts_per_s(*avx512_kernel()) : 0.0);
+  // Every kernel is measured, not only the chosen one; one this CPU lacks is named as unavailable.
+  struct Row {
+    const char* label;
+    const MinerKernel* kernel;
+    KernelFigures best;
+  };
+  Row rows[] = {{"portable", &portable_kernel(), {}},
+                {"shani", shani_kernel(), {}},
+                {"avx2", avx2_kernel(), {}},
+                {"avx512", avx512_kernel(), {}}};
+  CycleCounter counter;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Row& row : rows) {
+      if (row.kernel == nullptr) continue;
+      const KernelFigures f = kernel_figures(*row.kernel, counter);
+      if (f.attempts_per_s > row.best.attempts_per_s) row.best = f;
+    }
+  }
+  std::printf("cycle_unit: %s\n", counter.unit().c_str());
+  for (const Row& row : rows) {
+    if (row.kernel == nullptr) {
+      std::printf("attempts_per_s_%s: unavailable\n", row.label);
+      std::printf("cycles_per_attempt_%s: unavailable\n", row.label);
+      continue;
+    }
+    std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
+    std::printf("cycles_per_attempt_%s: %.1f\n", row.label, row.best.cycles_per_attempt);
+  }
   session_figures();
   return 0;
 }

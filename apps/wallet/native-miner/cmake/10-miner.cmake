@@ -4,6 +4,7 @@ add_library(qor_miner STATIC
   src/sha256_midstate.cpp
   src/sha256_shani.cpp
   src/sha256_avx512.cpp
+  src/sha256_avx2.cpp
   src/template.cpp
   src/mining_config.cpp
   src/mining_event.cpp
@@ -15,7 +16,8 @@ target_include_directories(qor_miner PUBLIC include)
 find_package(Threads REQUIRED)
 target_link_libraries(qor_miner PUBLIC qor_base OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads
                                 PRIVATE CURL::libcurl PkgConfig::GLIB)
-# Only these files use the SHA or AVX-512 instructions; select_kernel() checks the CPU before reaching them.
+# Only these files use the SHA, AVX-512 or AVX2 instructions; select_kernel() checks the CPU before reaching them.
 set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1;-mssse3")
 set_source_files_properties(src/sha256_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
+set_source_files_properties(src/sha256_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
 set_target_properties(qor_miner PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -14,6 +14,7 @@ namespace qor::miner {
 namespace detail {
 const MinerKernel* shani_kernel_if_built();
 const MinerKernel* avx512_kernel_if_built();
+const MinerKernel* avx2_kernel_if_built();
 }  // namespace detail
 
 namespace {
@@ -136,6 +137,17 @@ bool cpu_has_avx512f() {
   return (ebx >> 16) & 1;
 }
 
+bool cpu_has_avx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  if (!((ecx >> 27) & 1)) return false;  // OSXSAVE: the OS saves the vector state
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0x6) != 0x6) return false;  // SSE and both halves of the ymm registers
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx >> 5) & 1;
+}
+
 bool cpu_has_sha_ni() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -219,6 +231,22 @@ const MinerKernel* avx512_kernel() {
   return kernel;
 }
 
+const MinerKernel* avx2_kernel() {
+  static const MinerKernel* kernel = cpu_has_avx2() ? detail::avx2_kernel_if_built() : nullptr;
+  return kernel;
+}
+
+CpuFeatures detect_cpu_features() { return {cpu_has_sha_ni(), cpu_has_avx2(), cpu_has_avx512f()}; }
+
+std::vector<const MinerKernel*> supported_kernels(const CpuFeatures& cpu) {
+  std::vector<const MinerKernel*> out;
+  if (cpu.avx512f) out.push_back(detail::avx512_kernel_if_built());
+  if (cpu.sha_ni) out.push_back(detail::shani_kernel_if_built());
+  if (cpu.avx2) out.push_back(detail::avx2_kernel_if_built());
+  out.push_back(&kPortable);
+  return out;
+}
+
 double measure_attempts_per_s(const MinerKernel& kernel, std::chrono::microseconds budget) {
   std::array<std::uint8_t, 168> work{};
   for (std::size_t i = 0; i < work.size(); ++i) work[i] = static_cast<std::uint8_t>(i * 7);
@@ -300,9 +328,10 @@ const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates,
 
 const MinerKernel& select_kernel() {
   // Which unit is faster differs between CPUs (the SHA unit's throughput, the vector width's clock cost),
-  // so the kernels this CPU supports are checked and timed once; the wider unit is preferred on a near tie.
+  // so the kernels this CPU supports are checked and timed once; on a near tie the wider unit is
+  // preferred, then the SHA unit over AVX2's eight lanes of plain integer work.
   static const MinerKernel& chosen = [] () -> const MinerKernel& {
-    const MinerKernel* candidates[] = {avx512_kernel(), shani_kernel(), &portable_kernel()};
+    const auto candidates = supported_kernels(detect_cpu_features());
     return choose_kernel(candidates, [](const MinerKernel& k) {
       return measure_attempts_per_s(k, std::chrono::microseconds(2000));
     });

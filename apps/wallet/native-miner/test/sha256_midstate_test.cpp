@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace qor::miner {
@@ -16,6 +18,7 @@ std::vector<const MinerKernel*> kernels() {
   std::vector<const MinerKernel*> out{&portable_kernel()};
   if (shani_kernel() != nullptr) out.push_back(shani_kernel());
   if (avx512_kernel() != nullptr) out.push_back(avx512_kernel());
+  if (avx2_kernel() != nullptr) out.push_back(avx2_kernel());
   return out;
 }
 
@@ -210,6 +213,79 @@ TEST(KernelChoice, NoisyTimingsGiveTheSameChoiceEveryRun) {
       }));
     }
     EXPECT_EQ(chosen, (std::set<const MinerKernel*>{first})) << second_rate;
+  }
+}
+
+// The AVX2 kernel shares the rounds before the nonce's low half and the schedule terms that never see
+// it, per batch: every chain id length puts that half elsewhere (or splits the nonce), and every range
+// below starts at another lane, ends in a tail shorter than the width, or crosses a change of the
+// high half, a midstate refresh or the wrap. The lowest digest of the range as the target makes
+// exactly its first nonce solve.
+TEST(Avx2Kernel, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
+  const MinerKernel* avx2 = avx2_kernel();
+  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937_64 rng(25);
+  const Address payout = test_payout();
+  constexpr std::uint32_t kRange = 61;
+  for (std::size_t chain_length = 1; chain_length <= 50; ++chain_length) {
+    const auto work = random_bytes(rng, 156 + chain_length);
+    const std::uint64_t starts[] = {rng(), rng() | 7, 0x00000001fffffff0ULL + chain_length % 8,
+                                    0xffffffffffffffe0ULL, 0x123456789abcde00ULL - 29};
+    for (const std::uint64_t first : starts) {
+      std::uint64_t answer = first;
+      Hash32 lowest = pow_hash(work, make_proof(payout, first));
+      for (std::uint32_t i = 1; i < kRange; ++i) {
+        const Hash32 d = pow_hash(work, make_proof(payout, first + i));
+        if (d < lowest) {
+          lowest = d;
+          answer = first + i;
+        }
+      }
+      MidstateJob job = *prepare_midstate_job(work, payout, lowest);
+      std::optional<Solution> found;
+      std::uint32_t made = 0;
+      // Two calls, so the second batch starts inside a lane group and prepares its shared part anew.
+      made += avx2->search(job, first, 13, found);
+      if (!found) made += avx2->search(job, first + 13, kRange - 13, found);
+      ASSERT_TRUE(found.has_value()) << "L=" << chain_length << " first=" << first;
+      EXPECT_EQ(found->nonce, answer) << "L=" << chain_length << " first=" << first;
+      EXPECT_EQ(found->digest, lowest) << "L=" << chain_length << " first=" << first;
+      EXPECT_EQ(made, answer - first + 1) << "L=" << chain_length << " first=" << first;
+    }
+  }
+}
+
+TEST(KernelChoice, SupportedKernelsFollowTheCpusFeatures) {
+  auto names = [](const CpuFeatures& cpu) {
+    std::vector<std::string> out;
+    for (const MinerKernel* k : supported_kernels(cpu)) out.push_back(k->name);
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names({}), (Names{"portable"}));
+  EXPECT_EQ(names({.avx2 = true}), (Names{"avx2", "portable"}));
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true}), (Names{"sha-ni", "avx2", "portable"}));
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true, .avx512f = true}), (Names{"avx512", "sha-ni", "avx2", "portable"}));
+}
+
+// The chooser runs each candidate's known answers, so only kernels this CPU has take part; their
+// rates are made up, as on a CPU of that kind.
+TEST(KernelChoice, Avx2WinsWithoutTheShaUnitAndOverASlowerAvx512) {
+  if (avx2_kernel() == nullptr) GTEST_SKIP() << "this CPU has no AVX2";
+  const auto rates = [](std::map<std::string, double> by_name) {
+    return [by_name](const MinerKernel& k) { return by_name.at(k.name); };
+  };
+  const auto without_sha = supported_kernels({.avx2 = true});
+  EXPECT_STREQ(choose_kernel(without_sha, rates({{"avx2", 13.0}, {"portable", 4.0}})).name, "avx2");
+  if (avx512_kernel() != nullptr) {
+    const auto with_avx512 = supported_kernels({.avx2 = true, .avx512f = true});
+    EXPECT_STREQ(choose_kernel(with_avx512, rates({{"avx512", 9.0}, {"avx2", 13.0}, {"portable", 4.0}})).name, "avx2");
+    EXPECT_STREQ(choose_kernel(with_avx512, rates({{"avx512", 30.0}, {"avx2", 13.0}, {"portable", 4.0}})).name,
+                 "avx512");
+  }
+  if (shani_kernel() != nullptr) {
+    const auto with_sha = supported_kernels({.sha_ni = true, .avx2 = true});
+    EXPECT_STREQ(choose_kernel(with_sha, rates({{"sha-ni", 20.0}, {"avx2", 13.0}, {"portable", 4.0}})).name, "sha-ni");
   }
 }
 

@@ -1,10 +1,14 @@
 // The secret store over the Secret Service. Every D-Bus round trip is made asynchronously on a private
 // main context and abandoned at the deadline, because libsecret's own calls wait up to 25 s per call
-// and a missing or locked keyring must never freeze a command.
+// and a missing or locked keyring must never freeze a command. One connection (service, session and
+// default collection) serves every call, since opening it costs more than the call itself.
+#define SECRET_API_SUBJECT_TO_CHANGE  // the collection by its D-Bus path
 #include <libsecret/secret.h>
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "qor/platform/libsecret_store.h"
 
@@ -53,13 +57,13 @@ bool failed(GError*& error) {
   return had;
 }
 
-// Runs the async calls of one store operation on a private main context with one deadline for them
-// all. At the deadline the calls are cancelled; a call that does not even answer its cancellation
-// within a grace period is abandoned (its completion slot is left behind on purpose).
+// Runs the async calls of one store operation on the store's private main context with one deadline
+// for them all. At the deadline the calls are cancelled; a call that does not even answer its
+// cancellation within a grace period is abandoned (its completion slot is left behind on purpose).
 class BoundedCalls {
  public:
-  explicit BoundedCalls(std::chrono::milliseconds deadline)
-      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  BoundedCalls(GMainContext* context, std::chrono::milliseconds deadline)
+      : context_(context), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     cancel_timer_ = attach_timer(deadline, &BoundedCalls::on_deadline);
     give_up_timer_ = attach_timer(deadline + kGrace, &BoundedCalls::on_give_up);
@@ -72,13 +76,20 @@ class BoundedCalls {
     g_source_unref(give_up_timer_);
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
-    g_main_context_unref(context_);
   }
 
   BoundedCalls(const BoundedCalls&) = delete;
   BoundedCalls& operator=(const BoundedCalls&) = delete;
 
   GCancellable* cancellable() const { return cancellable_; }
+  bool timed_out() const { return g_cancellable_is_cancelled(cancellable_) || gave_up_; }
+
+  // Handles what arrived since the last operation: the bus's word that the service's owner changed,
+  // completions of calls abandoned earlier.
+  void dispatch_pending() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
 
   // Starts one call through `start(callback, user_data)` and waits for its result; nullptr when the
   // call was abandoned. The caller owns the returned reference.
@@ -142,22 +153,150 @@ class Attributes {
   GHashTable* table_;
 };
 
+// The opened service with its session, the unique bus name that owned it then, and its default
+// collection (none when the service has none).
+struct Connection {
+  GObjectRef<SecretService> service;
+  std::string owner;
+  GObjectRef<SecretCollection> collection;
+};
+
 class LibsecretStore final : public SecretStore {
  public:
-  explicit LibsecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  explicit LibsecretStore(std::chrono::milliseconds deadline) : deadline_(deadline), context_(g_main_context_new()) {}
+
+  ~LibsecretStore() override {
+    {
+      // The proxies' signal subscriptions belong to the context; they go before it does.
+      std::lock_guard lock(mutex_);
+      g_main_context_push_thread_default(context_);
+      connection_.reset();
+      g_main_context_pop_thread_default(context_);
+    }
+    g_main_context_unref(context_);
+  }
+
+  LibsecretStore(const LibsecretStore&) = delete;
+  LibsecretStore& operator=(const LibsecretStore&) = delete;
 
   // Read, write and delete all work on the default collection, so a stale item of ours in another
   // collection can never shadow what was written.
   StoreResult<std::optional<Bytes>> get(const Entry& entry) override {
-    BoundedCalls calls(deadline_);
-    GObjectRef<SecretService> service(open_service(calls));
-    if (!service) return fail(StoreFailure::unavailable);
-    auto collection = default_collection(calls, service.get());
-    if (!collection) return fail(collection.error());
-    if (!collection->get()) return std::optional<Bytes>();  // no default collection: nothing was stored
+    return with_connection<std::optional<Bytes>>([&](BoundedCalls& calls, Connection& c) { return get(calls, c, entry); });
+  }
+
+  StoreResult<void> set(const Entry& entry, std::span<const std::uint8_t> secret) override {
+    return with_connection<void>([&](BoundedCalls& calls, Connection& c) { return set(calls, c, entry, secret); });
+  }
+
+  StoreResult<void> remove(const Entry& entry) override {
+    return with_connection<void>([&](BoundedCalls& calls, Connection& c) { return remove(calls, c, entry); });
+  }
+
+ private:
+  // Runs one operation on the kept connection, opened first when there is none or the service's owner
+  // has changed (the keyring restarted). An operation that fails on a kept connection is tried once
+  // more on a fresh one within the same deadline: the service may have dropped it unnoticed.
+  template <class T, class Op>
+  StoreResult<T> with_connection(Op&& op) {
+    std::lock_guard lock(mutex_);
+    BoundedCalls calls(context_, deadline_);
+    calls.dispatch_pending();
+    const bool kept = connection_ && still_owned(*connection_);
+    if (!kept) {
+      connection_.reset();
+      if (!open_connection(calls)) return fail(StoreFailure::unavailable);
+    }
+    StoreResult<T> result = op(calls, *connection_);
+    // Without a default collection nothing is kept: one may be made before the next call.
+    if (result && connection_->collection) return result;
+    connection_.reset();
+    if (result) return result;
+    // No answer in time is an unavailable service, whichever call it was that hung.
+    if (calls.timed_out()) return fail(StoreFailure::unavailable);
+    if (!kept) return result;
+    if (!open_connection(calls)) return fail(StoreFailure::unavailable);
+    result = op(calls, *connection_);
+    if (result) return result;
+    connection_.reset();
+    return calls.timed_out() ? fail(StoreFailure::unavailable) : result;
+  }
+
+  static bool still_owned(const Connection& c) {
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(c.service.get()));
+    const bool same = owner != nullptr && c.owner == owner;
+    g_free(owner);
+    return same;
+  }
+
+  bool open_connection(BoundedCalls& calls) {
+    SecretService* service = open_service(calls);
+    if (service == nullptr) return false;
+    auto c = std::make_unique<Connection>();
+    c->service.ptr = service;
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+    if (owner == nullptr) return false;
+    c->owner = owner;
+    g_free(owner);
+    if (!default_collection(calls, *c)) return false;
+    connection_ = std::move(c);
+    return true;
+  }
+
+  StoreResult<std::optional<Bytes>> get(BoundedCalls& calls, Connection& c, const Entry& entry) {
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return std::optional<Bytes>();  // no default collection: nothing was stored
+    // By path first: the usual one match needs no item proxy, only its secret.
+    Attributes attributes(entry);
+    GAsyncResult* searched = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_collection_search_for_dbus_paths(collection, keystore_schema(), attributes.get(), calls.cancellable(), cb,
+                                              data);
+    });
+    if (searched == nullptr) return fail(StoreFailure::failed);
+    GError* error = nullptr;
+    gchar** paths = secret_collection_search_for_dbus_paths_finish(collection, searched, &error);
+    g_object_unref(searched);
+    if (failed(error)) {
+      g_strfreev(paths);
+      return fail(StoreFailure::failed);
+    }
+    const guint matches = paths == nullptr ? 0 : g_strv_length(paths);
+    if (matches == 0) {
+      g_strfreev(paths);
+      return std::optional<Bytes>();
+    }
+    if (matches > 1) {
+      g_strfreev(paths);
+      return get_latest(calls, collection, entry);
+    }
+    GAsyncResult* loaded = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      secret_service_get_secret_for_dbus_path(c.service.get(), paths[0], calls.cancellable(), cb, data);
+    });
+    g_strfreev(paths);
+    if (loaded == nullptr) return fail(StoreFailure::failed);
+    SecretValue* value = secret_service_get_secret_for_dbus_path_finish(c.service.get(), loaded, &error);
+    g_object_unref(loaded);
+    if (failed(error) || value == nullptr) {
+      if (value != nullptr) secret_value_unref(value);
+      // A locked item cannot give its secret; unlocking would ask the user through a prompt.
+      auto locked = collection_locked(calls, collection);
+      return fail(!locked || locked.value() ? StoreFailure::unavailable : StoreFailure::failed);
+    }
+    return std::optional<Bytes>(value_bytes(value));
+  }
+
+  static Bytes value_bytes(SecretValue* value) {
+    gsize length = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+    Bytes bytes(data, data + length);
+    secret_value_unref(value);
+    return bytes;
+  }
+
+  // Should there be more than one match, the one written last is the entry.
+  StoreResult<std::optional<Bytes>> get_latest(BoundedCalls& calls, SecretCollection* collection, const Entry& entry) {
     ItemList found;
-    if (!search(calls, collection->get(), entry, found)) return fail(StoreFailure::failed);
-    // Every match counts; should there be more than one, the one written last is the entry.
+    if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
     SecretItem* item = nullptr;
     for (GList* it = found.items; it != nullptr; it = it->next) {
       auto* candidate = SECRET_ITEM(it->data);
@@ -175,51 +314,55 @@ class LibsecretStore final : public SecretStore {
     const gboolean ok = secret_item_load_secret_finish(item, loaded, &error);
     g_object_unref(loaded);
     if (failed(error) || !ok) return fail(StoreFailure::failed);
-
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) return fail(StoreFailure::failed);
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-    Bytes bytes(data, data + length);
-    secret_value_unref(value);
-    return std::optional<Bytes>(std::move(bytes));
+    return std::optional<Bytes>(value_bytes(value));
   }
 
-  StoreResult<void> set(const Entry& entry, std::span<const std::uint8_t> secret) override {
-    BoundedCalls calls(deadline_);
-    GObjectRef<SecretService> service(open_service(calls));
-    if (!service) return fail(StoreFailure::unavailable);
-    auto collection = default_collection(calls, service.get());
-    if (!collection) return fail(collection.error());
-    if (!collection->get() || secret_collection_get_locked(collection->get())) return fail(StoreFailure::unavailable);
+  StoreResult<void> set(BoundedCalls& calls, Connection& c, const Entry& entry, std::span<const std::uint8_t> secret) {
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return fail(StoreFailure::unavailable);
+    auto locked = collection_locked(calls, collection);
+    if (!locked || locked.value()) return fail(StoreFailure::unavailable);
 
     // Binary content, so that what comes back is exactly these bytes, UTF-8 or not.
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
+    // The item by its path only: libsecret's own create would build the new item's proxy, one more
+    // round trip that nothing here reads. The properties are those it sends (label, the attributes
+    // with the schema's name), so the stored form is the same.
     const std::string label = entry.account + "." + entry.service;
-    Attributes attributes(entry);
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSecretSchemaName);
+    GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, (GDestroyNotify)g_variant_unref);
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                        g_variant_ref_sink(g_variant_new_string(label.c_str())));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
     GAsyncResult* created = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_item_create(collection->get(), keystore_schema(), attributes.get(), label.c_str(), value,
-                         SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
+      secret_service_create_item_dbus_path(c.service.get(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)),
+                                           properties, value, SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
     });
+    g_hash_table_unref(properties);
     secret_value_unref(value);
     if (created == nullptr) return fail(StoreFailure::failed);
     GError* error = nullptr;
-    GObjectRef<SecretItem> item(secret_item_create_finish(created, &error));
+    gchar* path = secret_service_create_item_dbus_path_finish(c.service.get(), created, &error);
     g_object_unref(created);
-    if (failed(error) || !item) return fail(StoreFailure::failed);
+    const bool made = path != nullptr;
+    g_free(path);
+    if (failed(error) || !made) return fail(StoreFailure::failed);
     return {};
   }
 
-  StoreResult<void> remove(const Entry& entry) override {
-    BoundedCalls calls(deadline_);
-    GObjectRef<SecretService> service(open_service(calls));
-    if (!service) return fail(StoreFailure::unavailable);
-    auto collection = default_collection(calls, service.get());
-    if (!collection) return fail(collection.error());
-    if (!collection->get()) return {};
+  StoreResult<void> remove(BoundedCalls& calls, Connection& c, const Entry& entry) {
+    SecretCollection* collection = c.collection.get();
+    if (collection == nullptr) return {};
     ItemList found;
-    if (!search(calls, collection->get(), entry, found)) return fail(StoreFailure::failed);
+    if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
     for (GList* it = found.items; it != nullptr; it = it->next) {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
@@ -237,9 +380,6 @@ class LibsecretStore final : public SecretStore {
     return {};
   }
 
- private:
-  // A fresh connection to the service for each operation: no state outlives it, and a keyring that
-  // restarted in between is found again.
   static SecretService* open_service(BoundedCalls& calls) {
     GAsyncResult* opened = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
       secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, calls.cancellable(), cb, data);
@@ -255,23 +395,46 @@ class LibsecretStore final : public SecretStore {
     return service;
   }
 
-  // The collection behind the default alias; a null one (no error) when the service has none.
-  static StoreResult<std::shared_ptr<SecretCollection>> default_collection(BoundedCalls& calls, SecretService* service) {
+  // The collection behind the default alias, looked up when the connection is opened; none (no error)
+  // when the service has none.
+  static bool default_collection(BoundedCalls& calls, Connection& c) {
     GAsyncResult* aliased = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, calls.cancellable(), cb,
-                                  data);
+      secret_collection_for_alias(c.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                  calls.cancellable(), cb, data);
     });
-    if (aliased == nullptr) return fail(StoreFailure::unavailable);
+    if (aliased == nullptr) return false;
     GError* error = nullptr;
     SecretCollection* collection = secret_collection_for_alias_finish(aliased, &error);
     g_object_unref(aliased);
     if (failed(error)) {
       if (collection != nullptr) g_object_unref(collection);
+      return false;
+    }
+    c.collection.ptr = collection;
+    return true;
+  }
+
+  // Asked afresh, not read from the kept proxy: the collection may have been locked since it was opened.
+  static StoreResult<bool> collection_locked(BoundedCalls& calls, SecretCollection* collection) {
+    GAsyncResult* answered = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
+      g_dbus_proxy_call(G_DBUS_PROXY(collection), "org.freedesktop.DBus.Properties.Get",
+                        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_DBUS_CALL_FLAGS_NONE,
+                        -1, calls.cancellable(), cb, data);
+    });
+    if (answered == nullptr) return fail(StoreFailure::unavailable);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(collection), answered, &error);
+    g_object_unref(answered);
+    if (failed(error) || reply == nullptr) {
+      if (reply != nullptr) g_variant_unref(reply);
       return fail(StoreFailure::unavailable);
     }
-    return std::shared_ptr<SecretCollection>(collection, [](SecretCollection* c) {
-      if (c != nullptr) g_object_unref(c);
-    });
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const bool locked = !g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(boxed);
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return locked;
   }
 
   // Every item of the collection with our schema and the entry's attributes.
@@ -288,7 +451,11 @@ class LibsecretStore final : public SecretStore {
     return !failed(error);
   }
 
-  std::chrono::milliseconds deadline_;
+  const std::chrono::milliseconds deadline_;
+  // Signals of the kept proxies (the owner's changes among them) queue here between calls.
+  GMainContext* const context_;
+  std::mutex mutex_;  // one operation at a time: the context, the connection and libsecret's proxies
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace

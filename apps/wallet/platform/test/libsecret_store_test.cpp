@@ -1,12 +1,22 @@
 // Against the real gnome-keyring of scripts/with-services; skipped outside it so that a test run never
 // touches the user's own keyring.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "qor/platform/libsecret_store.h"
 
@@ -159,6 +169,87 @@ TEST_F(LibsecretStoreTest, ReadWriteAndDeleteWorkOnTheSameItemWithASecondCollect
   g_object_unref(planted);
   secret_collection_delete_sync(other, nullptr, nullptr);
   g_object_unref(other);
+}
+
+// ---- The keyring restarted while the store keeps its connection.
+
+GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+
+// The process that owns the Secret Service's name now; 0 when none does.
+pid_t secret_service_pid(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply == nullptr) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+template <class Done>
+bool wait_until(Done done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// As scripts/with-services starts it: the daemon forks off and stays for the rest of the run, serving
+// the tests after this one as the first one did; it ends with the bus.
+bool start_keyring_daemon(const std::string& password) {
+  int in[2];
+  if (::pipe(in) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--unlock"),
+                  const_cast<char*>("--components=secrets"), nullptr};
+  pid_t launcher = -1;
+  const int rc = ::posix_spawnp(&launcher, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (rc == 0) (void)!::write(in[1], password.data(), password.size());
+  ::close(in[1]);
+  if (rc != 0) return false;
+  int status = 0;
+  ::waitpid(launcher, &status, 0);  // the launcher ends once the daemon it forked is running
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LibsecretStoreTest, AKeyringRestartedBetweenTwoCallsIsFoundAgain) {
+  const char* password_file = std::getenv("QOR_TEST_KEYRING_PASSWORD_FILE");
+  ASSERT_NE(password_file, nullptr) << "scripts/with-services names the keyring's password file";
+  std::ifstream in(password_file);
+  const std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(password.empty());
+
+  const Bytes first = {'o', 'n', 'e'};
+  ASSERT_TRUE(store_->set(entry_, first).ok());
+  ASSERT_EQ(*store_->get(entry_).value(), first);
+
+  GDBusConnection* bus = session_bus();
+  ASSERT_NE(bus, nullptr);
+  const pid_t old_daemon = secret_service_pid(bus);
+  ASSERT_GT(old_daemon, 0);
+  ASSERT_EQ(::kill(old_daemon, SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return secret_service_pid(bus) == 0; })) << "the keyring did not stop";
+  ASSERT_TRUE(start_keyring_daemon(password));
+  ASSERT_TRUE(wait_until([&] { return secret_service_pid(bus) > 0; })) << "the new keyring did not start";
+  EXPECT_NE(secret_service_pid(bus), old_daemon);
+  g_object_unref(bus);
+
+  // The next call on the same store finds the new daemon, with the item the old one wrote to disk.
+  auto got = store_->get(entry_);
+  ASSERT_TRUE(got.ok());
+  ASSERT_TRUE(got.value().has_value());
+  EXPECT_EQ(*got.value(), first);
+  const Bytes second = {'t', 'w', 'o'};
+  ASSERT_TRUE(store_->set(entry_, second).ok());
+  EXPECT_EQ(*store_->get(entry_).value(), second);
 }
 
 }  // namespace

@@ -340,6 +340,29 @@ TEST_F(NoServiceTest, LockedCollection) {
   expect_unavailable(bus);
 }
 
+// The store keeps its connection between calls: a lock that comes after it was opened still makes
+// every operation answer the unavailable text.
+TEST_F(NoServiceTest, LockedAfterTheConnectionWasOpened) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  const std::string unavailable = "error:" + std::string(kStoreUnavailable);
+  EXPECT_EQ(probe({"save-lock-all", kKeystore}, bus).output,
+            "null|locked|" + unavailable + "|" + unavailable + "|" + unavailable);
+}
+
+// A keyring that hangs after the store opened its connection: each call still gives up at its
+// deadline with the unavailable text.
+TEST_F(NoServiceTest, HangingAfterTheConnectionWasOpened) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  const std::string unavailable = "error:" + std::string(kStoreUnavailable);
+  const auto answer = probe({"save-stop-all", kKeystore}, bus);
+  EXPECT_EQ(answer.output, "null|stopped|" + unavailable + "|" + unavailable + "|" + unavailable);
+  // Not a speed goal: three bounded calls, not the bus's own 25-second time-outs.
+  EXPECT_LT(answer.took, 30s);
+  std::printf("[ figure ] three calls to a hung keyring answered in %lld ms\n", static_cast<long long>(answer.took.count()));
+}
+
 TEST_F(NoServiceTest, HangingProvider) {
   const auto bus = start_bare_bus();
   start_keyring(bus);

@@ -1,9 +1,13 @@
 // Test helper: one vault operation in a process of its own, so that each case gets its own session
 // bus (GLib keeps one bus connection per process). Prints "null", "text:<keystore>" or "error:<text>".
-//   qor_vault_probe load | save <json> | clear | lock | wait-ready
+//   qor_vault_probe load | save <json> | clear | lock | wait-ready | save-lock-all <json>
+// "save-lock-all" saves, locks the collection and then loads, saves and clears, all in this one process,
+// so the store's kept connection sees the lock; it prints the five answers joined by "|".
+// "save-stop-all" does the same but stops the keyring daemon (SIGSTOP, by the pid the bus names).
 // "put" stores the bytes of stdin as the entry's item past every rule, and "get" prints "null" or
 // "bytes:" and the item's exact bytes, so tests can plant and inspect what no save would write.
 #include <libsecret/secret.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,8 +24,8 @@
 
 namespace {
 
-// Locks the default collection, as a screen lock would.
-int lock_default_collection() {
+// Locks the default collection, as a screen lock would: 0, or the exit code that says what failed.
+int lock_collection() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) return 2;
@@ -34,8 +38,29 @@ int lock_default_collection() {
   g_object_unref(collection);
   g_object_unref(service);
   if (error != nullptr || locked != 1) return 4;
-  std::puts("locked");
   return 0;
+}
+
+int lock_default_collection() {
+  const int code = lock_collection();
+  if (code == 0) std::puts("locked");
+  return code;
+}
+
+// Stops the process that owns the Secret Service's name: it hangs from now on.
+int stop_secret_service() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return 2;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return 3;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0 ? 0 : 4;
 }
 
 int wait_ready() {
@@ -58,6 +83,12 @@ int wait_ready() {
 void print(const qor::Result<void>& done) {
   if (done) std::printf("null");
   else std::printf("error:%s", done.error().c_str());
+}
+
+void print(const qor::Result<std::optional<std::string>>& loaded) {
+  if (!loaded) std::printf("error:%s", loaded.error().c_str());
+  else if (!loaded.value()) std::printf("null");
+  else std::printf("text:%s", loaded.value()->c_str());
 }
 
 }  // namespace
@@ -93,10 +124,16 @@ int main(int argc, char** argv) {
 
   auto& store = qor::vault::default_credential_store();
   if (op == "load") {
-    auto loaded = qor::vault::load_keystore(store);
-    if (!loaded) std::printf("error:%s", loaded.error().c_str());
-    else if (!loaded.value()) std::printf("null");
-    else std::printf("text:%s", loaded.value()->c_str());
+    print(qor::vault::load_keystore(store));
+  } else if ((op == "save-lock-all" || op == "save-stop-all") && argc == 3) {
+    print(qor::vault::save_keystore(store, argv[2]));
+    if (op == "save-lock-all") std::printf(lock_collection() == 0 ? "|locked|" : "|not-locked|");
+    else std::printf(stop_secret_service() == 0 ? "|stopped|" : "|not-stopped|");
+    print(qor::vault::load_keystore(store));
+    std::printf("|");
+    print(qor::vault::save_keystore(store, argv[2]));
+    std::printf("|");
+    print(qor::vault::clear_keystore(store));
   } else if (op == "save" && argc == 3) {
     print(qor::vault::save_keystore(store, argv[2]));
   } else if (op == "clear") {

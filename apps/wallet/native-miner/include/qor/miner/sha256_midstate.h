@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qor/base/hex.h"
 #include "qor/miner/proof.h"
@@ -75,6 +76,8 @@ const MinerKernel& portable_kernel();
 const MinerKernel* shani_kernel();
 // Nothing when this CPU (or its OS) lacks AVX-512.
 const MinerKernel* avx512_kernel();
+// Nothing when this CPU (or its OS) lacks AVX2.
+const MinerKernel* avx2_kernel();
 // True when the kernel finds exactly the solutions the reference hash (OpenSSL) gives, with their
 // digests, for work of several lengths: a kernel that fails is never used.
 bool kernel_passes_known_answers(const MinerKernel& kernel);
@@ -84,6 +87,16 @@ bool kernel_passes_known_answers(const MinerKernel& kernel);
 // the most preferred one within 25 % of the fastest wins, so timing noise does not change the choice.
 using KernelRate = std::function<double(const MinerKernel&)>;
 const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate);
+
+struct CpuFeatures {
+  bool sha_ni = false;
+  bool avx2 = false;
+  bool avx512f = false;
+};
+CpuFeatures detect_cpu_features();
+
+// The kernels a CPU with `cpu` can run, in order of preference, the portable kernel last.
+std::vector<const MinerKernel*> supported_kernels(const CpuFeatures& cpu);
 
 // The kernel this CPU uses, chosen once per process by `choose_kernel` over the kernels it supports.
 const MinerKernel& select_kernel();

@@ -1,0 +1,345 @@
+// AVX2 kernel: eight nonces per vector, one 32-bit lane each, for CPUs with neither the SHA unit nor
+// AVX-512. Of each attempt's first final block only one or two words depend on the nonce's low half, so
+// the rounds before them and every schedule term that never sees them are done once per batch; the
+// second hash's padding words are fixed, so its schedule terms over them are done once per process.
+// Built with -mavx2; only reached after the CPU and OS checks in select_kernel().
+#include <immintrin.h>
+
+#include <bit>
+#include <utility>
+
+#include "kernel_driver.h"
+
+namespace qor::miner::detail {
+namespace {
+
+using V = __m256i;
+
+inline std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t big_sigma0(std::uint32_t x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
+inline std::uint32_t big_sigma1(std::uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
+inline std::uint32_t small_sigma0(std::uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
+inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+
+[[gnu::always_inline]] inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+[[gnu::always_inline]] inline V bxor(V a, V b) { return _mm256_xor_si256(a, b); }
+[[gnu::always_inline]] inline V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+template <int N>
+[[gnu::always_inline]] inline V ror(V x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
+}
+[[gnu::always_inline]] inline V big_sigma0(V x) { return bxor(bxor(ror<2>(x), ror<13>(x)), ror<22>(x)); }
+[[gnu::always_inline]] inline V big_sigma1(V x) { return bxor(bxor(ror<6>(x), ror<11>(x)), ror<25>(x)); }
+[[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
+[[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
+
+// The round constants, one per lane: a memory operand of the add, where a constant built in a register
+// would cost a broadcast on the shuffle port every round.
+struct alignas(32) SplatK {
+  std::uint32_t lanes[64][8];
+};
+constexpr SplatK make_splat_k() {
+  SplatK k{};
+  for (int t = 0; t < 64; ++t) {
+    for (int n = 0; n < 8; ++n) k.lanes[t][n] = kSha256K[t];
+  }
+  return k;
+}
+constexpr SplatK kSplatK = make_splat_k();
+[[gnu::always_inline]] inline V round_constant(int t) {
+  return _mm256_load_si256(reinterpret_cast<const V*>(kSplatK.lanes[t]));
+}
+
+// Which message words of a compression are the same in every lane: the input words whose bit is set in
+// `mask`, and each schedule word whose four terms all are. A schedule word with some such terms gets
+// their sum precomputed (`part`).
+struct Shape {
+  bool fixed[64] = {};
+  bool part[64] = {};
+  int first = 0;  // the first input word that differs between lanes: the rounds before it are shared
+};
+
+constexpr Shape make_shape(unsigned mask) {
+  Shape s;
+  for (int t = 0; t < 16; ++t) s.fixed[t] = (mask >> t) & 1;
+  for (int t = 16; t < 64; ++t) {
+    const bool a = s.fixed[t - 2], b = s.fixed[t - 7], c = s.fixed[t - 15], d = s.fixed[t - 16];
+    s.fixed[t] = a && b && c && d;
+    s.part[t] = !s.fixed[t] && (a || b || c || d);
+  }
+  while (s.first < 16 && s.fixed[s.first]) ++s.first;
+  return s;
+}
+
+// What every lane of a compression shares, prepared from the fixed words: the state after the shared
+// rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
+// fixed partial sums, and the state added back at the end.
+struct Shared {
+  V state[8];       // a..h after round `first`, but a and e without that round's message word
+  V bc;             // b ^ c after round `first`, for the next round's majority
+  V init[8];
+  V kw[64];
+  V part[64];
+};
+
+template <unsigned Mask>
+void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
+  constexpr Shape shape = make_shape(Mask);
+  std::uint32_t w[64] = {};
+  for (int t = 0; t < 16; ++t) w[t] = shape.fixed[t] ? words[t] : 0;
+  for (int t = 16; t < 64; ++t) {
+    const std::uint32_t terms[4] = {shape.fixed[t - 2] ? small_sigma1(w[t - 2]) : 0u, shape.fixed[t - 7] ? w[t - 7] : 0u,
+                                    shape.fixed[t - 15] ? small_sigma0(w[t - 15]) : 0u,
+                                    shape.fixed[t - 16] ? w[t - 16] : 0u};
+    const std::uint32_t sum = terms[0] + terms[1] + terms[2] + terms[3];
+    if (shape.fixed[t]) w[t] = sum;
+    out.part[t] = splat(sum);
+  }
+  for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
+  std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
+  for (int t = 0; t < shape.first; ++t) {
+    const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + kSha256K[t] + w[t];
+    const std::uint32_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  }
+  // Round `first` without its message word, which each lane adds to a and e.
+  const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + kSha256K[shape.first];
+  const std::uint32_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+  const std::uint32_t next[8] = {t1 + t2, a, b, c, d + t1, e, f, g};
+  for (int i = 0; i < 8; ++i) out.state[i] = splat(next[i]);
+  out.bc = splat(a ^ b);
+  for (int i = 0; i < 8; ++i) out.init[i] = splat(init[i]);
+}
+
+struct Lanes {
+  V a, b, c, d, e, f, g, h;
+  V bc;  // b ^ c: this round's a ^ b is the next round's b ^ c, so the majority costs three operations
+};
+
+// Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+  constexpr Shape shape = make_shape(Mask);
+  if constexpr (!shape.fixed[T]) {
+    V terms[5];
+    int n = 0;
+    if constexpr (!shape.fixed[T - 16]) terms[n++] = w[T - 16];
+    if constexpr (!shape.fixed[T - 7]) terms[n++] = w[T - 7];
+    if constexpr (!shape.fixed[T - 15]) terms[n++] = small_sigma0(w[T - 15]);
+    if constexpr (shape.part[T]) terms[n++] = sh.part[T];
+    if constexpr (!shape.fixed[T - 2]) terms[n++] = small_sigma1(w[T - 2]);
+    V v = terms[0];
+    for (int i = 1; i < n; ++i) v = add(v, terms[i]);
+    w[T] = v;
+  }
+}
+
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+  constexpr Shape shape = make_shape(Mask);
+  // Each schedule word just before its round: computed all ahead, its chain of dependent words would
+  // stall the rounds.
+  if constexpr (T >= 16) schedule<Mask, T>(w, sh);
+  V wk;
+  if constexpr (shape.fixed[T]) {
+    wk = sh.kw[T];
+  } else {
+    wk = add(w[T], round_constant(T));
+  }
+  const V t1 = add(add(s.h, wk), add(big_sigma1(s.e), bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g)));
+  const V ab = bxor(s.a, s.b);
+  const V t2 = add(big_sigma0(s.a), bxor(_mm256_and_si256(ab, s.bc), s.b));
+  s.h = s.g;
+  s.g = s.f;
+  s.f = s.e;
+  s.e = add(s.d, t1);
+  s.d = s.c;
+  s.c = s.b;
+  s.b = s.a;
+  s.a = add(t1, t2);
+  s.bc = ab;
+}
+
+template <unsigned Mask, std::size_t... I>
+[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[64], const Shared& sh,
+                                               std::index_sequence<I...>) {
+  constexpr int kFrom = make_shape(Mask).first + 1;
+  (round<Mask, kFrom + static_cast<int>(I)>(s, w, sh), ...);
+}
+
+// One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
+// input words. Gives the digest words (init added back).
+template <unsigned Mask>
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh) {
+  constexpr int kFirst = make_shape(Mask).first;
+  static_assert(kFirst < 16, "some word must differ between lanes");
+  Lanes s{add(sh.state[0], w[kFirst]), sh.state[1], sh.state[2], sh.state[3], add(sh.state[4], w[kFirst]),
+          sh.state[5], sh.state[6], sh.state[7], sh.bc};
+  rounds_from<Mask>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
+  out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
+  out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
+  out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
+}
+
+// The second hash's message: the eight digest words, then the fixed padding of a 32-byte message.
+constexpr unsigned kSecondMask = 0xff00;
+const Shared& second_shared() {
+  static const Shared shared = [] {
+    Shared s;
+    const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+    prepare_shared<kSecondMask>(s, kSha256Iv, words);
+    return s;
+  }();
+  return shared;
+}
+
+// Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
+// four bytes land. They span at most two words, `first` and the one after it; the high half and the
+// padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
+template <int First>
+struct Batch {
+  static constexpr unsigned kMask = 0xffffu & ~(3u << First);
+  Shared shared;
+  V fixed_part[2];
+  __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
+  Sha256State midstate{};
+  std::uint64_t high = 0;
+  bool valid = false;
+};
+
+// The final block as words for `nonce` (as the portable lane builds it).
+void final_words(const MidstateJob& job, std::uint64_t nonce, std::uint32_t (&w)[16]) {
+  for (int i = 0; i < 16; ++i) w[i] = job.last_words[i];
+  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
+  const std::uint64_t v = last_block_value(job, nonce);
+  w[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
+  w[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
+  if (s != 0) w[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+}
+
+// Byte offset in the final block just past the nonce's bytes there.
+inline int nonce_end(const MidstateJob& job) {
+  return static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+}
+
+inline int first_lane_word(const MidstateJob& job) {
+  const int start = nonce_end(job) - 4;
+  return (start < 0 ? 0 : start) / 4;
+}
+
+template <int First>
+void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t high) {
+  std::uint32_t words[16];
+  final_words(job, high << 32, words);
+  prepare_shared<Batch<First>::kMask>(batch.shared, job.midstate, words);
+  // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
+  // sit in the block before, which the driver's midstate covers).
+  const int start = nonce_end(job) - 4;
+  for (int k = 0; k < 2; ++k) {
+    const int word = First + k;
+    batch.fixed_part[k] = splat(words[word]);
+    const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
+    // Outside -3..3 the word holds none of them; a count of 32 shifts everything out.
+    const bool none = d > 3 || d < -3;
+    batch.left[k] = _mm_cvtsi32_si128(none || d < 0 ? 32 : 8 * d);
+    batch.right[k] = _mm_cvtsi32_si128(none || d >= 0 ? 32 : -8 * d);
+  }
+  batch.midstate = job.midstate;
+  batch.high = high;
+  batch.valid = true;
+}
+
+template <int First>
+void hash8(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+  const std::uint64_t high = first_nonce >> 32;
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
+    // The high half changes inside these eight lanes (once per 2^32 nonces).
+    for (unsigned n = 0; n < 8; ++n) portable_lane(job, first_nonce + n, &out[n]);
+    return;
+  }
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
+  const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  V w[64];
+  for (int k = 0; k < 2; ++k) {
+    w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
+                                                                         _mm256_srl_epi32(low, batch.right[k])));
+  }
+  V digest[8];
+  compress8<Batch<First>::kMask>(digest, w, batch.shared);
+  for (int i = 0; i < 8; ++i) w[i] = digest[i];
+  compress8<kSecondMask>(digest, w, second_shared());
+  // The driver decides on the first word unless it equals the target's; whole states only for lanes
+  // that are not above it (rare), so the last rounds' other words are never needed.
+  alignas(32) std::uint32_t first_words[8];
+  _mm256_store_si256(reinterpret_cast<V*>(first_words), digest[0]);
+  const V target = splat(job.target_word0);
+  const unsigned candidates = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_max_epu32(digest[0], target), target))));
+  for (unsigned n = 0; n < 8; ++n) {
+    if ((candidates >> n) & 1) {
+      portable_lane(job, first_nonce + n, &out[n]);
+    } else {
+      out[n][0] = first_words[n];
+    }
+  }
+}
+
+void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
+
+template <int First>
+std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  Batch<First> batch;
+  return search_driver<8>(
+      job, first, count, found, compress1,
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First>(batch, j, nonce, out); },
+      portable_lane);
+}
+
+template <std::size_t... F>
+constexpr auto make_search_table(std::index_sequence<F...>) {
+  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F)>...};
+}
+// Every word the nonce's low half can begin in: it ends by byte 55 of the final block.
+constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
+
+std::uint32_t avx2_search(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  return kSearchByFirstWord[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
+}
+
+void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
+  // Independent blocks and states: nothing is shared, every word differs.
+  Shared sh;
+  for (int t = 0; t < 64; ++t) sh.kw[t] = sh.part[t] = _mm256_setzero_si256();
+  alignas(32) std::uint32_t lanes[16][8];
+  V w[64];
+  for (int i = 0; i < 16; ++i) {
+    for (int n = 0; n < 8; ++n) lanes[i][n] = load_be32(blocks[n] + 4 * i);
+    w[i] = _mm256_load_si256(reinterpret_cast<const V*>(lanes[i]));
+  }
+  for (int i = 0; i < 8; ++i) {
+    for (int n = 0; n < 8; ++n) lanes[i][n] = states[n][i];
+    sh.init[i] = _mm256_load_si256(reinterpret_cast<const V*>(lanes[i]));
+  }
+  // Round 0 from the lanes' own states: what prepare_shared does for one shared state.
+  const V a = sh.init[0], b = sh.init[1], c = sh.init[2], d = sh.init[3];
+  const V e = sh.init[4], f = sh.init[5], g = sh.init[6], h = sh.init[7];
+  const V t1 = add(add(h, round_constant(0)), add(big_sigma1(e), bxor(_mm256_and_si256(bxor(f, g), e), g)));
+  const V t2 = add(big_sigma0(a), bxor(_mm256_and_si256(bxor(a, b), bxor(b, c)), b));
+  sh.state[0] = add(t1, t2); sh.state[1] = a; sh.state[2] = b; sh.state[3] = c;
+  sh.state[4] = add(d, t1); sh.state[5] = e; sh.state[6] = f; sh.state[7] = g;
+  sh.bc = bxor(a, b);
+  V out[8];
+  compress8<0>(out, w, sh);
+  for (int i = 0; i < 8; ++i) {
+    _mm256_store_si256(reinterpret_cast<V*>(lanes[i]), out[i]);
+    for (int n = 0; n < 8; ++n) states[n][i] = lanes[i][n];
+  }
+}
+
+constexpr MinerKernel kAvx2{"avx2", avx2_search, avx2_compress_lanes, 8};
+
+}  // namespace
+
+const MinerKernel* avx2_kernel_if_built() { return &kAvx2; }
+
+}  // namespace qor::miner::detail
