@@ -1,6 +1,7 @@
 // Computing-job figures inside the engine: the shipped contributor worker's attempts per second while
 // it hashes, beside the compression ceiling measured in the same page, and the time a 24-bit job
-// (2^24 attempts expected) takes at a CPU share of 20 %.
+// (2^24 attempts expected) takes at a CPU share of 20 %, against the ideal from the worker's own rate
+// (2^24 / (rate × 0.2)), and (measured by the runner) the CPU time of the engine's processes meanwhile.
 import type { BenchContext } from "./suite";
 import { compressionsPerSecond } from "./compress-rate";
 
@@ -18,8 +19,13 @@ function base64Url(bytes: Uint8Array): string {
   return btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
-/** Runs the real worker on an unsigned 24-bit job for `ms` at `cpuPercent`; the worker checks form only. */
-async function workerRun(workerUrl: string, cpuPercent: number, ms: number): Promise<WorkerRun> {
+const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
+
+/**
+ * Runs the real worker on an unsigned 24-bit job for `ms` at `cpuPercent`; the worker checks form only.
+ * With `cpuFigure`, the runner measures the engine's CPU share from the first progress report on.
+ */
+async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuFigure?: string): Promise<WorkerRun> {
   const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
   const now = Date.now();
   const job = {
@@ -40,9 +46,15 @@ async function workerRun(workerUrl: string, cpuPercent: number, ms: number): Pro
   try {
     const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
       worker.onmessage = (event: MessageEvent) => {
-        if (event.data.type === "metrics" && first === null) first = event.data;
+        if (event.data.type === "metrics" && first === null) {
+          first = event.data;
+          if (cpuFigure) phase(`cpu:${cpuFigure}`);
+        }
         if (event.data.type === "worker-error") reject(new Error(event.data.message));
-        if (event.data.type === "stopped") resolve(event.data);
+        if (event.data.type === "stopped") {
+          if (cpuFigure) phase(null);
+          resolve(event.data);
+        }
       };
       worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
       worker.postMessage({ type: "start", job, cpuPercent, maxDurationMs: ms });
@@ -60,14 +72,22 @@ export async function run(context: BenchContext): Promise<Record<string, number>
   const measureMs = context.short ? 3_000 : 10_000;
   const ceiling = compressionsPerSecond(Math.min(measureMs, 2_000));
   const full = await workerRun(workerUrl, 50, measureMs);
-  const share = await workerRun(workerUrl, 20, measureMs);
+  // The engine's CPU while nothing runs, the baseline of the share measured below.
+  phase("idle");
+  await new Promise((done) => setTimeout(done, Math.min(measureMs, 3_000)));
+  phase(null);
+  const share = await workerRun(workerUrl, 20, measureMs, "contributor_engine_cpu_percent_at_20");
   const warm = (result: WorkerRun) => (result.attempts - result.firstAttempts) / ((result.elapsedMs - result.firstElapsedMs) / 1000);
   // The worker hashes for its share of every 100 ms slice; per second of hashing that is:
   const attemptsPerSecond = warm(full) / 0.5;
+  const jobSeconds = 2 ** 24 / warm(share);
+  const idealSeconds = 2 ** 24 / (attemptsPerSecond * 0.2);
   return {
     contributor_attempts_per_s: Math.round(attemptsPerSecond),
     contributor_compress_ceiling_per_s: Math.round(ceiling),
     contributor_attempts_of_ceiling: Math.round((attemptsPerSecond / ceiling) * 1000) / 1000,
-    contributor_24bit_job_s_at_cpu20: Math.round((2 ** 24 / warm(share)) * 10) / 10,
+    contributor_24bit_job_s_at_cpu20: Math.round(jobSeconds * 10) / 10,
+    contributor_24bit_job_ideal_s_at_cpu20: Math.round(idealSeconds * 10) / 10,
+    contributor_24bit_job_of_ideal_at_cpu20: Math.round((jobSeconds / idealSeconds) * 100) / 100,
   };
 }
