@@ -10,7 +10,7 @@ export const name = "contributor";
 interface WorkerRun {
   attempts: number;
   elapsedMs: number;
-  /** The first progress report, after about a second: the rate after it is the warmed-up one. */
+  /** Where the warm-up ended, about a second in: the rate after it is the warmed-up one. */
   firstAttempts: number;
   firstElapsedMs: number;
 }
@@ -21,14 +21,10 @@ function base64Url(bytes: Uint8Array): string {
 
 const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
 
-/**
- * Runs the real worker on an unsigned 24-bit job for `ms` at `cpuPercent`; the worker checks form only.
- * With `cpuFigure`, the runner measures the engine's CPU share from the first progress report on.
- */
-async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuFigure?: string): Promise<WorkerRun> {
-  const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
+/** An unsigned 24-bit job of fresh seed; the worker checks form only. */
+function benchJob() {
   const now = Date.now();
-  const job = {
+  return {
     schema: "qor.contributor-job/v1",
     jobId: crypto.randomUUID(),
     issuer: "qor-bench",
@@ -42,25 +38,44 @@ async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuF
     issuedAt: new Date(now).toISOString(),
     expiresAt: new Date(now + 3_600_000).toISOString(),
   };
+}
+
+// Progress before this point is the engine's warm-up, left out of the rate.
+const WARM_UP_MS = 1_000;
+
+/**
+ * Runs the real worker at `cpuPercent` for `ms` of its own time. A 24-bit job is often solved (or
+ * its nonces run out) within seconds, so the same worker takes a new job until the time is up.
+ * With `cpuFigure`, the runner measures the engine's CPU share after the warm-up.
+ */
+async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuFigure?: string): Promise<WorkerRun> {
+  const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
+  let attempts = 0;
+  let elapsedMs = 0;
   let first: { attempts: number; elapsedMs: number } | null = null;
+  const warmedUp = (at: { attempts: number; elapsedMs: number }) => {
+    if (first !== null || at.elapsedMs < WARM_UP_MS) return;
+    first = at;
+    if (cpuFigure) phase(`cpu:${cpuFigure}`);
+  };
   try {
-    const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
-      worker.onmessage = (event: MessageEvent) => {
-        if (event.data.type === "metrics" && first === null) {
-          first = event.data;
-          if (cpuFigure) phase(`cpu:${cpuFigure}`);
-        }
-        if (event.data.type === "worker-error") reject(new Error(event.data.message));
-        if (event.data.type === "stopped") {
-          if (cpuFigure) phase(null);
-          resolve(event.data);
-        }
-      };
-      worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
-      worker.postMessage({ type: "start", job, cpuPercent, maxDurationMs: ms });
-    });
+    while (elapsedMs < ms) {
+      const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
+        worker.onmessage = (event: MessageEvent) => {
+          if (event.data.type === "metrics") warmedUp({ attempts: attempts + event.data.attempts, elapsedMs: elapsedMs + event.data.elapsedMs });
+          if (event.data.type === "worker-error") reject(new Error(event.data.message));
+          if (event.data.type === "stopped") resolve(event.data);
+        };
+        worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
+        worker.postMessage({ type: "start", job: benchJob(), cpuPercent, maxDurationMs: ms - elapsedMs });
+      });
+      attempts += stopped.attempts;
+      elapsedMs += stopped.elapsedMs;
+      warmedUp({ attempts, elapsedMs });
+    }
+    if (cpuFigure) phase(null);
     const warm = first as { attempts: number; elapsedMs: number } | null;
-    return { attempts: stopped.attempts, elapsedMs: stopped.elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
+    return { attempts, elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
   } finally {
     worker.terminate();
   }
