@@ -176,8 +176,9 @@ export async function runContributorJob(job: unknown, options: RunOptions = {}):
       worked += owed - workMs;
       owed = workMs;
     }
-    // A slice that ran over (the last batch) is taken back from the next one.
-    const sliceEnd = sliceStart + workMs + Math.max(-workMs, owed);
+    // A slice that ran over is not taken back: a fresh worker's first batches run slowly, and
+    // shorter slices would only keep the engine from optimising them.
+    const sliceEnd = sliceStart + workMs + Math.max(0, owed);
     // Synchronous batches inside the slice: the same nonces in the same order, without a digest
     // promise per attempt (hard jobs could not finish otherwise).
     while (attempts < nonceCount && now() < sliceEnd) {
