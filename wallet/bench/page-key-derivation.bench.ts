@@ -1,9 +1,9 @@
-// Times create (submit until the recovery dialog opens) and unlock (submit until the badge reads
-// "Entsperrt") of the built wallet page in Chromium and in the desktop window, with the longest
-// stretch in which the page's thread ran no timer, beside Node's native scrypt on the same
-// parameters (n 2^17, r 8, p 1). Prints figures only; QOR_BENCH_SHORT=1 runs one round per engine.
-// Chromium needs wallet/dist; the desktop window needs the native build, a display and the
-// services of scripts/with-services (its keystore goes to the Secret Service).
+// Times create (submit until the recovery dialog opens), unlock (submit until the badge reads
+// "Entsperrt") and import by recovery phrase (the same) of the built wallet page in Chromium and in
+// the desktop window, with the longest task the page's thread ran meanwhile, beside Node's native
+// scrypt on the same parameters (n 2^17, r 8, p 1). Prints figures only; QOR_BENCH_SHORT=1 runs one
+// round per engine. Chromium needs wallet/dist; the desktop window needs the native build, a display
+// and the services of scripts/with-services (its keystore goes to the Secret Service).
 import { randomBytes, scryptSync } from "node:crypto";
 import { existsSync } from "node:fs";
 import { launchChromium, serveDist } from "../e2e/support/browser.ts";
@@ -12,28 +12,36 @@ import { startDesktopSession, waitForPage, walletBinary, walletPage } from "../e
 const short = process.env.QOR_BENCH_SHORT === "1";
 const rounds = short ? 1 : 3;
 const PASSWORD = "benchmark password";
+const PHRASE = "test test test test test test test test test test test junk";
+const OPERATIONS = ["create", "unlock", "import"] as const;
+type Operation = (typeof OPERATIONS)[number];
 
-interface Round {
-  createMs: number;
-  createStallMs: number;
-  unlockMs: number;
-  unlockStallMs: number;
-}
+type Round = Record<Operation, { ms: number; longestTaskMs: number }>;
 
-// Runs in the page: one create, lock and unlock through the page's own forms, then deletes the
-// wallet again. A zero-delay timer chain notes the longest gap between two of its runs.
-const MEASURE_IN_PAGE = `async (password) => {
+// Runs in the page: create, lock, unlock, delete, import by phrase, delete, through the page's own
+// forms. The longest task is the longest gap between two runs of a message-port heartbeat (a task
+// of its own each, without the 4 ms clamp of nested timers; JavaScriptCore has no long-task
+// entries), or the longest long-task entry where the engine reports them, whichever is longer.
+const MEASURE_IN_PAGE = `async (password, phrase) => {
   const byId = (id) => document.getElementById(id);
   let last = performance.now();
   let longest = 0;
-  let ticking = true;
-  const tick = () => {
+  let beating = true;
+  const heart = new MessageChannel();
+  heart.port1.onmessage = () => {
     const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
-    if (ticking) setTimeout(tick, 0);
+    if (beating) heart.port2.postMessage(null);
   };
-  setTimeout(tick, 0);
+  heart.port2.postMessage(null);
+  let observer = null;
+  if (typeof PerformanceObserver === "function" && (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask")) {
+    observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+  }
   const until = (check) => new Promise((resolve, reject) => {
     const deadline = performance.now() + 60000;
     const poll = () => {
@@ -43,19 +51,29 @@ const MEASURE_IN_PAGE = `async (password) => {
     };
     poll();
   });
-  const restart = () => {
+  const timed = async (submit, done) => {
+    // Long-task entries come late; those of the steps between the operations are let through first.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    observer?.takeRecords();
     last = performance.now();
     longest = 0;
+    const start = performance.now();
+    submit();
+    const end = await until(done);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    for (const entry of observer?.takeRecords() ?? []) if (entry.startTime < end) longest = Math.max(longest, entry.duration);
+    return { ms: end - start, longestTaskMs: longest };
+  };
+  const removeWallet = async () => {
+    window.prompt = () => "DELETE";
+    byId("delete-wallet").click();
+    await until(() => byId("lock-state").textContent === "Kein Wallet");
   };
   try {
     const create = byId("create-form");
     create.elements.namedItem("password").value = password;
     create.elements.namedItem("confirm").value = password;
-    restart();
-    const createStart = performance.now();
-    create.requestSubmit();
-    const createEnd = await until(() => byId("recovery-dialog").open);
-    const createStallMs = longest;
+    const created = await timed(() => create.requestSubmit(), () => byId("recovery-dialog").open);
     byId("recovery-confirm").click();
     byId("close-recovery").click();
     await until(() => byId("lock-state").textContent === "Entsperrt");
@@ -63,17 +81,17 @@ const MEASURE_IN_PAGE = `async (password) => {
     await until(() => !byId("unlock-panel").hidden);
     const unlock = byId("unlock-form");
     unlock.elements.namedItem("password").value = password;
-    restart();
-    const unlockStart = performance.now();
-    unlock.requestSubmit();
-    const unlockEnd = await until(() => byId("lock-state").textContent === "Entsperrt");
-    const unlockStallMs = longest;
-    window.prompt = () => "DELETE";
-    byId("delete-wallet").click();
-    await until(() => byId("lock-state").textContent === "Kein Wallet");
-    return { createMs: createEnd - createStart, createStallMs, unlockMs: unlockEnd - unlockStart, unlockStallMs };
+    const unlocked = await timed(() => unlock.requestSubmit(), () => byId("lock-state").textContent === "Entsperrt");
+    await removeWallet();
+    const restore = byId("mnemonic-form");
+    restore.elements.namedItem("mnemonic").value = phrase;
+    restore.elements.namedItem("password").value = password;
+    const imported = await timed(() => restore.requestSubmit(), () => byId("lock-state").textContent === "Entsperrt");
+    await removeWallet();
+    return { create: created, unlock: unlocked, import: imported };
   } finally {
-    ticking = false;
+    beating = false;
+    observer?.disconnect();
   }
 }`;
 
@@ -83,15 +101,13 @@ function median(values: number[]): number {
 }
 
 function report(engine: string, all: Round[], nativeScryptMs: number): void {
-  const create = median(all.map((round) => round.createMs));
-  const unlock = median(all.map((round) => round.unlockMs));
-  const createStall = Math.max(...all.map((round) => round.createStallMs));
-  const unlockStall = Math.max(...all.map((round) => round.unlockStallMs));
-  console.log(
-    `${engine.padEnd(15)} create median ${create.toFixed(0).padStart(5)} ms (longest stall ${createStall.toFixed(1)} ms)  ` +
-      `unlock median ${unlock.toFixed(0).padStart(5)} ms (longest stall ${unlockStall.toFixed(1)} ms)  ` +
-      `unlock ${(unlock / nativeScryptMs).toFixed(2)}x Node's native scrypt`,
-  );
+  const figures = OPERATIONS.map((operation) => {
+    const ms = median(all.map((round) => round[operation].ms));
+    const longest = Math.max(...all.map((round) => round[operation].longestTaskMs));
+    return `${operation} median ${ms.toFixed(0).padStart(5)} ms (longest task ${longest.toFixed(1)} ms)`;
+  });
+  const unlock = median(all.map((round) => round.unlock.ms));
+  console.log(`${engine.padEnd(15)} ${figures.join("  ")}  unlock ${(unlock / nativeScryptMs).toFixed(2)}x Node's native scrypt`);
 }
 
 async function inChromium(): Promise<Round[]> {
@@ -103,7 +119,7 @@ async function inChromium(): Promise<Round[]> {
     const all: Round[] = [];
     for (let round = 0; round < rounds; round += 1) {
       await page.waitForFunction(() => document.getElementById("lock-state")?.textContent === "Kein Wallet");
-      all.push((await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)})`)) as Round);
+      all.push((await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)}, ${JSON.stringify(PHRASE)})`)) as Round);
     }
     return all;
   } finally {
@@ -123,9 +139,10 @@ async function inDesktopWindow(): Promise<Round[]> {
       await waitForPage(window, `return document.getElementById("lock-state").textContent`, "Kein Wallet");
       // The driver takes a bare result with an "error" member for its own error: wrapped.
       const answer = await window.executeAsync<{ round?: Round; failure?: string }>(
-        `const [password, done] = arguments;
-         (${MEASURE_IN_PAGE})(password).then((round) => done({ round }), (error) => done({ failure: String(error) }));`,
+        `const [password, phrase, done] = arguments;
+         (${MEASURE_IN_PAGE})(password, phrase).then((round) => done({ round }), (error) => done({ failure: String(error) }));`,
         PASSWORD,
+        PHRASE,
       );
       if (!answer.round) throw new Error(answer.failure);
       all.push(answer.round);

@@ -1,6 +1,7 @@
 // Computing-job figures inside the engine: the shipped contributor worker's attempts per second while
 // it hashes, beside the compression ceiling measured in the same page, and the time a 24-bit job
-// (2^24 attempts expected) takes at a CPU share of 20 %.
+// (2^24 attempts expected) takes at a CPU share of 20 %, against the ideal from the worker's own rate
+// (2^24 / (rate × 0.2)), and (measured by the runner) the CPU time of the engine's processes meanwhile.
 import type { BenchContext } from "./suite";
 import { compressionsPerSecond } from "./compress-rate";
 
@@ -9,7 +10,7 @@ export const name = "contributor";
 interface WorkerRun {
   attempts: number;
   elapsedMs: number;
-  /** The first progress report, after about a second: the rate after it is the warmed-up one. */
+  /** Where the warm-up ended, about a second in: the rate after it is the warmed-up one. */
   firstAttempts: number;
   firstElapsedMs: number;
 }
@@ -18,11 +19,12 @@ function base64Url(bytes: Uint8Array): string {
   return btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
-/** Runs the real worker on an unsigned 24-bit job for `ms` at `cpuPercent`; the worker checks form only. */
-async function workerRun(workerUrl: string, cpuPercent: number, ms: number): Promise<WorkerRun> {
-  const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
+const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
+
+/** An unsigned 24-bit job of fresh seed; the worker checks form only. */
+function benchJob() {
   const now = Date.now();
-  const job = {
+  return {
     schema: "qor.contributor-job/v1",
     jobId: crypto.randomUUID(),
     issuer: "qor-bench",
@@ -36,19 +38,44 @@ async function workerRun(workerUrl: string, cpuPercent: number, ms: number): Pro
     issuedAt: new Date(now).toISOString(),
     expiresAt: new Date(now + 3_600_000).toISOString(),
   };
+}
+
+// Progress before this point is the engine's warm-up, left out of the rate.
+const WARM_UP_MS = 1_000;
+
+/**
+ * Runs the real worker at `cpuPercent` for `ms` of its own time. A 24-bit job is often solved (or
+ * its nonces run out) within seconds, so the same worker takes a new job until the time is up.
+ * With `cpuFigure`, the runner measures the engine's CPU share after the warm-up.
+ */
+async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuFigure?: string): Promise<WorkerRun> {
+  const worker = new Worker(workerUrl, { type: "module", name: "qor-contributor" });
+  let attempts = 0;
+  let elapsedMs = 0;
   let first: { attempts: number; elapsedMs: number } | null = null;
+  const warmedUp = (at: { attempts: number; elapsedMs: number }) => {
+    if (first !== null || at.elapsedMs < WARM_UP_MS) return;
+    first = at;
+    if (cpuFigure) phase(`cpu:${cpuFigure}`);
+  };
   try {
-    const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
-      worker.onmessage = (event: MessageEvent) => {
-        if (event.data.type === "metrics" && first === null) first = event.data;
-        if (event.data.type === "worker-error") reject(new Error(event.data.message));
-        if (event.data.type === "stopped") resolve(event.data);
-      };
-      worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
-      worker.postMessage({ type: "start", job, cpuPercent, maxDurationMs: ms });
-    });
+    while (elapsedMs < ms) {
+      const stopped = await new Promise<{ attempts: number; elapsedMs: number }>((resolve, reject) => {
+        worker.onmessage = (event: MessageEvent) => {
+          if (event.data.type === "metrics") warmedUp({ attempts: attempts + event.data.attempts, elapsedMs: elapsedMs + event.data.elapsedMs });
+          if (event.data.type === "worker-error") reject(new Error(event.data.message));
+          if (event.data.type === "stopped") resolve(event.data);
+        };
+        worker.onerror = (event) => reject(new Error(event.message || "worker failed"));
+        worker.postMessage({ type: "start", job: benchJob(), cpuPercent, maxDurationMs: ms - elapsedMs });
+      });
+      attempts += stopped.attempts;
+      elapsedMs += stopped.elapsedMs;
+      warmedUp({ attempts, elapsedMs });
+    }
+    if (cpuFigure) phase(null);
     const warm = first as { attempts: number; elapsedMs: number } | null;
-    return { attempts: stopped.attempts, elapsedMs: stopped.elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
+    return { attempts, elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
   } finally {
     worker.terminate();
   }
@@ -60,14 +87,22 @@ export async function run(context: BenchContext): Promise<Record<string, number>
   const measureMs = context.short ? 3_000 : 10_000;
   const ceiling = compressionsPerSecond(Math.min(measureMs, 2_000));
   const full = await workerRun(workerUrl, 50, measureMs);
-  const share = await workerRun(workerUrl, 20, measureMs);
+  // The engine's CPU while nothing runs, the baseline of the share measured below.
+  phase("idle");
+  await new Promise((done) => setTimeout(done, Math.min(measureMs, 3_000)));
+  phase(null);
+  const share = await workerRun(workerUrl, 20, measureMs, "contributor_engine_cpu_percent_at_20");
   const warm = (result: WorkerRun) => (result.attempts - result.firstAttempts) / ((result.elapsedMs - result.firstElapsedMs) / 1000);
   // The worker hashes for its share of every 100 ms slice; per second of hashing that is:
   const attemptsPerSecond = warm(full) / 0.5;
+  const jobSeconds = 2 ** 24 / warm(share);
+  const idealSeconds = 2 ** 24 / (attemptsPerSecond * 0.2);
   return {
     contributor_attempts_per_s: Math.round(attemptsPerSecond),
     contributor_compress_ceiling_per_s: Math.round(ceiling),
     contributor_attempts_of_ceiling: Math.round((attemptsPerSecond / ceiling) * 1000) / 1000,
-    contributor_24bit_job_s_at_cpu20: Math.round((2 ** 24 / warm(share)) * 10) / 10,
+    contributor_24bit_job_s_at_cpu20: Math.round(jobSeconds * 10) / 10,
+    contributor_24bit_job_ideal_s_at_cpu20: Math.round(idealSeconds * 10) / 10,
+    contributor_24bit_job_of_ideal_at_cpu20: Math.round((jobSeconds / idealSeconds) * 100) / 100,
   };
 }

@@ -1,7 +1,8 @@
 // Runs every browser benchmark suite (bench/web/*.suite.ts) in Chromium and in the desktop window's
 // webview and prints one "<engine>.<figure>: <value>" line per figure. The suites are bundled on their
 // own into wallet/.cache (the shipped build stays as it is) and served on loopback beside the built
-// wallet, whose files they may load. QOR_BENCH_SHORT=1 runs each figure briefly.
+// wallet, whose files they may load. QOR_BENCH_SHORT=1 runs each figure briefly; QOR_BENCH_SUITES
+// (names, comma-separated) and QOR_BENCH_ENGINES ("chromium", "webkit") pick what runs.
 // Usage (after `npm run build` and the native build): npm run bench:web
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -18,6 +19,10 @@ const suitesDir = import.meta.dirname;
 const distDir = join(walletRoot, "dist");
 const outDir = join(walletRoot, ".cache", "bench-web");
 const short = process.env.QOR_BENCH_SHORT === "1";
+const chosen = (name: string) => (process.env[name] ?? "").split(",").map((item) => item.trim()).filter((item) => item !== "");
+const chosenSuites = chosen("QOR_BENCH_SUITES");
+const chosenEngines = chosen("QOR_BENCH_ENGINES");
+const engineChosen = (engine: string) => chosenEngines.length === 0 || chosenEngines.includes(engine);
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 // No attempt solves it within a benchmark, so the worker hashes its full share throughout.
 const HARD_TARGET = `0x${"00".repeat(5)}${"ff".repeat(27)}`;
@@ -143,7 +148,10 @@ function print(engine: string, figures: [string, number][]): void {
 
 async function main(): Promise<void> {
   if (!existsSync(join(distDir, "index.html"))) throw new Error("wallet/dist is missing: run `npm run build` first");
-  const files = readdirSync(suitesDir).filter((file) => file.endsWith(".suite.ts")).sort();
+  const files = readdirSync(suitesDir)
+    .filter((file) => file.endsWith(".suite.ts") && (chosenSuites.length === 0 || chosenSuites.includes(file.slice(0, -".suite.ts".length))))
+    .sort();
+  if (files.length === 0) throw new Error(`no suite named ${chosenSuites.join(", ")}`);
   const suites: BenchSuite[] = [];
   for (const file of files) suites.push((await runnerImport<BenchSuite>(join(suitesDir, file), { configFile: false, logLevel: "error" })).module);
   await bundleSuites(files);
@@ -164,18 +172,21 @@ async function main(): Promise<void> {
     // The services' own work is not the engine's.
     const skip = new Set(services.map((service) => service.process.pid!));
 
-    const browser = await launchChromium();
-    try {
-      const tab = await browser.newPage();
-      await tab.goto(page);
-      await tab.waitForFunction(() => "__qorBench" in globalThis);
-      const evaluate = (script: string, ...args: unknown[]) =>
-        tab.evaluate(([body, values]) => new Function(body as string).apply(null, values as unknown[]), [script, args] as const);
-      for (const suite of suites) print("chromium", await runInPage(evaluate, suite.name, context, skip));
-    } finally {
-      await browser.close();
+    if (engineChosen("chromium")) {
+      const browser = await launchChromium();
+      try {
+        const tab = await browser.newPage();
+        await tab.goto(page);
+        await tab.waitForFunction(() => "__qorBench" in globalThis);
+        const evaluate = (script: string, ...args: unknown[]) =>
+          tab.evaluate(([body, values]) => new Function(body as string).apply(null, values as unknown[]), [script, args] as const);
+        for (const suite of suites) print("chromium", await runInPage(evaluate, suite.name, context, skip));
+      } finally {
+        await browser.close();
+      }
     }
 
+    if (!engineChosen("webkit")) return;
     // The window keeps to the wallet's own pages; this test-tree program also shows the bench site's.
     const benchHost = join(dirname(walletBinary), "qor-bench-page-host");
     if (!process.env.DISPLAY || !existsSync(benchHost)) {

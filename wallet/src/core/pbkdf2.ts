@@ -65,6 +65,9 @@ export async function pbkdf2Yielding(
   const turn = createMacrotaskTurn();
   try {
     progress?.(0);
+    // The caller's own work ran in this task up to here (the phrase, the path, the set-up): the
+    // first slice gets a task of its own, or the two together make one long task.
+    await turn.next();
     let sliceStart = now();
     for (let block = 1, pos = 0; pos < keylen; block += 1, pos += outputLen) {
       const t = key.subarray(pos, pos + outputLen);

@@ -59,6 +59,9 @@ export async function scryptYielding(
   const turn = createMacrotaskTurn();
   try {
     progress?.(0);
+    // The caller's own work ran in this task up to here (the phrase, the path, the set-up): the
+    // first slice gets a task of its own, or the two together make one long task.
+    await turn.next();
     let sliceStart = now();
     for (let block = 0; block < p; block += 1) {
       const offset = block * blockWords;

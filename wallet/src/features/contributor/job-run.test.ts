@@ -109,6 +109,43 @@ describe("runContributorJob", () => {
     expect(progress.length).toBeLessThanOrEqual(1);
   });
 
+  it("keeps its share when the engine's timer sleeps longer than asked, without bursts after a stall", async () => {
+    // Pauses that run 30 ms late, as a coalescing timer lets them, and once a stall of five seconds.
+    const late = (lateMs: number, stallAt = Number.POSITIVE_INFINITY) => {
+      const clock = fakeClock(2);
+      const slices: number[] = [];
+      let sliceStart = 0;
+      return {
+        ...clock,
+        slices,
+        now: () => {
+          const t = clock.now();
+          if (sliceStart === 0) sliceStart = t;
+          return t;
+        },
+        sleep: async (ms: number) => {
+          const t = clock.now();
+          slices.push(t - sliceStart);
+          await clock.sleep(ms + lateMs + (clock.sleeps.length === stallAt ? 5_000 : 0));
+          sliceStart = 0;
+        },
+      };
+    };
+    const job = missingJob(24, LONG, { maxDurationMs: 1_500 });
+    const rate = (run: { attempts: number; elapsedMs: number }) => run.attempts / run.elapsedMs;
+    const exact = late(0);
+    const onTime = await runContributorJob(job, { ...exact, cpuPercent: 20 });
+    const lateClock = late(30);
+    const behind = await runContributorJob(job, { ...lateClock, cpuPercent: 20 });
+    expect(new Set(lateClock.sleeps.map((ms) => ms - 30))).toEqual(new Set([80]));
+    expect(rate(behind) / rate(onTime)).toBeGreaterThan(0.92);
+    expect(rate(behind) / rate(onTime)).toBeLessThan(1.05);
+
+    const stalled = late(0, 3);
+    await runContributorJob(missingJob(24, LONG, { maxDurationMs: 8_000 }), { ...stalled, cpuPercent: 20 });
+    expect(Math.max(...stalled.slices)).toBeLessThan(2 * 20 + 10);
+  });
+
   it("reports progress at most once a second with the rate so far", async () => {
     const clock = fakeClock(10);
     const progress: { elapsedMs: number; attempts: number; hashesPerSecond: number }[] = [];

@@ -148,14 +148,27 @@ export async function runContributorJob(job: unknown, options: RunOptions = {}):
   const { nonceStart, nonceCount, difficultyBits } = checked;
   const start = now();
   const workMs = cpuPercent * (SLICE_MS / 100);
+  const share = cpuPercent / 100;
   let attempts = 0;
   let lastProgress = start;
+  // Milliseconds spent in slices so far. A pause that the engine's timer lets run long is owed to
+  // the next slice, so the share holds on average; at most one slice's worth is carried, so a
+  // worker that was stalled for a while does not make up for it at full speed.
+  let worked = 0;
   const outcome = (status: RunStatus, result?: ContributorResult): JobRunOutcome =>
     result ? { status, attempts, elapsedMs: whole(now() - start), result } : { status, attempts, elapsedMs: whole(now() - start) };
 
   while (attempts < nonceCount && now() - start < budget) {
     if (signal?.aborted) return outcome("aborted");
-    const sliceEnd = now() + workMs;
+    const sliceStart = now();
+    let owed = share * (sliceStart - start) - worked;
+    if (owed > workMs) {
+      worked += owed - workMs;
+      owed = workMs;
+    }
+    // A slice that ran over is not taken back: a fresh worker's first batches run slowly, and
+    // shorter slices would only keep the engine from optimising them.
+    const sliceEnd = sliceStart + workMs + Math.max(0, owed);
     // Synchronous batches inside the slice: the same nonces in the same order, without a digest
     // promise per attempt (hard jobs could not finish otherwise).
     while (attempts < nonceCount && now() < sliceEnd) {
@@ -171,6 +184,7 @@ export async function runContributorJob(job: unknown, options: RunOptions = {}):
       attempts += batch;
     }
     const t = now();
+    worked += t - sliceStart;
     if (t - lastProgress >= PROGRESS_EVERY_MS) {
       const elapsed = Math.max(1, t - start);
       onProgress?.({ jobId: checked.jobId, attempts, elapsedMs: whole(elapsed), hashesPerSecond: whole((attempts * 1000) / elapsed) });
