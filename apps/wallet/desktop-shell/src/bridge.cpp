@@ -18,22 +18,35 @@ struct Handler {
   std::shared_ptr<WindowEntry> entry;
 };
 
+// The context that answers are made in. WebKit releases the context that it hands script messages in
+// once it has gone unused for a while; an answer holding the last reference to it (a backup dialog left
+// open) destroyed its virtual machine from our unref and crashed inside JavaScriptCore. This one is the
+// shell's own, made on the main thread and kept for the life of the process.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // The one answer of a call, delivered on the main thread from whichever thread a command answers on.
-Responder responder_for(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, std::optional<std::int64_t> id,
-                        const std::string& command) {
-  // Every call is answered exactly once (the Responder sees to it), so the answer releases both.
+// An answer for a document that has been replaced since the call is dropped: the reply is released
+// unanswered, and the engine answers nobody.
+Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry, WebKitScriptMessageReply* reply,
+                        std::optional<std::int64_t> id, const std::string& command) {
+  // Every call is answered exactly once (the Responder sees to it), so the answer releases the reply.
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
   auto main = shell.main;
+  std::weak_ptr<WindowEntry> caller = entry;
+  const auto document = entry->document;
   return Responder(
-      [main, reply, js, id](bool ok, std::string text) {
-        on_main_thread(*main, [reply, js, id, ok, text = std::move(text)] {
-          JSCValue* answer = jsc_value_new_string(js, answer_envelope(id, ok, text).c_str());
-          webkit_script_message_reply_return_value(reply, answer);
-          g_object_unref(answer);
+      [main, caller, document, reply, id](bool ok, std::string text) {
+        on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text)] {
+          auto entry = caller.lock();
+          if (entry && entry->view != nullptr && entry->document == document) {
+            JSCValue* answer = jsc_value_new_string(answer_context(), answer_envelope(id, ok, text).c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+          }
           webkit_script_message_reply_unref(reply);
-          g_object_unref(js);
         });
       },
       command.empty() ? std::string(kMalformedCall) : "Command " + command + " ended without an answer");
@@ -48,11 +61,11 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
   }
   auto read = read_bridge_message(relayed);
   if (!read) {
-    responder_for(shell, value, reply, read.error().id, "").reject(read.error().text);
+    responder_for(shell, entry, reply, read.error().id, "").reject(read.error().text);
     return;
   }
   BridgeCall& call = read.value();
-  Responder responder = responder_for(shell, value, reply, call.id, call.command);
+  Responder responder = responder_for(shell, entry, reply, call.id, call.command);
 
   // The stamp is the calling document's; the view may already show another one (a navigation has begun).
   const bool local = is_local_call(call.origin, entry->current_url());

@@ -34,9 +34,10 @@ inline constexpr const char* kPageScript = R"JS((() => {
       call.resolve(value);
     } else if (message.kind === "event") {
       for (const id of message.listeners) {
-        const handler = handlers.get(id);
-        if (!handler) continue;
-        try { handler({ event: message.event, id, payload: message.payload }); }
+        const listener = handlers.get(id);
+        // An event meant for the document before this one may carry an id that this one gave another event.
+        if (!listener || listener.name !== message.event) continue;
+        try { listener.handler({ event: message.event, id, payload: message.payload }); }
         catch (error) { setTimeout(() => { throw error; }); }
       }
     }
@@ -52,7 +53,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
   const listenEvent = async (event, handler, options = undefined) => {
     const name = String(event);
     const id = nextId++;
-    handlers.set(id, handler);
+    handlers.set(id, { name, handler });
     try {
       await invokeCommand("plugin:event|listen", { event: name, handler: id, target: options?.target ?? null });
     } catch (error) {

@@ -34,6 +34,11 @@ void WindowEntry::close() {
   if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
 }
 
+void WindowEntry::document_committed() {
+  listeners.clear();
+  ++document;
+}
+
 namespace {
 
 struct Signals {
@@ -79,7 +84,7 @@ void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& ent
   auto destroy_signals = [](gpointer p, GClosure*) { delete static_cast<Signals*>(p); };
   GtkWidget* window = entry->window;
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->listeners.clear();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->document_committed();
                    }),
                    signals);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
