@@ -1,12 +1,14 @@
 // Answers a GTK file dialog on an X display that has no window manager (Xvfb), the way a person at the
-// keyboard would: waits for a viewable top-level window with the given title, gives it the input focus,
-// and sends real key events through XTest. "save" selects the name field's text and types the path over
-// it; "open" first opens the location field with Ctrl+L; both press Return. "cancel" presses Escape.
+// keyboard would: waits for a viewable top-level window with the given title that is transient for
+// another window, gives it the input focus, and sends real key events through XTest. "save" selects the
+// name field's text and types the path over it (in a prompt, the text over the entry's); "open" first
+// opens the location field with Ctrl+L; both press Return. "accept" presses Return, "cancel" Escape.
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
 // dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
-// program that showed it) and the rounds of keys it took.
+// program that showed it), the rounds of keys it took, and the WM_WINDOW_ROLE of the window it is
+// transient for.
 // Usage: qor-x11-dialog save|open TITLE PATH
-//        qor-x11-dialog cancel TITLE
+//        qor-x11-dialog accept|cancel TITLE
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -60,7 +62,30 @@ std::string class_instance(Display* display, Window window) {
   return instance;
 }
 
-// The viewable top-level window with this title, if there is one.
+std::string window_role(Display* display, Window window) {
+  const Atom role = XInternAtom(display, "WM_WINDOW_ROLE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display, window, role, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 8) {
+    text.assign(reinterpret_cast<const char*>(data), items);
+  }
+  if (data) XFree(data);
+  return text;
+}
+
+std::optional<Window> transient_for(Display* display, Window window) {
+  Window parent = None;
+  if (XGetTransientForHint(display, window, &parent) == 0 || parent == None) return std::nullopt;
+  return parent;
+}
+
+// The viewable top-level window with this title that belongs to another window, if there is one (the
+// program's main window may carry the same title).
 std::optional<Window> find_dialog(Display* display, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -69,7 +94,10 @@ std::optional<Window> find_dialog(Display* display, const std::string& title) {
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.override_redirect) continue;
-    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title) found = children[i];
+    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title &&
+        transient_for(display, children[i])) {
+      found = children[i];
+    }
   }
   if (children) XFree(children);
   return found;
@@ -132,8 +160,8 @@ bool type_text(Display* display, const std::string& text) {
 int main(int argc, char** argv) {
   const std::string action = argc >= 2 ? argv[1] : "";
   const bool with_path = action == "save" || action == "open";
-  if (!((with_path && argc == 4) || (action == "cancel" && argc == 3))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel TITLE\n", argv[0]);
+  if (!((with_path && argc == 4) || ((action == "cancel" || action == "accept") && argc == 3))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | accept|cancel TITLE\n", argv[0]);
     return 2;
   }
   const std::string title = argv[2];
@@ -155,6 +183,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string owner = class_instance(display, *dialog);
+  const auto parent = transient_for(display, *dialog);
+  const std::string parent_role = parent ? window_role(display, *parent) : "";
   Window previous_focus = None;
   int previous_revert = 0;
   XGetInputFocus(display, &previous_focus, &previous_revert);
@@ -172,6 +202,8 @@ int main(int argc, char** argv) {
     bool sent = true;
     if (action == "cancel") {
       sent = press(display, XK_Escape);
+    } else if (action == "accept") {
+      sent = press(display, XK_Return);
     } else {
       if (action == "open") {
         sent = press(display, XK_l, XK_Control_L);
@@ -200,6 +232,6 @@ int main(int argc, char** argv) {
   }
   XSync(display, False);
   XCloseDisplay(display);
-  std::printf("%s %d\n", owner.c_str(), rounds);
+  std::printf("%s %d %s\n", owner.c_str(), rounds, parent_role.c_str());
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge.h"
+#include "script_dialogs.h"
 #include "qor/shell/local_origin.h"
 #include "shell.h"
 
@@ -77,6 +78,13 @@ void keep_drops_in_the_shell(WebKitWebView* view) {
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
                    }),
                    nullptr);
+}
+
+// Dialogs belong to the window that asked for them: the page's script dialogs are the shell's own, and
+// the window's role (its label) lets the backup file dialogs find their owner.
+void own_the_dialogs(Shell& shell, const WindowEntry& entry) {
+  gtk_window_set_role(GTK_WINDOW(entry.window), entry.label.c_str());
+  show_script_dialogs_in_the_shell(entry.view, GTK_WINDOW(entry.window), shell.context.identity.product_name);
 }
 
 void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
@@ -194,6 +202,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
     shell.windows[entry->label] = entry;
   }
   connect_window_events(shell, entry);
+  own_the_dialogs(shell, *entry);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (config.visible) gtk_widget_show_all(window);
