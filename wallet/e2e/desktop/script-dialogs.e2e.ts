@@ -1,36 +1,15 @@
-// The page's alert, confirm and prompt in the real window: the shell's own dialogs, titled "QOR Wallet"
-// and transient for the window `main`, answered with real key events; the page gets the answer given.
-import { spawn } from "node:child_process";
+// The page's alert, confirm and prompt under WebDriver: a view under automation keeps the engine's
+// dialogs, so the driver's alert commands read and answer them and the page gets the answer given.
+// (Outside automation the shell shows dialogs of its own; its window test covers them.)
 import { existsSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
-const dialogTool = join(walletBinary, "..", "qor-x11-dialog");
-
-/** Answers the next transient window titled "QOR Wallet"; gives the tool's words: owner, rounds, parent's role. */
-function answerDialog(args: string[]): Promise<string[]> {
-  const tool = spawn(dialogTool, args, { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  tool.stdout?.on("data", (chunk) => (out += chunk));
-  tool.stderr?.on("data", (chunk) => (err += chunk));
-  return new Promise((resolve, reject) => {
-    const guard = setTimeout(() => tool.pid && process.kill(tool.pid, "SIGKILL"), 120_000);
-    tool.once("exit", (code, signal) => {
-      clearTimeout(guard);
-      if (code === 0) resolve(out.trim().split(" "));
-      else reject(new Error(`the dialog tool ended with ${code ?? signal}: ${err.trim()}`));
-    });
-  });
-}
-
-describe.runIf(process.env.DISPLAY)("script dialogs in the desktop window", () => {
+describe.runIf(process.env.DISPLAY)("script dialogs under WebDriver", () => {
   let window: DesktopSession;
 
   beforeAll(async () => {
     if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
-    if (!existsSync(dialogTool)) throw new Error(`the dialog tool is not built: ${dialogTool}`);
     window = await startDesktopSession();
     await window.navigate(walletPage);
   });
@@ -38,21 +17,25 @@ describe.runIf(process.env.DISPLAY)("script dialogs in the desktop window", () =
     await window?.quit();
   });
 
-  const cases: [string, string, string[], unknown][] = [
-    ["alert", `alert("Hinweis")`, ["accept"], null],
-    ["confirm, accepted", `confirm("Wirklich senden?")`, ["accept"], true],
-    ["confirm, cancelled", `confirm("Wirklich senden?")`, ["cancel"], false],
-    ["prompt, default text taken", `prompt("Eingabe:", "Vorgabe")`, ["accept"], "Vorgabe"],
-    ["prompt, text typed", `prompt('Zum lokalen Löschen exakt "DELETE" eingeben:')`, ["save", "DELETE"], "DELETE"],
-    ["prompt, cancelled", `prompt("Eingabe:", "Vorgabe")`, ["cancel"], null],
+  const cases: [string, string, string, "accept" | "dismiss", string | undefined, unknown][] = [
+    ["alert", `alert("Hinweis: ä")`, "Hinweis: ä", "accept", undefined, null],
+    ["confirm, accepted", `confirm("Wirklich senden?")`, "Wirklich senden?", "accept", undefined, true],
+    ["confirm, dismissed", `confirm("Wirklich senden?")`, "Wirklich senden?", "dismiss", undefined, false],
+    ["prompt, text typed", `prompt('Exakt "DELETE" eingeben:')`, 'Exakt "DELETE" eingeben:', "accept", "DELETE", "DELETE"],
+    ["prompt, dismissed", `prompt("Eingabe:", "Vorgabe")`, "Eingabe:", "dismiss", undefined, null],
   ];
 
-  it.each(cases)("%s: a dialog of the shell for window main, and the page gets the answer", async (_name, call, [action, ...text], expected) => {
-    const answered = answerDialog([action!, "QOR Wallet", ...text]);
+  it.each(cases)("%s: the driver reads and answers it", async (_name, call, message, answer, typed, expected) => {
     // Asked after the driver's script has returned: a dialog open during a script ends that script.
     await window.execute(`window.dialogAnswer = undefined; setTimeout(() => { window.dialogAnswer = { value: ${call} ?? null }; }, 0);`);
-    const [owner, , parentRole] = await answered;
-    expect([owner, parentRole]).toEqual(["qor-wallet", "main"]);
+    let text: string | undefined;
+    for (let i = 0; i < 200 && text === undefined; i += 1) {
+      text = await window.alertText().catch(() => undefined);
+      if (text === undefined) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    expect(text).toBe(message);
+    if (typed !== undefined) await window.sendAlertText(typed);
+    await (answer === "accept" ? window.acceptAlert() : window.dismissAlert());
     await waitForPage(window, `return window.dialogAnswer ?? "waiting"`, { value: expected });
   });
 });

@@ -32,6 +32,12 @@ export interface DesktopSession {
   execute<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Like execute, with a callback as the last argument that the script calls with its result. */
   executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  /** The open script dialog's message (W3C "no such alert" while none is open). */
+  alertText(): Promise<string>;
+  /** Types into the open prompt. */
+  sendAlertText(text: string): Promise<void>;
+  acceptAlert(): Promise<void>;
+  dismissAlert(): Promise<void>;
   windowRect(): Promise<WindowRect>;
   setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect>;
   /** Saves a PNG of the window to artifacts/<name>.png and gives its path. */
@@ -252,6 +258,18 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       },
       async executeAsync<T>(script: string, ...args: unknown[]) {
         return (await call("POST", "/execute/async", { script, args })) as T;
+      },
+      async alertText() {
+        return (await call("GET", "/alert/text")) as string;
+      },
+      async sendAlertText(text) {
+        await call("POST", "/alert/text", { text });
+      },
+      async acceptAlert() {
+        await call("POST", "/alert/accept", {});
+      },
+      async dismissAlert() {
+        await call("POST", "/alert/dismiss", {});
       },
       async windowRect() {
         return (await call("GET", "/window/rect")) as WindowRect;

@@ -1,14 +1,14 @@
 // Answers a GTK file dialog on an X display that has no window manager (Xvfb), the way a person at the
 // keyboard would: waits for a viewable top-level window with the given title that is transient for
 // another window, gives it the input focus, and sends real key events through XTest. "save" selects the
-// name field's text and types the path over it (in a prompt, the text over the entry's); "open" first
-// opens the location field with Ctrl+L; both press Return. "accept" presses Return, "cancel" Escape.
+// name field's text and types the path over it; "open" first opens the location field with Ctrl+L;
+// both press Return. "cancel" presses Escape.
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
 // dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
 // program that showed it), the rounds of keys it took, and the WM_WINDOW_ROLE of the window it is
 // transient for.
 // Usage: qor-x11-dialog save|open TITLE PATH
-//        qor-x11-dialog accept|cancel TITLE
+//        qor-x11-dialog cancel TITLE
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -160,8 +160,8 @@ bool type_text(Display* display, const std::string& text) {
 int main(int argc, char** argv) {
   const std::string action = argc >= 2 ? argv[1] : "";
   const bool with_path = action == "save" || action == "open";
-  if (!((with_path && argc == 4) || ((action == "cancel" || action == "accept") && argc == 3))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | accept|cancel TITLE\n", argv[0]);
+  if (!((with_path && argc == 4) || (action == "cancel" && argc == 3))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel TITLE\n", argv[0]);
     return 2;
   }
   const std::string title = argv[2];
@@ -202,8 +202,6 @@ int main(int argc, char** argv) {
     bool sent = true;
     if (action == "cancel") {
       sent = press(display, XK_Escape);
-    } else if (action == "accept") {
-      sent = press(display, XK_Return);
     } else {
       if (action == "open") {
         sent = press(display, XK_l, XK_Control_L);

@@ -37,11 +37,14 @@ void on_response(GtkDialog* dialog, gint response, gpointer p) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer p) {
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer p) {
   auto* owner = static_cast<DialogOwner*>(p);
   const auto type = webkit_script_dialog_get_dialog_type(script);
-  // A page that asks before it is left: the engine's own question.
-  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  // WebDriver answers only the engine's own dialogs (it reads the text of ours but cannot close them),
+  // so a view under automation keeps them; so does a page that asks before it is left.
+  if (webkit_web_view_is_controlled_by_automation(view) || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;
+  }
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* dialog = gtk_message_dialog_new(owner->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,

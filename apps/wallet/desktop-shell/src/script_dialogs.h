@@ -1,6 +1,7 @@
 // The page's script dialogs (alert, confirm, prompt) as the shell's own GTK dialogs: transient for the
 // page's window and titled with the product's name, where the engine's own would be titled
-// "JavaScript - <address>".
+// "JavaScript - <address>". A view under WebDriver automation keeps the engine's dialogs, the only ones
+// that WebDriver's alert commands can answer.
 #pragma once
 
 #include <string>
