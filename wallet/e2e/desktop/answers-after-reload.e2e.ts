@@ -102,17 +102,19 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       await replaceDocument(`${inFlight} ${leaves[cycle % leaves.length]}`);
     }
 
-    // A backup dialog left open for longer than the engine keeps its script-message context unused,
-    // once answered into its own document and once into a document that has been replaced.
-    const IDLE_ROUNDS = Number(process.env.QOR_STRESS_IDLE_ROUNDS ?? "2");
+    // A backup dialog left open for longer than the engine keeps its script-message context unused:
+    // answered into its own document, into a document that has replaced it, and after another call
+    // has made the engine start a new context.
+    const IDLE_ROUNDS = Number(process.env.QOR_STRESS_IDLE_ROUNDS ?? "3");
     for (let round = 0; round < IDLE_ROUNDS; round += 1) {
-      const replace = round % 2 === 1;
+      const kind = (["own document", "replaced", "new engine context"] as const)[round % 3];
       await window.execute(`window.pickAnswer = null;
         invokeCommand("keystore_pick").then((value) => (window.pickAnswer = { value }), (error) => (window.pickAnswer = { failure: String(error) }));`);
-      if (replace) await replaceDocument("location.reload();");
+      if (kind === "replaced") await replaceDocument("location.reload();");
       await new Promise((resolve) => setTimeout(resolve, 12_000));
+      if (kind === "new engine context") expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
       expect(await cancelDialog()).toBe(0);
-      if (!replace) {
+      if (kind !== "replaced") {
         for (let i = 0; i < 100 && (await window.execute("return window.pickAnswer")) === null; i += 1) {
           await new Promise((resolve) => setTimeout(resolve, 100));
         }
