@@ -38,9 +38,10 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
     else process.env.GTK_USE_PORTAL = previousPortal;
   });
 
-  // Marks the document, runs `leave` in it, and waits for the next document with the bridge.
-  async function replaceDocument(leave: string): Promise<void> {
-    await window.execute(`window.qorOldDocument = true; ${leave}`);
+  // Marks the document, runs `start` and then (once the driver's script has returned: a document that
+  // leaves during it fails the script) `leave` in it, and waits for the next document with the bridge.
+  async function replaceDocument(leave: string, start = ""): Promise<void> {
+    await window.execute(`window.qorOldDocument = true; ${start}; setTimeout(() => { ${leave} }, 0);`);
     const deadline = Date.now() + 30_000;
     for (;;) {
       if (Date.now() > deadline) throw new Error(`no new document after: ${leave}`);
@@ -99,7 +100,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       `document.getElementById("lock-wallet")?.click(); location.reload();`,
     ];
     for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-      await replaceDocument(`${inFlight} ${leaves[cycle % leaves.length]}`);
+      await replaceDocument(leaves[cycle % leaves.length]!, inFlight);
     }
 
     // A backup dialog left open for longer than the engine keeps its script-message context unused:

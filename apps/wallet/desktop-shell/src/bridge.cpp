@@ -18,16 +18,11 @@ struct Handler {
   std::shared_ptr<WindowEntry> entry;
 };
 
-// The context that answers are made in. WebKit releases the context that it hands script messages in
-// once it has gone unused for a while; an answer holding the last reference to it (a backup dialog left
-// open) destroyed its virtual machine from our unref and crashed inside JavaScriptCore. This one is the
-// shell's own, made on the main thread and kept for the life of the process.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // The one answer of a call, delivered on the main thread from whichever thread a command answers on.
+// It travels as the reply's error text, so that no script value is made on this side: a value needs a
+// JavaScriptCore context, and holding the engine's (which it releases once unused for a while, as
+// behind an open backup dialog) made our unref tear its virtual machine down and crash inside
+// JavaScriptCore, while a context of our own puts a second virtual machine beside the engine's.
 // An answer for a document that has been replaced since the call is dropped: the reply is released
 // unanswered, and the engine answers nobody.
 Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry, WebKitScriptMessageReply* reply,
@@ -42,9 +37,7 @@ Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry,
         on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text)] {
           auto entry = caller.lock();
           if (entry && entry->view != nullptr && entry->document == document) {
-            JSCValue* answer = jsc_value_new_string(answer_context(), answer_envelope(id, ok, text).c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
+            webkit_script_message_reply_return_error_message(reply, answer_envelope(id, ok, text).c_str());
           }
           webkit_script_message_reply_unref(reply);
         });

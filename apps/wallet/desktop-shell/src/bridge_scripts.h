@@ -84,10 +84,15 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
-    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then((reply) => answer(String(reply)), (error) => {
+    // The shell sends its answer as the reply's error text; any other failure is the engine's own.
+    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then(() => {}, (error) => {
+      const reply = String(error && error.message || error);
+      let message = null;
+      try { message = JSON.parse(reply); } catch {}
+      if (message !== null && typeof message === "object" && message.kind === "answer") { answer(reply); return; }
       let id = null;
       try { id = JSON.parse(text).id; } catch {}
-      answer(JSON.stringify({ kind: "answer", id, ok: false, text: String(error && error.message || error) }));
+      answer(JSON.stringify({ kind: "answer", id, ok: false, text: reply }));
     });
   });
   Object.defineProperty(window, "__qorDeliver", { value: answer });
