@@ -58,21 +58,25 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
     }
   }
 
-  // Presses Escape in the open-backup dialog once it shows; gives the tool's exit code.
+  // Presses Escape in the open-backup dialog once it shows; gives the tool's exit code and what it said.
   const cancelDialog = () =>
-    new Promise<number | null>((resolve) => {
-      const tool = spawn(dialogTool, ["cancel", OPEN_TITLE], { stdio: "ignore" });
+    new Promise<string>((resolve) => {
+      const tool = spawn(dialogTool, ["cancel", OPEN_TITLE], { stdio: ["ignore", "ignore", "pipe"] });
+      let said = "";
+      tool.stderr?.on("data", (chunk) => (said += chunk));
       const guard = setTimeout(() => tool.pid && process.kill(tool.pid, "SIGKILL"), 120_000);
       tool.once("exit", (code) => {
         clearTimeout(guard);
-        resolve(code);
+        resolve(`${code} ${said}`.trim());
       });
     });
 
   // Commands and a listener in flight, none of them awaited: the document leaves before they answer.
+  // One keystore read a cycle: each waits for the keyring in turn, and a backlog would hold up the
+  // blocking pool.
   const inFlight = `
+    invokeCommand("keystore_load").catch(() => {});
     for (let i = 0; i < 12; i += 1) {
-      invokeCommand("keystore_load").catch(() => {});
       invokeCommand("update_status").catch(() => {});
       invokeCommand("no_such_command").catch(() => {});
       invokeCommand("mining_stop", { sessionId: "not-running-" + i }).catch(() => {});
@@ -114,7 +118,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       if (kind === "replaced") await replaceDocument("location.reload();");
       await new Promise((resolve) => setTimeout(resolve, 12_000));
       if (kind === "new engine context") expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
-      expect(await cancelDialog()).toBe(0);
+      const cancelled = await cancelDialog();
+      expect({ cancelled, answer: cancelled === "0" ? "" : await window.execute("return window.pickAnswer") }).toEqual({ cancelled: "0", answer: "" });
       if (kind !== "replaced") {
         for (let i = 0; i < 100 && (await window.execute("return window.pickAnswer")) === null; i += 1) {
           await new Promise((resolve) => setTimeout(resolve, 100));
