@@ -35,6 +35,12 @@ export interface DesktopSession {
   executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   /** Clicks the first element matching the CSS selector as a user would (a real user gesture). */
   click(selector: string): Promise<void>;
+  /** The open script dialog's message (W3C "no such alert" while none is open). */
+  alertText(): Promise<string>;
+  /** Types into the open prompt. */
+  sendAlertText(text: string): Promise<void>;
+  acceptAlert(): Promise<void>;
+  dismissAlert(): Promise<void>;
   windowRect(): Promise<WindowRect>;
   setWindowRect(rect: Partial<WindowRect>): Promise<WindowRect>;
   /** Saves a PNG of the window to artifacts/<name>.png and gives its path. */
@@ -259,6 +265,18 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       async click(selector) {
         const element = (await call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
         await call("POST", `/element/${Object.values(element)[0]}/click`, {});
+      },
+      async alertText() {
+        return (await call("GET", "/alert/text")) as string;
+      },
+      async sendAlertText(text) {
+        await call("POST", "/alert/text", { text });
+      },
+      async acceptAlert() {
+        await call("POST", "/alert/accept", {});
+      },
+      async dismissAlert() {
+        await call("POST", "/alert/dismiss", {});
       },
       async windowRect() {
         return (await call("GET", "/window/rect")) as WindowRect;

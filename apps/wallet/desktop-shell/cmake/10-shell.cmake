@@ -18,6 +18,7 @@ add_library(qor_shell STATIC
   src/bridge.cpp
   src/main_thread_queue.cpp
   src/page_events.cpp
+  src/script_dialogs.cpp
   src/shell_run.cpp
   src/window.cpp
   src/window_policy.cpp)

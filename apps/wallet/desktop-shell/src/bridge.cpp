@@ -19,21 +19,27 @@ struct Handler {
 };
 
 // The one answer of a call, delivered on the main thread from whichever thread a command answers on.
-Responder responder_for(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, std::optional<std::int64_t> id,
-                        const std::string& command) {
-  // Every call is answered exactly once (the Responder sees to it), so the answer releases both.
+// It travels as the reply's error text, so that no script value is made on this side: a value needs a
+// JavaScriptCore context, and holding the engine's (which it releases once unused for a while, as
+// behind an open backup dialog) made our unref tear its virtual machine down and crash inside
+// JavaScriptCore, while a context of our own puts a second virtual machine beside the engine's.
+// An answer for a document that has been replaced since the call is dropped: the reply is released
+// unanswered, and the engine answers nobody.
+Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry, WebKitScriptMessageReply* reply,
+                        std::optional<std::int64_t> id, const std::string& command) {
+  // Every call is answered exactly once (the Responder sees to it), so the answer releases the reply.
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
   auto main = shell.main;
+  std::weak_ptr<WindowEntry> caller = entry;
+  const auto document = entry->document;
   return Responder(
-      [main, reply, js, id](bool ok, std::string text) {
-        on_main_thread(*main, [reply, js, id, ok, text = std::move(text)] {
-          JSCValue* answer = jsc_value_new_string(js, answer_envelope(id, ok, text).c_str());
-          webkit_script_message_reply_return_value(reply, answer);
-          g_object_unref(answer);
+      [main, caller, document, reply, id](bool ok, std::string text) {
+        on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text)] {
+          auto entry = caller.lock();
+          if (entry && entry->view != nullptr && entry->document == document) {
+            webkit_script_message_reply_return_error_message(reply, answer_envelope(id, ok, text).c_str());
+          }
           webkit_script_message_reply_unref(reply);
-          g_object_unref(js);
         });
       },
       command.empty() ? std::string(kMalformedCall) : "Command " + command + " ended without an answer");
@@ -48,11 +54,11 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
   }
   auto read = read_bridge_message(relayed);
   if (!read) {
-    responder_for(shell, value, reply, read.error().id, "").reject(read.error().text);
+    responder_for(shell, entry, reply, read.error().id, "").reject(read.error().text);
     return;
   }
   BridgeCall& call = read.value();
-  Responder responder = responder_for(shell, value, reply, call.id, call.command);
+  Responder responder = responder_for(shell, entry, reply, call.id, call.command);
 
   // The stamp is the calling document's; the view may already show another one (a navigation has begun).
   const bool local = is_local_call(call.origin, entry->current_url());

@@ -34,9 +34,10 @@ inline constexpr const char* kPageScript = R"JS((() => {
       call.resolve(value);
     } else if (message.kind === "event") {
       for (const id of message.listeners) {
-        const handler = handlers.get(id);
-        if (!handler) continue;
-        try { handler({ event: message.event, id, payload: message.payload }); }
+        const listener = handlers.get(id);
+        // An event meant for the document before this one may carry an id that this one gave another event.
+        if (!listener || listener.name !== message.event) continue;
+        try { listener.handler({ event: message.event, id, payload: message.payload }); }
         catch (error) { setTimeout(() => { throw error; }); }
       }
     }
@@ -52,7 +53,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
   const listenEvent = async (event, handler, options = undefined) => {
     const name = String(event);
     const id = nextId++;
-    handlers.set(id, handler);
+    handlers.set(id, { name, handler });
     try {
       await invokeCommand("plugin:event|listen", { event: name, handler: id, target: options?.target ?? null });
     } catch (error) {
@@ -83,10 +84,15 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
-    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then((reply) => answer(String(reply)), (error) => {
+    // The shell sends its answer as the reply's error text; any other failure is the engine's own.
+    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then(() => {}, (error) => {
+      const reply = String(error && error.message || error);
+      let message = null;
+      try { message = JSON.parse(reply); } catch {}
+      if (message !== null && typeof message === "object" && message.kind === "answer") { answer(reply); return; }
       let id = null;
       try { id = JSON.parse(text).id; } catch {}
-      answer(JSON.stringify({ kind: "answer", id, ok: false, text: String(error && error.message || error) }));
+      answer(JSON.stringify({ kind: "answer", id, ok: false, text: reply }));
     });
   });
   Object.defineProperty(window, "__qorDeliver", { value: answer });

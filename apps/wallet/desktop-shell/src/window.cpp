@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge.h"
+#include "script_dialogs.h"
 #include "qor/shell/local_origin.h"
 #include "shell.h"
 #include "window_policy.h"
@@ -33,6 +34,11 @@ void* WindowEntry::native_window() { return window; }
 
 void WindowEntry::close() {
   if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
+}
+
+void WindowEntry::document_committed() {
+  listeners.clear();
+  ++document;
 }
 
 namespace {
@@ -75,12 +81,19 @@ void keep_drops_in_the_shell(WebKitWebView* view) {
                    nullptr);
 }
 
+// Dialogs belong to the window that asked for them: the page's script dialogs are the shell's own, and
+// the window's role (its label) lets the backup file dialogs find their owner.
+void own_the_dialogs(Shell& shell, const WindowEntry& entry) {
+  gtk_window_set_role(GTK_WINDOW(entry.window), entry.label.c_str());
+  show_script_dialogs_in_the_shell(entry.view, GTK_WINDOW(entry.window), shell.context.identity.product_name);
+}
+
 void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
   auto* signals = new Signals{&shell, entry};
   auto destroy_signals = [](gpointer p, GClosure*) { delete static_cast<Signals*>(p); };
   GtkWidget* window = entry->window;
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->listeners.clear();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->document_committed();
                    }),
                    signals);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
@@ -191,6 +204,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   }
   connect_window_events(shell, entry);
   connect_window_policy(shell, entry);
+  own_the_dialogs(shell, *entry);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (config.visible) gtk_widget_show_all(window);

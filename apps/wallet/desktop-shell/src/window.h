@@ -2,6 +2,7 @@
 // window events, and the answers to the main-thread questions (address, visible, minimised).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct WindowEntry : WindowCore {
   GtkWidget* window = nullptr;  // cleared once destroyed
   WebKitWebView* view = nullptr;
   std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
+  std::uint64_t document = 0;                  // counts committed documents; an answer for an older one is dropped
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
   std::optional<std::string> current_url() override;
@@ -28,6 +30,8 @@ struct WindowEntry : WindowCore {
   std::optional<bool> minimized() override;
   void* native_window() override;
   void close() override;
+  // A new document has replaced the page: its listeners and its pending answers are gone with it.
+  void document_committed();
 };
 
 // Creates the window of `config`, with the bridge in its view, and loads the start page (unless a

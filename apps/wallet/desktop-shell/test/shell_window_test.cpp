@@ -376,6 +376,109 @@ TEST(ContextMenu, OnlyTheEditingEntriesStay) {
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(empty, c.kept.empty());
     g_object_unref(menu);
+
+const char* kDialogs = R"JS(
+(async () => {
+  const report = (name, value) => invokeCommand("report", { name, value });
+  await new Promise((r) => setTimeout(r, 100));
+  const answers = {
+    alert: alert("Hinweis: ä") ?? null,
+    confirmed: confirm("Wirklich senden?"),
+    refused: confirm("Wirklich senden?"),
+    defaulted: prompt("Eingabe:", "Vorgabe"),
+    typed: prompt('Exakt "DELETE" eingeben:'),
+    cancelled: prompt("Eingabe:", "Vorgabe"),
+  };
+  await report("answers", answers);
+  await report("done", true);
+})();
+)JS";
+
+// What a dialog showed, and how it is answered.
+struct SeenDialog {
+  std::string title, text, entry;
+  bool for_main = false;
+};
+struct DialogAnswers {
+  GtkWidget* main = nullptr;
+  std::vector<std::pair<GtkResponseType, std::string>> plan;  // response, and the text typed first
+  std::vector<SeenDialog> seen;
+};
+
+// Polls on the main thread for the shell's dialog and answers it as a user would.
+gboolean answer_next_dialog(gpointer p) {
+  auto* answers = static_cast<DialogAnswers*>(p);
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  if (dialog == nullptr || answers->seen.size() >= answers->plan.size()) return G_SOURCE_CONTINUE;
+  SeenDialog seen;
+  seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  seen.text = text != nullptr ? text : "";
+  g_free(text);
+  seen.for_main = answers->main != nullptr && GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(dialog))) == answers->main;
+  GtkWidget* entry = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_ENTRY(c->data)) entry = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  if (entry != nullptr) seen.entry = gtk_entry_get_text(GTK_ENTRY(entry));
+  const auto& [response, typed] = answers->plan[answers->seen.size()];
+  if (entry != nullptr && !typed.empty()) gtk_entry_set_text(GTK_ENTRY(entry), typed.c_str());
+  answers->seen.push_back(seen);
+  gtk_dialog_response(GTK_DIALOG(dialog), response);
+  return G_SOURCE_CONTINUE;
+}
+
+// The page's alert, confirm and prompt are the shell's own dialogs for the window main, titled with the
+// product name and showing the page's message; the page gets the answer that was given.
+TEST_F(ShellWindow, ScriptDialogsAreTheShellsOwnForTheWindowMain) {
+  assets_.files["/probe.js"] = kDialogs;
+  std::mutex mutex;
+  json reports = json::object();
+  auto builder = Builder::with_defaults();
+  builder.invoke_handler([&](const App& app, Invoke& call) {
+    if (call.command != "report") return false;
+    std::lock_guard lock(mutex);
+    reports[call.args.value("name", "")] = call.args.value("value", json());
+    call.responder.resolve("null");
+    if (call.args["name"] == "done") app.exit(0);
+    return true;
+  });
+  DialogAnswers answers;
+  answers.plan = {{GTK_RESPONSE_OK, ""}, {GTK_RESPONSE_OK, ""}, {GTK_RESPONSE_CANCEL, ""},
+                  {GTK_RESPONSE_OK, ""}, {GTK_RESPONSE_OK, "DELETE"}, {GTK_RESPONSE_DELETE_EVENT, ""}};
+  builder.hooks({std::nullopt, [&](const App& app) {
+    answers.main = static_cast<GtkWidget*>(app.window("main")->native_window());
+    g_timeout_add(50, answer_next_dialog, &answers);
+  }, std::nullopt});
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  ASSERT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0) << "the page did not finish";
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports["answers"], (json{{"alert", nullptr}, {"confirmed", true}, {"refused", false},
+                                      {"defaulted", "Vorgabe"}, {"typed", "DELETE"}, {"cancelled", nullptr}}));
+  ASSERT_EQ(answers.seen.size(), 6u);
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"Hinweis: ä", ""}, {"Wirklich senden?", ""}, {"Wirklich senden?", ""},
+      {"Eingabe:", "Vorgabe"}, {"Exakt \"DELETE\" eingeben:", ""}, {"Eingabe:", "Vorgabe"}};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(answers.seen[i].title, "QOR Wallet") << i;
+    EXPECT_TRUE(answers.seen[i].for_main) << i;
+    EXPECT_EQ(answers.seen[i].text, shown[i].first) << i;
+    EXPECT_EQ(answers.seen[i].entry, shown[i].second) << i;
   }
 }
 
