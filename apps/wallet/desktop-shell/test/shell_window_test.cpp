@@ -376,6 +376,8 @@ TEST(ContextMenu, OnlyTheEditingEntriesStay) {
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(empty, c.kept.empty());
     g_object_unref(menu);
+  }
+}
 
 const char* kDialogs = R"JS(
 (async () => {
