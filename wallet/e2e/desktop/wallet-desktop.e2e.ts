@@ -21,8 +21,7 @@ const DIALOG_TEST_TIMEOUT = 600_000;
 
 /**
  * Answers the next native dialog titled `title` with real key events: the tool waits for the window,
- * types `path` (or presses Escape) and ends once the window is gone, naming the program whose window it was
- * and the role of the window it belongs to. Start it before the click that opens
+ * types `path` (or presses Escape) and ends once the window is gone, naming the program whose window it was. Start it before the click that opens
  * the dialog; it is stopped by its pid if it outlives its own limit.
  */
 function answerDialog(action: "save" | "open" | "cancel", title: string, path?: string): Promise<void> {
@@ -39,11 +38,10 @@ function answerDialog(action: "save" | "open" | "cancel", title: string, path?: 
     child.once("exit", (code, signal) => {
       clearTimeout(guard);
       running.delete(child);
-      // The dialog must be the host's own window, not one a desktop portal showed for it, and belong
-      // to the window main (it would otherwise fall behind the wallet).
-      const [owner, , parentRole] = stdout.trim().split(" ");
-      if (code === 0 && owner === "qor-wallet" && parentRole === "main") resolve();
-      else if (code === 0) reject(new Error(`the dialog was a window of ${owner} for the window ${parentRole}, not of the host for main`));
+      // The dialog must be the host's own window, not one a desktop portal showed for it.
+      const owner = stdout.trim().split(" ")[0];
+      if (code === 0 && owner === "qor-wallet") resolve();
+      else if (code === 0) reject(new Error(`the dialog was a window of ${owner}, not of the host`));
       else reject(new Error(`the dialog tool ended with ${code ?? signal}: ${stderr.trim()}`));
     });
   });

@@ -1,12 +1,10 @@
 // Answers a GTK file dialog on an X display that has no window manager (Xvfb), the way a person at the
-// keyboard would: waits for a viewable top-level window with the given title that is transient for
-// another window, gives it the input focus, and sends real key events through XTest. "save" selects the
-// name field's text and types the path over it; "open" first opens the location field with Ctrl+L;
-// both press Return. "cancel" presses Escape.
+// keyboard would: waits for a viewable top-level window with the given title, gives it the input focus,
+// and sends real key events through XTest. "save" selects the name field's text and types the path over
+// it; "open" first opens the location field with Ctrl+L; both press Return. "cancel" presses Escape.
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
 // dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
-// program that showed it), the rounds of keys it took, and the WM_WINDOW_ROLE of the window it is
-// transient for.
+// program that showed it) and the rounds of keys it took.
 // Usage: qor-x11-dialog save|open TITLE PATH
 //        qor-x11-dialog cancel TITLE
 #include <X11/Xatom.h>
@@ -62,30 +60,7 @@ std::string class_instance(Display* display, Window window) {
   return instance;
 }
 
-std::string window_role(Display* display, Window window) {
-  const Atom role = XInternAtom(display, "WM_WINDOW_ROLE", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(display, window, role, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
-                         &data) == Success &&
-      data != nullptr && format == 8) {
-    text.assign(reinterpret_cast<const char*>(data), items);
-  }
-  if (data) XFree(data);
-  return text;
-}
-
-std::optional<Window> transient_for(Display* display, Window window) {
-  Window parent = None;
-  if (XGetTransientForHint(display, window, &parent) == 0 || parent == None) return std::nullopt;
-  return parent;
-}
-
-// The viewable top-level window with this title that belongs to another window, if there is one (the
-// program's main window may carry the same title).
+// The viewable top-level window with this title, if there is one.
 std::optional<Window> find_dialog(Display* display, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -94,10 +69,7 @@ std::optional<Window> find_dialog(Display* display, const std::string& title) {
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.override_redirect) continue;
-    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title &&
-        transient_for(display, children[i])) {
-      found = children[i];
-    }
+    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title) found = children[i];
   }
   if (children) XFree(children);
   return found;
@@ -183,8 +155,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string owner = class_instance(display, *dialog);
-  const auto parent = transient_for(display, *dialog);
-  const std::string parent_role = parent ? window_role(display, *parent) : "";
   Window previous_focus = None;
   int previous_revert = 0;
   XGetInputFocus(display, &previous_focus, &previous_revert);
@@ -230,6 +200,6 @@ int main(int argc, char** argv) {
   }
   XSync(display, False);
   XCloseDisplay(display);
-  std::printf("%s %d %s\n", owner.c_str(), rounds, parent_role.c_str());
+  std::printf("%s %d\n", owner.c_str(), rounds);
   return 0;
 }

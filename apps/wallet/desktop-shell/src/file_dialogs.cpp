@@ -4,7 +4,6 @@
 
 #include <future>
 #include <string>
-#include <string_view>
 
 namespace qor::shell {
 namespace {
@@ -46,26 +45,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-// The backup dialogs belong to the window `main`, the only one whose page may ask for them; the shell
-// gives each window its label as its role. Without an owner a dialog can fall behind the wallet.
-GtkWindow* owner_window() {
-  GtkWindow* owner = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    const char* role = gtk_window_get_role(GTK_WINDOW(w->data));
-    if (role != nullptr && std::string_view(role) == "main" && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      owner = GTK_WINDOW(w->data);
-    }
-  }
-  g_list_free(windows);
-  return owner;
-}
-
 gboolean show_dialog(gpointer data) {
   auto* request = static_cast<DialogRequest*>(data);
-  // No start folder: where the dialog opens is the platform's choice.
+  // No owner window, no start folder: where the dialog opens is the platform's choice.
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(request->title.c_str(), owner_window(), request->action, nullptr, nullptr);
+      gtk_file_chooser_native_new(request->title.c_str(), nullptr, request->action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   if (!request->filter_pattern.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();

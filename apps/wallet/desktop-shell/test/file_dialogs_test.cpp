@@ -87,29 +87,6 @@ TEST_F(GtkFileDialogsTest, OpenDialogHasTheOneFilterAndACancelGivesNothing) {
   EXPECT_FALSE(closed.has_value());
 }
 
-// Both dialogs belong to the window main (the shell's window of that label), not to another open window.
-TEST_F(GtkFileDialogsTest, BothDialogsAreTransientForTheWindowMain) {
-  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_role(GTK_WINDOW(other), "mainly");
-  GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_role(GTK_WINDOW(main), "main");
-  gtk_widget_show(other);
-  gtk_widget_show(main);
-  static GtkWindow* parent;
-  const auto respond = [](GtkFileChooser* d) {
-    parent = gtk_window_get_transient_for(GTK_WINDOW(d));
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-  };
-  parent = nullptr;
-  answer([&] { return dialogs_->choose_save({"s", "qor-keystore-0xab.json"}); }, respond);
-  EXPECT_EQ(parent, GTK_WINDOW(main));
-  parent = nullptr;
-  answer([&] { return dialogs_->choose_open({"o", "Ethereum Keystore", "json"}); }, respond);
-  EXPECT_EQ(parent, GTK_WINDOW(main));
-  gtk_widget_destroy(main);
-  gtk_widget_destroy(other);
-}
-
 TEST_F(GtkFileDialogsTest, OnTheMainThreadItselfGivesNothingInsteadOfWaitingForever) {
   ASSERT_TRUE(g_main_context_acquire(nullptr));  // as while the main loop runs
   EXPECT_FALSE(dialogs_->choose_open({"x", "Ethereum Keystore", "json"}).has_value());
