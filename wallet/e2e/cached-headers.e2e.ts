@@ -157,9 +157,6 @@ describe("cached answers carry only the service worker's own headers", () => {
       for (const planted of ["refresh", "content-disposition", "vary"]) expect(headers[planted], `${path} ${planted}`).toBeUndefined();
       await page.close();
     }
-    // Answered from the cache: no listed file was asked of the server.
-    expect(requested.filter((path) => listedPaths().has(path))).toEqual([]);
-
     // A page of the same origin cannot frame the worker's answer either.
     await outside.evaluate((src) => {
       const frame = document.createElement("iframe");
@@ -168,6 +165,8 @@ describe("cached answers carry only the service worker's own headers", () => {
       return new Promise((done) => frame.addEventListener("load", done, { once: true }));
     }, `${scope()}index.html`);
     expect(outside.frames()[1]?.url()).toMatch(/^chrome-error:/);
+    // All of it answered from the cache: no listed file was asked of the server.
+    expect(requested.filter((path) => listedPaths().has(path))).toEqual([]);
 
     expect(seen.downloads).toEqual([]);
     expect(seen.elsewhere).toEqual([]);
