@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { computeCacheBuild, precacheList } from "./client-build-plugin.ts";
+import { computeCacheBuild, precacheList, precacheTypes } from "./client-build-plugin.ts";
 
 const root = resolve(import.meta.dirname, "..");
 
@@ -86,11 +86,35 @@ describe("client build record", () => {
     for (const entry of Object.keys(digests).slice(2)) expect(digests[entry]).toBe(sha256(entry));
   });
 
+  it("writes the type each listed file is served with into sw.js", () => {
+    const sw = readFileSync(join(outDir, "sw.js"), "utf8");
+    const lines = [...sw.matchAll(/^const TYPES = (\{.*\});$/gm)].map((m) => JSON.parse(m[1]!) as Record<string, string>);
+    expect(lines).toHaveLength(1);
+    const types = lines[0]!;
+    expect(Object.keys(types)).toEqual(precacheList(outDir));
+    const expected = (entry: string) =>
+      entry === "./" || entry.endsWith(".html")
+        ? "text/html; charset=utf-8"
+        : entry.endsWith(".js")
+          ? "text/javascript; charset=utf-8"
+          : entry.endsWith(".css")
+            ? "text/css; charset=utf-8"
+            : { "./manifest.webmanifest": "application/manifest+json", "./qor-icon.svg": "image/svg+xml" }[entry];
+    for (const [entry, type] of Object.entries(types)) expect(type, entry).toBe(expected(entry));
+  });
+
   it("writes client-build.json in its exact byte form", () => {
     const text = readFileSync(join(outDir, "client-build.json"), "utf8");
     const cacheBuild = (JSON.parse(text) as { cacheBuild: string }).cacheBuild;
     expect(text).toBe(expectedRecord(cacheBuild));
     expect(text).not.toContain("\r");
+  });
+});
+
+describe("precacheTypes", () => {
+  it("refuses a precached file of a kind it has no type for, rather than guess one", () => {
+    expect(() => precacheTypes(["./", "./assets/font-AAAAAAAA.woff2"])).toThrow("no content type is known for the precached file ./assets/font-AAAAAAAA.woff2");
+    expect(() => precacheTypes(["./assets/README"])).toThrow("./assets/README");
   });
 });
 

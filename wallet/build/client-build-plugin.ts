@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { extname, join, relative } from "node:path";
 import type { Plugin } from "vite";
 import { OFFLINE_NETWORK } from "../src/page/offline-network.ts";
 
@@ -54,6 +54,7 @@ export function clientBuildRecord(cacheBuild: string): string {
 const BUILD_LINE = /^const BUILD = "[0-9a-f]{64}";$/m;
 const ASSETS_LINE = /^const ASSETS = \[.*\];$/m;
 const DIGESTS_LINE = /^const DIGESTS = \{.*\};$/m;
+const TYPES_LINE = /^const TYPES = \{.*\};$/m;
 // What the service worker precaches besides the hashed files under assets/; the worker script, the
 // update page, the personal mining page and the build record are fetched as ordinary requests.
 const PRECACHED_PAGES = ["./", "./index.html", "./marketplace.html", "./manifest.webmanifest", "./qor-icon.svg"];
@@ -76,19 +77,41 @@ export function precacheDigests(dist: string, entries: readonly string[]): Recor
   );
 }
 
-/** Writes BUILD, ASSETS and DIGESTS of the built files in `dist` into its sw.js; gives BUILD. */
+// The type the service worker answers each kind of precached file with; it never takes one from a
+// stored or fetched answer, so a file of a kind not named here fails the build.
+const SERVED_TYPES: Readonly<Record<string, string>> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".webmanifest": "application/manifest+json",
+  ".svg": "image/svg+xml",
+};
+
+/** The content type of each listed file as served; "./" is served as the directory's index.html. */
+export function precacheTypes(entries: readonly string[]): Record<string, string> {
+  return Object.fromEntries(
+    entries.map((entry) => {
+      const type = SERVED_TYPES[extname(entry.endsWith("/") ? `${entry}index.html` : entry)];
+      if (type === undefined) throw new Error(`no content type is known for the precached file ${entry}`);
+      return [entry, type];
+    }),
+  );
+}
+
+/** Writes BUILD, ASSETS, DIGESTS and TYPES of the built files in `dist` into its sw.js; gives BUILD. */
 export function stampServiceWorker(dist: string): string {
   const cacheBuild = computeCacheBuild(dist);
   const swPath = join(dist, "sw.js");
   const sw = readFileSync(swPath, "utf8");
-  for (const [line, name] of [[BUILD_LINE, "BUILD"], [ASSETS_LINE, "ASSETS"], [DIGESTS_LINE, "DIGESTS"]] as const) {
+  for (const [line, name] of [[BUILD_LINE, "BUILD"], [ASSETS_LINE, "ASSETS"], [DIGESTS_LINE, "DIGESTS"], [TYPES_LINE, "TYPES"]] as const) {
     if (!line.test(sw)) throw new Error(`sw.js has no ${name} line to stamp`);
   }
   const assets = precacheList(dist);
   const stamped = sw
     .replace(BUILD_LINE, `const BUILD = "${cacheBuild}";`)
     .replace(ASSETS_LINE, `const ASSETS = ${JSON.stringify(assets)};`)
-    .replace(DIGESTS_LINE, `const DIGESTS = ${JSON.stringify(precacheDigests(dist, assets))};`);
+    .replace(DIGESTS_LINE, `const DIGESTS = ${JSON.stringify(precacheDigests(dist, assets))};`)
+    .replace(TYPES_LINE, `const TYPES = ${JSON.stringify(precacheTypes(assets))};`);
   writeFileSync(swPath, stamped);
   return cacheBuild;
 }

@@ -1,10 +1,12 @@
 // The web wallet's service worker: precaches one build's static files, answers them from its cache
 // so one build's files are always served together, and waits to take over until a page of its own
-// scope asks for it. The build writes BUILD, ASSETS and the SHA-256 of each listed file (DIGESTS);
-// no byte reaches a page unless it matches its digest.
+// scope asks for it. The build writes BUILD, ASSETS, the SHA-256 of each listed file (DIGESTS) and
+// the type it is served with (TYPES); no byte reaches a page unless it matches its digest, and no
+// header but the worker's own goes with it.
 const BUILD = "0000000000000000000000000000000000000000000000000000000000000000";
 const ASSETS = [];
 const DIGESTS = {};
+const TYPES = {};
 
 const ACTIVATE_MESSAGE_TYPE = "QOR_ACTIVATE_UPDATE";
 const SCOPE = self.registration.scope;
@@ -12,21 +14,34 @@ const PREFIX = `qor-wallet-${encodeURIComponent(SCOPE)}-`;
 const CACHE = PREFIX + BUILD;
 const URLS = new Set(ASSETS.map((entry) => new URL(entry, SCOPE).href));
 const DIGEST_OF = new Map(ASSETS.map((entry) => [new URL(entry, SCOPE).href, DIGESTS[entry]]));
+const TYPE_OF = new Map(ASSETS.map((entry) => [new URL(entry, SCOPE).href, TYPES[entry]]));
 // "-" is never escaped in PREFIX, so another scope's prefix may begin with this one's
 // ("/a/" and "/a/-x/"); only an exact build name after the prefix is a cache of this scope.
 const BUILD_NAME = /^[0-9a-f]{64}$/;
 
-const EXPECTED_TYPES = [
-  [/(?:\/|\.html)$/, /^text\/html\s*(?:;|$)/i],
+// Any page of the origin can write this cache, headers included, and a stored header would act on
+// every later visit (a refresh to another site, a download, a sandbox, a page shown as text, a frame
+// let in). So every answer for a listed file carries these and its recorded type, nothing else:
+// the serving site's two framing rules, and no guessing at a type beside the recorded one.
+const OWN_HEADERS = Object.freeze({
+  "content-security-policy": "frame-ancestors 'none'",
+  "x-frame-options": "DENY",
+  "x-content-type-options": "nosniff",
+});
+
+// The network types accepted for a recorded type; a file of another kind is served under its
+// recorded type whatever the server called it.
+const NETWORK_TYPES = new Map([
+  ["text/html", /^text\/html\s*(?:;|$)/i],
   // Every JavaScript MIME type a browser runs a script under, not only the two common ones.
-  [/\.js$/, /^(?:(?:text|application)\/(?:x-)?(?:java|ecma)script|text\/javascript1\.[0-5]|text\/jscript|text\/livescript)\s*(?:;|$)/i],
-  [/\.css$/, /^text\/css\s*(?:;|$)/i],
-];
+  ["text/javascript", /^(?:(?:text|application)\/(?:x-)?(?:java|ecma)script|text\/javascript1\.[0-5]|text\/jscript|text\/livescript)\s*(?:;|$)/i],
+  ["text/css", /^text\/css\s*(?:;|$)/i],
+]);
 
 function hasExpectedType(url, response) {
-  const path = new URL(url).pathname;
-  const type = response.headers.get("content-type") ?? "";
-  return EXPECTED_TYPES.every(([file, expected]) => !file.test(path) || expected.test(type));
+  const recorded = (TYPE_OF.get(url) ?? "").split(";")[0].trim().toLowerCase();
+  const accepted = NETWORK_TYPES.get(recorded);
+  return accepted === undefined || accepted.test(response.headers.get("content-type") ?? "");
 }
 
 async function sha256Hex(bytes) {
@@ -35,16 +50,18 @@ async function sha256Hex(bytes) {
 }
 
 /**
- * The answer rebuilt from its bytes when they are this build's file at `url`, else null. A rebuilt
- * answer also drops a redirect, which a page navigation would refuse.
+ * A new answer of the bytes alone when they are this build's file at `url`, else null: its status
+ * and headers are the worker's own, never the given answer's. It also drops a redirect, which a page
+ * navigation would refuse.
  */
 async function verified(url, response) {
   if (!response || !response.ok) return null;
   const expected = DIGEST_OF.get(url);
-  if (typeof expected !== "string") return null;
+  const type = TYPE_OF.get(url);
+  if (typeof expected !== "string" || typeof type !== "string") return null;
   const body = await response.arrayBuffer();
   if ((await sha256Hex(body)) !== expected) return null;
-  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+  return new Response(body, { status: 200, headers: { ...OWN_HEADERS, "content-type": type } });
 }
 
 // The listed file from the network, bypassing the HTTP cache, or null when it is not this build's.
@@ -64,6 +81,7 @@ self.addEventListener("install", (event) => {
     (async () => {
       // Every file is fetched and checked before anything is stored: a half-deployed release (this
       // worker beside another build's page) fails the install, and the previous build keeps serving.
+      // What is stored is the worker's own answer, not the server's headers.
       const answers = await Promise.all(
         [...URLS].map(async (url) => {
           const answer = await fetchVerified(url);
@@ -109,14 +127,15 @@ self.addEventListener("message", (event) => {
 });
 
 // Any page of the origin can write this cache; an entry that no longer matches its digest is
-// dropped and fetched again, and served only when the network gives this build's bytes.
+// dropped and fetched again, and served only when the network gives this build's bytes. A stored
+// Vary header must not hide the entry either, or every visit would go to the network.
 async function answerListed(request, key) {
   const cache = await caches.open(CACHE);
-  const cached = await cache.match(key);
+  const cached = await cache.match(key, { ignoreVary: true });
   if (cached) {
     const answer = await verified(key, cached);
     if (answer !== null) return answer;
-    await cache.delete(key);
+    await cache.delete(key, { ignoreVary: true });
     const fresh = await fetchVerified(key);
     if (fresh === null) return Response.error();
     await cache.put(key, fresh.clone());
@@ -124,7 +143,8 @@ async function answerListed(request, key) {
   }
   // Not cached: the address as requested, query included; its answer is not stored. A navigation's
   // own request would hand back a redirect unfollowed, which no check can pass.
-  const answer = await verified(key, await fetch(request.url));
+  const response = await fetch(request.url);
+  const answer = hasExpectedType(key, response) ? await verified(key, response) : null;
   return answer ?? Response.error();
 }
 
