@@ -107,6 +107,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 // is lost with the process: the keystore lives in the secret store, so the start page is loaded again.
 void on_web_process_terminated(Shell& shell, WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
   entry.document_gone();
+  if (entry.view == nullptr || shell.exiting) return;  // the window is closing: nothing to show again
   const auto now = std::chrono::steady_clock::now();
   const auto shown = parse_url(entry.current_url().value_or(""));
   const bool stopped_shown = shown && is_local_address(*shown) && shown->pathname() == kDisplayStoppedPath;
