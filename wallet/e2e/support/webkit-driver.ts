@@ -173,6 +173,106 @@ export async function recordMiningEvents(session: DesktopSession): Promise<void>
     listenEvent("qor-mining", (event) => window.miningEvents.push(event.payload)).then(() => done(null));`);
 }
 
+type SessionCall = (method: string, path: string, body?: unknown) => Promise<unknown>;
+
+function sessionCall(session: string): SessionCall {
+  return (method, path, body) => request(session, method, path, body);
+}
+
+function sessionClient(call: SessionCall, dataHome: string, quit: () => Promise<void>): DesktopSession {
+  return {
+    dataHome,
+    async navigate(url) {
+      // The driver can answer while the old document still reads as complete (seen when the
+      // address is the one already shown), so the old one is marked and the wait is for a new
+      // one. A change of the fragment alone keeps the document.
+      const current = (await call("GET", "/url")) as string;
+      const withoutFragment = (address: string) => address.split("#")[0];
+      const sameDocument = url.includes("#") && withoutFragment(url) === withoutFragment(current);
+      if (!sameDocument) {
+        try {
+          await call("POST", "/execute/sync", { script: "window.qorOldDocument = true;", args: [] });
+        } catch (error) {
+          // A view whose web process has ended holds no document to mark: any document is the new one.
+          if (!(error instanceof WebDriverError)) throw error;
+        }
+      }
+      await call("POST", "/url", { url });
+      if (sameDocument) return;
+      const deadline = Date.now() + 20_000;
+      let seen: unknown;
+      for (;;) {
+        try {
+          seen = await call("POST", "/execute/sync", {
+            script: "return [window.qorOldDocument === undefined, document.readyState];",
+            args: [],
+          });
+        } catch (error) {
+          // A script can meet the old document as it unloads.
+          if (!(error instanceof WebDriverError)) throw error;
+          seen = error.message;
+        }
+        if (JSON.stringify(seen) === JSON.stringify([true, "complete"])) return;
+        if (Date.now() > deadline) throw new Error(`${url} did not load: last saw ${JSON.stringify(seen)}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    async currentUrl() {
+      return (await call("GET", "/url")) as string;
+    },
+    async execute<T>(script: string, ...args: unknown[]) {
+      return (await call("POST", "/execute/sync", { script, args })) as T;
+    },
+    async executeAsync<T>(script: string, ...args: unknown[]) {
+      return (await call("POST", "/execute/async", { script, args })) as T;
+    },
+    async click(selector) {
+      const element = (await call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+      await call("POST", `/element/${Object.values(element)[0]}/click`, {});
+    },
+    async alertText() {
+      return (await call("GET", "/alert/text")) as string;
+    },
+    async sendAlertText(text) {
+      await call("POST", "/alert/text", { text });
+    },
+    async acceptAlert() {
+      await call("POST", "/alert/accept", {});
+    },
+    async dismissAlert() {
+      await call("POST", "/alert/dismiss", {});
+    },
+    async windowRect() {
+      return (await call("GET", "/window/rect")) as WindowRect;
+    },
+    async setWindowRect(rect) {
+      return (await call("POST", "/window/rect", rect)) as WindowRect;
+    },
+    async screenshot(name) {
+      const png = (await call("GET", "/screenshot")) as string;
+      // A name may hold a folder ("startup/desktop-unlocked").
+      const path = join(artifactsDir, `${name}.png`);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, Buffer.from(png, "base64"));
+      return path;
+    },
+    quit,
+  };
+}
+
+async function driverReady(base: string, driver: ChildProcess, log: () => string): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    try {
+      const status = (await request(base, "GET", "/status")) as { ready?: boolean };
+      if (status.ready !== false) return;
+    } catch (error) {
+      if (Date.now() > deadline || driver.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${log() || error}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
 export interface StartOptions {
   binary?: string;
   /** Extra arguments for the host besides the automation flag. */
@@ -203,16 +303,7 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
   driver.stderr?.on("data", (chunk) => (driverLog += chunk));
 
   try {
-    const deadline = Date.now() + 15_000;
-    for (;;) {
-      try {
-        const status = (await request(base, "GET", "/status")) as { ready?: boolean };
-        if (status.ready !== false) break;
-      } catch (error) {
-        if (Date.now() > deadline || driver.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${driverLog || error}`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    }
+    await driverReady(base, driver, () => driverLog);
     const created = (await request(base, "POST", "/session", {
       capabilities: {
         alwaysMatch: {
@@ -220,102 +311,151 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
         },
       },
     })) as { sessionId: string };
-    const session = `${base}/session/${created.sessionId}`;
-    const call = (method: string, path: string, body?: unknown) => request(session, method, path, body);
+    const call = sessionCall(`${base}/session/${created.sessionId}`);
 
+    return sessionClient(call, join(dataHome, "data"), async () => {
+      // The driver's children are the host of this session; a host still closing when the next
+      // session starts makes that one fail, so quit waits for them to end (and ends them if not).
+      const hosts = driver.pid === undefined ? [] : childPids(driver.pid);
+      try {
+        await call("DELETE", "");
+      } catch (error) {
+        // Closing the last window ends the host itself, which the driver may report as a lost window.
+        if (!(error instanceof WebDriverError && error.code === "no such window")) throw error;
+      } finally {
+        await stopDriver(driver);
+        await Promise.all(hosts.map((pid) => waitForExit(pid)));
+        // Only now has the host stopped writing its caches into the session's data folder; a web
+        // process still flushing one leaves a folder behind in the temp folder, which is harmless.
+        try {
+          rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+        } catch {
+          // left for the temp folder's own clean-up
+        }
+      }
+    });
+  } catch (error) {
+    await stopDriver(driver);
+    throw error;
+  }
+}
+
+/** A host that the test starts itself and WebKitWebDriver attaches to, so that it outlives a session. */
+export interface AttachedDesktop {
+  readonly pid: number;
+  /** What the host has written to its standard error stream so far. */
+  stderr(): string;
+  /** True while the host runs (a zombie counts as ended). */
+  alive(): boolean;
+  /** The host's web processes: its WebKitWebProcess children, read from /proc. */
+  webProcesses(): number[];
+  /** A new session on the running window; the previous one ends with its page's web process. */
+  session(): Promise<DesktopSession>;
+  stop(): Promise<void>;
+}
+
+function parentOf(pid: number): number | undefined {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+function programOf(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] ?? "";
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * Starts the host with `--automation` and the engine's remote inspector on a loopback port, and the
+ * driver attached to it (`--target`). The driver deletes a session whose page's web process ends; the
+ * host and its window stay, and a new session drives the same window.
+ */
+export async function startAttachedDesktop(options: StartOptions = {}): Promise<AttachedDesktop> {
+  const [inspectorPort, driverPort] = [await freePort(), await freePort()];
+  const base = `http://127.0.0.1:${driverPort}`;
+  const dataHome = mkdtempSync(join(tmpdir(), "qor-webkit-"));
+  const host = spawn(options.binary ?? walletBinary, ["--automation", ...(options.args ?? [])], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dataHome, "data"),
+      XDG_CACHE_HOME: join(dataHome, "cache"),
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    },
+  });
+  let hostLog = "";
+  host.stdout?.on("data", (chunk) => (hostLog += chunk));
+  host.stderr?.on("data", (chunk) => (hostLog += chunk));
+  const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1", `--target=127.0.0.1:${inspectorPort}`], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let driverLog = "";
+  driver.stdout?.on("data", (chunk) => (driverLog += chunk));
+  driver.stderr?.on("data", (chunk) => (driverLog += chunk));
+  const stopHost = async () => {
+    if (host.pid !== undefined && alive(host.pid)) {
+      // Its network process writes the caches into the data folder until it ends, after the host.
+      const helpers = childPids(host.pid);
+      process.kill(host.pid, "SIGTERM");
+      await waitForExit(host.pid);
+      await Promise.all(helpers.map((pid) => waitForExit(pid)));
+    }
+    try {
+      rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      // left for the temp folder's own clean-up
+    }
+  };
+
+  try {
+    await driverReady(base, driver, () => driverLog);
+    const pid = host.pid!;
     return {
-      dataHome: join(dataHome, "data"),
-      async navigate(url) {
-        // The driver can answer while the old document still reads as complete (seen when the
-        // address is the one already shown), so the old one is marked and the wait is for a new
-        // one. A change of the fragment alone keeps the document.
-        const current = (await call("GET", "/url")) as string;
-        const withoutFragment = (address: string) => address.split("#")[0];
-        const sameDocument = url.includes("#") && withoutFragment(url) === withoutFragment(current);
-        if (!sameDocument) await call("POST", "/execute/sync", { script: "window.qorOldDocument = true;", args: [] });
-        await call("POST", "/url", { url });
-        if (sameDocument) return;
-        const deadline = Date.now() + 20_000;
-        let seen: unknown;
+      pid,
+      stderr: () => hostLog,
+      alive: () => alive(pid),
+      webProcesses: () =>
+        readdirSync("/proc")
+          .filter((name) => /^\d+$/.test(name))
+          .map(Number)
+          .filter((child) => parentOf(child) === pid && programOf(child).endsWith("/WebKitWebProcess")),
+      async session() {
+        // The inspector may not listen yet right after the host has started.
+        const deadline = Date.now() + 15_000;
         for (;;) {
           try {
-            seen = await call("POST", "/execute/sync", {
-              script: "return [window.qorOldDocument === undefined, document.readyState];",
-              args: [],
+            const created = (await request(base, "POST", "/session", {
+              capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { targetAddr: "127.0.0.1", targetPort: inspectorPort } } },
+            })) as { sessionId: string };
+            const call = sessionCall(`${base}/session/${created.sessionId}`);
+            return sessionClient(call, join(dataHome, "data"), async () => {
+              try {
+                await call("DELETE", "");
+              } catch (error) {
+                // Already deleted by the driver when its page's process ended.
+                if (!(error instanceof WebDriverError && error.code === "invalid session id")) throw error;
+              }
             });
           } catch (error) {
-            // A script can meet the old document as it unloads.
-            if (!(error instanceof WebDriverError)) throw error;
-            seen = error.message;
-          }
-          if (JSON.stringify(seen) === JSON.stringify([true, "complete"])) return;
-          if (Date.now() > deadline) throw new Error(`${url} did not load: last saw ${JSON.stringify(seen)}`);
-          await new Promise((resolve) => setTimeout(resolve, 50));
-        }
-      },
-      async currentUrl() {
-        return (await call("GET", "/url")) as string;
-      },
-      async execute<T>(script: string, ...args: unknown[]) {
-        return (await call("POST", "/execute/sync", { script, args })) as T;
-      },
-      async executeAsync<T>(script: string, ...args: unknown[]) {
-        return (await call("POST", "/execute/async", { script, args })) as T;
-      },
-      async click(selector) {
-        const element = (await call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
-        await call("POST", `/element/${Object.values(element)[0]}/click`, {});
-      },
-      async alertText() {
-        return (await call("GET", "/alert/text")) as string;
-      },
-      async sendAlertText(text) {
-        await call("POST", "/alert/text", { text });
-      },
-      async acceptAlert() {
-        await call("POST", "/alert/accept", {});
-      },
-      async dismissAlert() {
-        await call("POST", "/alert/dismiss", {});
-      },
-      async windowRect() {
-        return (await call("GET", "/window/rect")) as WindowRect;
-      },
-      async setWindowRect(rect) {
-        return (await call("POST", "/window/rect", rect)) as WindowRect;
-      },
-      async screenshot(name) {
-        const png = (await call("GET", "/screenshot")) as string;
-        // A name may hold a folder ("startup/desktop-unlocked").
-        const path = join(artifactsDir, `${name}.png`);
-        mkdirSync(dirname(path), { recursive: true });
-        writeFileSync(path, Buffer.from(png, "base64"));
-        return path;
-      },
-      async quit() {
-        // The driver's children are the host of this session; a host still closing when the next
-        // session starts makes that one fail, so quit waits for them to end (and ends them if not).
-        const hosts = driver.pid === undefined ? [] : childPids(driver.pid);
-        try {
-          await call("DELETE", "");
-        } catch (error) {
-          // Closing the last window ends the host itself, which the driver may report as a lost window.
-          if (!(error instanceof WebDriverError && error.code === "no such window")) throw error;
-        } finally {
-          await stopDriver(driver);
-          await Promise.all(hosts.map((pid) => waitForExit(pid)));
-          // Only now has the host stopped writing its caches into the session's data folder; a web
-          // process still flushing one leaves a folder behind in the temp folder, which is harmless.
-          try {
-            rmSync(dataHome, { recursive: true, force: true, maxRetries: 3 });
-          } catch {
-            // left for the temp folder's own clean-up
+            if (Date.now() > deadline || !alive(pid)) throw new Error(`no session on the host: ${String(error)}\n${hostLog}`);
+            await new Promise((r) => setTimeout(r, 200));
           }
         }
+      },
+      async stop() {
+        await stopDriver(driver);
+        await stopHost();
       },
     };
   } catch (error) {
     await stopDriver(driver);
+    await stopHost();
     throw error;
   }
 }

@@ -7,7 +7,8 @@ add_library(qor_shell_core STATIC
   src/grants.cpp
   src/local_origin.cpp
   src/navigation_policy.cpp
-  src/runtime.cpp)
+  src/runtime.cpp
+  src/web_process_end.cpp)
 target_include_directories(qor_shell_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
 find_package(Threads REQUIRED)
 target_link_libraries(qor_shell_core PUBLIC qor_shell_context qor_base nlohmann_json::nlohmann_json Threads::Threads)
@@ -31,8 +32,9 @@ add_executable(qor_shell_tests
   test/local_origin_test.cpp
   test/navigation_policy_test.cpp
   test/runtime_test.cpp
-  test/state_map_test.cpp)
-target_link_libraries(qor_shell_tests PRIVATE qor_shell_core GTest::gtest_main)
+  test/state_map_test.cpp
+  test/web_process_end_test.cpp)
+target_link_libraries(qor_shell_tests PRIVATE qor_shell_core OpenSSL::Crypto GTest::gtest_main)
 gtest_discover_tests(qor_shell_tests)
 
 # A real window under Xvfb and a session bus: run under scripts/with-services.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qor/shell/local_origin.h"
+#include "qor/shell/web_process_end.h"
 
 namespace qor::shell {
 
@@ -43,6 +44,13 @@ AssetResponse answer_asset_request(const Context& context, std::string_view addr
   std::optional<std::vector<std::uint8_t>> bytes;
   const auto url = parse_url(address);
   const std::string path = url ? url->pathname() : std::string();
+  if (url && is_local_address(*url) && path == kDisplayStoppedPath) {
+    const std::string page = display_stopped_page("/" + context.window.url);
+    response.content_type = std::string(content_type_for(path));
+    response.content_security_policy = std::string(display_stopped_policy());
+    response.body.assign(page.begin(), page.end());
+    return response;
+  }
   if (url && is_local_address(*url) && context.assets != nullptr) bytes = context.assets->read(path);
   if (!bytes) {
     response.status = 404;

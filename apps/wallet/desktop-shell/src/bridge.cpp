@@ -103,10 +103,10 @@ WebKitUserContentManager* make_bridge_content(Shell& shell, const std::shared_pt
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* page = webkit_user_script_new(bridge::kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kLocalDocuments,
-                                                  nullptr);
+                                                  bridge::kShellDocuments);
   WebKitUserScript* relay = webkit_user_script_new_for_world(bridge::kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kWorld,
-                                                             bridge::kLocalDocuments, nullptr);
+                                                             bridge::kLocalDocuments, bridge::kShellDocuments);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_content_manager_add_script(content, page);
   webkit_user_script_unref(relay);

@@ -12,6 +12,8 @@ inline constexpr const char* kHandler = "qor";
 // The documents the scripts are injected into: the shell's local origin. The http(s) form on the local
 // host name is not served by this shell, so a document there is not ours and gets nothing.
 inline constexpr const char* kLocalDocuments[] = {"qor://localhost/*", nullptr};
+// The shell's own pages (the notice that the display stopped) need no bridge and get none.
+inline constexpr const char* kShellDocuments[] = {"qor://localhost/qor-shell/*", nullptr};
 
 inline constexpr const char* kPageScript = R"JS((() => {
   "use strict";

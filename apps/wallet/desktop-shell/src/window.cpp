@@ -3,9 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "bridge.h"
+#include "guarded.h"
 #include "script_dialogs.h"
 #include "qor/shell/local_origin.h"
+#include "qor/shell/web_process_end.h"
 #include "shell.h"
 #include "window_policy.h"
 
@@ -36,7 +40,7 @@ void WindowEntry::close() {
   if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
 }
 
-void WindowEntry::document_committed() {
+void WindowEntry::document_gone() {
   listeners.clear();
   ++document;
 }
@@ -88,12 +92,48 @@ void own_the_dialogs(Shell& shell, const WindowEntry& entry) {
   show_script_dialogs_in_the_shell(entry.view, GTK_WINDOW(entry.window), shell.context.identity.product_name);
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    default:
+      return "was ended";
+  }
+}
+
+// Without an answer here the view keeps its last picture and ignores every click. Nothing of the wallet
+// is lost with the process: the keystore lives in the secret store, so the start page is loaded again.
+void on_web_process_terminated(Shell& shell, WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+  entry.document_gone();
+  if (entry.view == nullptr || shell.exiting) return;  // the window is closing: nothing to show again
+  const auto now = std::chrono::steady_clock::now();
+  const auto shown = parse_url(entry.current_url().value_or(""));
+  const bool stopped_shown = shown && is_local_address(*shown) && shown->pathname() == kDisplayStoppedPath;
+  const AfterWebProcessEnd step = after_web_process_end(entry.web_process_ended, now, stopped_shown);
+  entry.web_process_ended = now;
+  std::fprintf(stderr, "%s\n",
+               web_process_end_line(shell.context.identity.product_name, termination_reason(reason), step).c_str());
+  if (step == AfterWebProcessEnd::kLoadStartPage) {
+    webkit_web_view_load_uri(entry.view, entry.start_address.c_str());
+  } else if (step == AfterWebProcessEnd::kShowDisplayStopped) {
+    webkit_web_view_load_uri(entry.view, (std::string(kStartUrlPrefix) + std::string(kDisplayStoppedPath.substr(1))).c_str());
+  }
+}
+
 void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
   auto* signals = new Signals{&shell, entry};
   auto destroy_signals = [](gpointer p, GClosure*) { delete static_cast<Signals*>(p); };
   GtkWidget* window = entry->window;
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->document_committed();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->document_gone();
+                   }),
+                   signals);
+  g_signal_connect(entry->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+                     auto* s = static_cast<Signals*>(p);
+                     guarded([&] { on_web_process_terminated(*s->shell, *s->entry, reason); });
                    }),
                    signals);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
@@ -168,6 +208,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   auto entry = std::make_shared<WindowEntry>();
   entry->shell = &shell;
   entry->label = config.label;
+  entry->start_address = std::string(kStartUrlPrefix) + config.url;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -210,7 +251,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   if (config.visible) gtk_widget_show_all(window);
   if (config.focus) gtk_window_present(GTK_WINDOW(window));
   // Under automation the WebDriver session decides what the view loads.
-  if (!shell.automation) webkit_web_view_load_uri(view, (std::string(kStartUrlPrefix) + config.url).c_str());
+  if (!shell.automation) webkit_web_view_load_uri(view, entry->start_address.c_str());
 }
 
 }  // namespace qor::shell

@@ -2,6 +2,7 @@
 // window events, and the answers to the main-thread questions (address, visible, minimised).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,7 +23,9 @@ struct WindowEntry : WindowCore {
   GtkWidget* window = nullptr;  // cleared once destroyed
   WebKitWebView* view = nullptr;
   std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
-  std::uint64_t document = 0;                  // counts committed documents; an answer for an older one is dropped
+  std::uint64_t document = 0;                  // counts documents gone; an answer for an older one is dropped
+  std::string start_address;                   // loaded at start and again after the web process has ended
+  std::optional<std::chrono::steady_clock::time_point> web_process_ended;
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
   std::optional<std::string> current_url() override;
@@ -30,8 +33,9 @@ struct WindowEntry : WindowCore {
   std::optional<bool> minimized() override;
   void* native_window() override;
   void close() override;
-  // A new document has replaced the page: its listeners and its pending answers are gone with it.
-  void document_committed();
+  // The page's document is gone (a new one has committed, or its web process has ended): its listeners
+  // and its pending answers go with it.
+  void document_gone();
 };
 
 // Creates the window of `config`, with the bridge in its view, and loads the start page (unless a

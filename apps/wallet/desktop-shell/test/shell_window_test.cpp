@@ -440,6 +440,66 @@ gboolean answer_next_dialog(gpointer p) {
 
 // The page's alert, confirm and prompt are the shell's own dialogs for the window main, titled with the
 // product name and showing the page's message; the page gets the answer that was given.
+// The engine ends the view's web process (as the system would): the page comes back with a working
+// bridge and listeners of its own, and a second end moments later shows the shell's notice.
+TEST_F(ShellWindow, AnEndedWebProcessLoadsThePageAgainThenTheNotice) {
+  assets_.files["/index.html"] = "<!doctype html><html><head><script src=\"/loaded.js\"></script></head><body></body></html>";
+  assets_.files["/loaded.js"] = R"JS(
+    listenEvent("qor-probe", (event) => invokeCommand("report", { name: "event", value: event.payload }))
+      .then(() => invokeCommand("report", { name: "loaded" }));)JS";
+  struct Seen {
+    int loads = 0;
+    std::vector<json> events;
+    std::optional<std::string> last_url;
+  } seen;
+  auto view_of = [](const App& app) {
+    return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app.window("main")->native_window())));
+  };
+  auto builder = Builder::with_defaults();
+  builder.invoke_handler([&](const App& app, Invoke& call) {
+    if (call.command != "report") return false;
+    call.responder.resolve("null");
+    if (call.args["name"] == "event") {
+      seen.events.push_back(call.args["value"]);
+      return true;
+    }
+    ++seen.loads;
+    if (seen.loads == 2) std::thread([app] { app.emit("qor-probe", json{{"after", "end"}}); }).detach();
+    // Ended from the loop, once this answer has gone; the second end follows a moment after the event.
+    auto* view = view_of(app);
+    g_timeout_add(seen.loads == 1 ? 100 : 600, +[](gpointer v) -> gboolean {
+      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(v));
+      return G_SOURCE_REMOVE;
+    }, view);
+    if (seen.loads == 2) {
+      std::thread([app, &seen] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        seen.last_url = app.window("main")->url().wait();
+        app.exit(0);
+      }).detach();
+    }
+    return true;
+  });
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  ::testing::internal::CaptureStderr();
+  int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, 0) << "loads: " << seen.loads << "\n" << said;
+  EXPECT_EQ(seen.loads, 2);
+  EXPECT_EQ(seen.events, (std::vector<json>{json{{"after", "end"}}}));
+  EXPECT_EQ(seen.last_url, "qor://localhost/qor-shell/display-stopped.html");
+  EXPECT_NE(said.find("QOR Wallet: the web process ended (was ended), loading the wallet again\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("QOR Wallet: the web process ended (was ended) again within 10 s, showing that the display stopped\n"),
+            std::string::npos)
+      << said;
+}
+
 TEST_F(ShellWindow, ScriptDialogsAreTheShellsOwnForTheWindowMain) {
   assets_.files["/probe.js"] = kDialogs;
   std::mutex mutex;

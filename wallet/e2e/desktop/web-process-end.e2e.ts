@@ -1,0 +1,130 @@
+// The real window when its web process ends: the test ends the host's WebKitWebProcess by its id, as
+// a crash or the system would. The page comes back with its bridge and the keystore saved before; an
+// end again within moments shows the shell's own notice, whose button brings the wallet back; the host
+// never exits. The driver deletes a session whose page's process ends, so the test starts the host
+// itself and attaches a new session after each end.
+import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  invokeInPage,
+  startAttachedDesktop,
+  walletBinary,
+  walletPage,
+  type AttachedDesktop,
+  type DesktopSession,
+} from "../support/webkit-driver.ts";
+
+const NOTICE = "qor://localhost/qor-shell/display-stopped.html";
+// The window's quick-repeat span: an end this long after the last one loads the wallet again.
+const QUICK_REPEAT_MS = 10_000;
+const hex64 = "0123456789abcdef".repeat(4);
+const keystore =
+  `{"version":3,"id":"web-process-end","address":"0x0123456789abcdef0123456789abcdef01234567","crypto":{"mac":"${hex64}",` +
+  `"cipher":"aes-128-ctr","ciphertext":"${hex64}","cipherparams":{"iv":"00112233445566778899aabbccddeeff"},` +
+  `"kdf":"scrypt","kdfparams":{"n":131072}}}`;
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("the window after its web process ends", () => {
+  let desktop: AttachedDesktop;
+  let session: DesktopSession | undefined;
+  let lastEnd = 0;
+
+  beforeAll(async () => {
+    if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    desktop = await startAttachedDesktop();
+    session = await desktop.session();
+    await session.navigate(walletPage);
+    expect(await invokeInPage(session, "keystore_save", { json: keystore })).toEqual({ value: null });
+  });
+  afterAll(async () => {
+    await session?.quit().catch(() => {});
+    await desktop?.stop();
+  });
+
+  // Ends every web process of the host by its id, once the window has one, and waits until they are gone.
+  async function endWebProcess(): Promise<void> {
+    let pids: number[] = [];
+    for (let i = 0; i < 200 && pids.length === 0; i += 1) {
+      pids = desktop.webProcesses();
+      if (pids.length === 0) await sleep(50);
+    }
+    expect(pids.length).toBeGreaterThan(0);
+    for (const pid of pids) process.kill(pid, "SIGKILL");
+    lastEnd = Date.now();
+    for (let i = 0; i < 200 && desktop.webProcesses().some((pid) => pids.includes(pid)); i += 1) await sleep(50);
+    expect(desktop.alive()).toBe(true);
+  }
+
+  // A new session on the window, once it shows `address` completely: [address, bridge there].
+  async function shown(address: string): Promise<[string, string]> {
+    await session?.quit().catch(() => {});
+    session = await desktop.session();
+    const deadline = Date.now() + 30_000;
+    let seen: unknown;
+    for (;;) {
+      try {
+        seen = await session.execute(`return [location.href, document.readyState, typeof window.invokeCommand]`);
+      } catch (error) {
+        seen = String(error);
+      }
+      const [href, state, bridge] = Array.isArray(seen) ? (seen as string[]) : [];
+      if (href?.split("?")[0] === address && state === "complete") return [address, bridge!];
+      if (Date.now() > deadline) throw new Error(`the window did not show ${address}: last saw ${JSON.stringify(seen)}`);
+      await sleep(100);
+    }
+  }
+
+  async function waitOutQuickRepeat(): Promise<void> {
+    await sleep(Math.max(0, lastEnd + QUICK_REPEAT_MS + 500 - Date.now()));
+  }
+
+  it("loads the wallet again, with its bridge and the same keystore", async () => {
+    await endWebProcess();
+    expect(await shown(walletPage)).toEqual([walletPage, "function"]);
+    expect(await invokeInPage(session!, "keystore_load")).toEqual({ value: keystore });
+    expect(desktop.stderr()).toContain("QOR Wallet: the web process ended (crashed), loading the wallet again\n");
+    expect(desktop.alive()).toBe(true);
+  });
+
+  it("shows the shell's notice when it ends again within moments; its button brings the wallet back", async () => {
+    await waitOutQuickRepeat();
+    await endWebProcess();
+    // Once the wallet is back (the engine aborts the host when a process dies before its launch is done).
+    await shown(walletPage);
+    await endWebProcess();
+    // The notice has no bridge.
+    expect(await shown(NOTICE)).toEqual([NOTICE, "undefined"]);
+    expect(desktop.stderr()).toContain("QOR Wallet: the web process ended (crashed) again within 10 s, showing that the display stopped\n");
+    expect(
+      await session!.execute(`return [document.documentElement.lang, document.querySelector("h1").textContent,
+        document.querySelector("button").textContent, getComputedStyle(document.documentElement).backgroundColor]`),
+    ).toEqual(["de", "Die Anzeige der Wallet wurde beendet", "Erneut versuchen", "rgb(11, 17, 20)"]);
+    await session!.screenshot("desktop/display-stopped");
+
+    await session!.click("#display-retry");
+    expect(await shown(walletPage)).toEqual([walletPage, "function"]);
+    expect(await invokeInPage(session!, "keystore_load")).toEqual({ value: keystore });
+    expect(desktop.alive()).toBe(true);
+  });
+
+  it("loads nothing more when the notice's own process ends at once, and the host stays", async () => {
+    await waitOutQuickRepeat();
+    await endWebProcess();
+    await shown(walletPage);
+    await endWebProcess();
+    await shown(NOTICE);
+    await endWebProcess();
+    await expect.poll(() => desktop.stderr()).toContain("again while the notice was shown; the window loads nothing more\n");
+    await sleep(1_000);
+    expect(desktop.webProcesses()).toEqual([]);
+    expect(desktop.alive()).toBe(true);
+    // The window still takes a load.
+    await session?.quit().catch(() => {});
+    session = await desktop.session();
+    await session.navigate(walletPage);
+    expect(await invokeInPage(session, "keystore_load")).toEqual({ value: keystore });
+    expect(await invokeInPage(session, "keystore_clear")).toEqual({ value: null });
+  });
+});
