@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for the desktop window: starts WebKitWebDriver on a free loopback port,
 // has it launch our host in automation mode, and drives the one window `main`.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
@@ -25,6 +25,8 @@ export interface WindowRect {
 export interface DesktopSession {
   /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
   readonly dataHome: string;
+  /** The process id of the host this session's driver launched. */
+  hostPid(): number;
   /** Loads a local address; the window shows nothing else (it hands web addresses to the browser, and the driver would wait for a load that never comes). */
   navigate(url: string): Promise<void>;
   /** The address of the window's top-level page, as the driver reports it. */
@@ -223,8 +225,20 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
     const session = `${base}/session/${created.sessionId}`;
     const call = (method: string, path: string, body?: unknown) => request(session, method, path, body);
 
+    const binary = realpathSync(options.binary ?? walletBinary);
     return {
       dataHome: join(dataHome, "data"),
+      hostPid() {
+        const host = (driver.pid === undefined ? [] : childPids(driver.pid)).find((pid) => {
+          try {
+            return readlinkSync(`/proc/${pid}/exe`) === binary;
+          } catch {
+            return false;
+          }
+        });
+        if (host === undefined) throw new Error(`no host ${binary} under the driver`);
+        return host;
+      },
       async navigate(url) {
         // The driver can answer while the old document still reads as complete (seen when the
         // address is the one already shown), so the old one is marked and the wait is for a new
