@@ -27,6 +27,7 @@ function memory(pid: number): Memory {
 }
 
 const mib = (bytes: number) => (bytes / MiB).toFixed(1);
+const growth = (bytes: number) => (bytes < 0 ? "" : "+") + mib(bytes);
 
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded bridge messages in the desktop window", () => {
   let window: DesktopSession;
@@ -60,8 +61,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
     await new Promise((resolve) => setTimeout(resolve, 500));
     const after = memory(pid);
     console.log(
-      `${name}: host VmRSS ${mib(before.rss)} MiB before, ${mib(after.rss)} MiB after (+${mib(after.rss - before.rss)}); ` +
-        `peak VmHWM ${mib(after.hwm)} MiB (+${mib(after.hwm - before.rss)})`,
+      `${name}: host VmRSS ${mib(before.rss)} MiB before, ${mib(after.rss)} MiB after (${growth(after.rss - before.rss)}); ` +
+        `peak VmHWM ${mib(after.hwm)} MiB (${growth(after.hwm - before.rss)})`,
     );
     return { answer, before, after };
   }
@@ -124,7 +125,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
         names,
       );
     expect(await listen(["e".repeat(128)])).toEqual([null]);
-    expect(await listen(["e".repeat(129), "e".repeat(64 * MiB / 64)])).toEqual(["Event name too long", "Event name too long"]);
+    expect(await listen(["e".repeat(129), "e".repeat(MiB)])).toEqual(["Event name too long", "Event name too long"]);
     // The page's own listeners count too (the start-up may have made some): fill up to the bound.
     const results = await listen(Array.from({ length: 300 }, (_, n) => `qor-bounds-${n}`));
     const refused = results.filter((r) => r !== null);
