@@ -95,16 +95,18 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
     expect(await call("keystore_clear")).toEqual({ value: null });
   });
 
-  it("takes a message of exactly the bound and refuses one character more under its id", async () => {
+  it("takes a message of exactly the bound and refuses one character or byte more under its id", async () => {
     const answers = await window.executeAsync<string[]>(
       `const [bound, done] = arguments;
-       const text = (id, pad) => JSON.stringify({ id, command: "keystore_load", args: { pad: "x".repeat(pad) }, options: null });
+       const text = (id, pad, char) => JSON.stringify({ id, command: "keystore_load", args: { pad: char.repeat(pad) }, options: null });
        const size = (t) => JSON.stringify({ origin: location.origin, call: t }).length;
        const answers = [];
        document.addEventListener("qor-bridge:answer", (e) => answers.push(e.detail));
-       for (const [id, over] of [[9001, 0], [9002, 1], [9003, 5 * bound]]) {
-         const pad = bound - size(text(id, 0)) + over;
-         document.dispatchEvent(new CustomEvent("qor-bridge:call", { detail: text(id, pad) }));
+       // The last is at the bound in characters and twice over it in UTF-8 bytes: the relay passes it, the
+       // shell refuses it unread, and the relay answers it under the id the call began with.
+       for (const [id, over, char] of [[9001, 0, "x"], [9002, 1, "x"], [9003, 5 * bound, "x"], [9004, 0, "\u00e4"]]) {
+         const pad = bound - size(text(id, 0, char)) + over;
+         document.dispatchEvent(new CustomEvent("qor-bridge:call", { detail: text(id, pad, char) }));
        }
        setTimeout(() => done(answers), 1500);`,
       messageBound,
@@ -114,6 +116,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
       { kind: "answer", id: 9001, ok: true, text: "null" },
       { kind: "answer", id: 9002, ok: false, text: malformed },
       { kind: "answer", id: 9003, ok: false, text: malformed },
+      { kind: "answer", id: 9004, ok: false, text: malformed },
     ]);
   });
 
