@@ -1,8 +1,9 @@
 // Every native command called from the real window with hostile arguments in well-formed calls: wrong
-// types per member, extra members, strings of several MiB, NUL and lone surrogates, numbers at ±2^63 and
+// types per member, extra members, strings of a MiB, NUL and lone surrogates, numbers at ±2^63 and
 // floats where integers belong, and the mining commands in quick alternation. Each call is answered with
-// the command's own text, and the keystore commands keep working afterwards. Under a fresh acceptance
-// nonce, in the keyring of scripts/with-services.
+// the command's own text (a call longer than a bridge message may be with the malformed-call text), and
+// the keystore commands keep working afterwards. Under a fresh acceptance nonce, in the keyring of
+// scripts/with-services.
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -25,7 +26,9 @@ const keystore = shapedKeystore("hostile-arguments");
 type Answer = { value?: unknown; error?: unknown } | "no answer";
 
 // Values written as page expressions, so NULs, lone surrogates and MiB strings are made in the page itself.
-const huge = `"x".repeat(5 << 20)`;
+// A MiB reaches the command; 5 MiB is more than a bridge message may hold (2 MiB).
+const huge = `"x".repeat(1 << 20)`;
+const oversized = `"x".repeat(5 << 20)`;
 const lone = `"a\\ud800"`;
 const wrongTypes: Array<[string, string]> = [
   ["2 ** 63", "integer `9223372036854776000`"],
@@ -102,6 +105,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
       ["keystore_save", `({ json: ${lone} })`, malformed],
       ["keystore_save", `({ json: ${JSON.stringify(keystore)}, extra: ${lone} })`, malformed],
       ["keystore_export", `({ json: ${huge} })`, { error: "Encrypted backup must be at most 256 KiB" }],
+      ["keystore_save", `({ json: ${oversized} })`, malformed],
+      ["keystore_export", `({ json: ${oversized} })`, malformed],
       ["keystore_export", `({ json: "\\u0000" })`, { error: "Invalid encrypted backup JSON" }],
       ["keystore_export", `({ json: ${lone} })`, malformed],
       ["keystore_load", `({ json: ${lone} })`, malformed],
@@ -185,6 +190,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("command ar
       ["mining_stop", `({ sessionId: "" })`, { error: "Invalid mining session" }],
       ["mining_stop", `({ sessionId: ${lone} })`, malformed],
       ["mining_stop", `({ sessionId: "quiet", extra: ${huge} })`, { value: null }],
+      ["mining_stop", `({ sessionId: "quiet", extra: ${oversized} })`, malformed],
     ];
     await recordMiningEvents(window);
     const seen: Array<[string, string, Answer]> = [];

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for the desktop window: starts WebKitWebDriver on a free loopback port,
 // has it launch our host in automation mode, and drives the one window `main`.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
@@ -25,6 +25,8 @@ export interface WindowRect {
 export interface DesktopSession {
   /** The XDG_DATA_HOME the host sees (its web storage, and the current user's registration record). */
   readonly dataHome: string;
+  /** The process id of the host behind this session. */
+  hostPid(): number;
   /** Loads a local address; the window shows nothing else (it hands web addresses to the browser, and the driver would wait for a load that never comes). */
   navigate(url: string): Promise<void>;
   /** The address of the window's top-level page, as the driver reports it. */
@@ -179,9 +181,15 @@ function sessionCall(session: string): SessionCall {
   return (method, path, body) => request(session, method, path, body);
 }
 
-function sessionClient(call: SessionCall, dataHome: string, quit: () => Promise<void>): DesktopSession {
+function sessionClient(
+  call: SessionCall,
+  dataHome: string,
+  hostPid: () => number,
+  quit: () => Promise<void>,
+): DesktopSession {
   return {
     dataHome,
+    hostPid,
     async navigate(url) {
       // The driver can answer while the old document still reads as complete (seen when the
       // address is the one already shown), so the old one is marked and the wait is for a new
@@ -312,8 +320,20 @@ export async function startDesktopSession(options: StartOptions = {}): Promise<D
       },
     })) as { sessionId: string };
     const call = sessionCall(`${base}/session/${created.sessionId}`);
+    const binary = realpathSync(options.binary ?? walletBinary);
+    const hostPid = () => {
+      const host = (driver.pid === undefined ? [] : childPids(driver.pid)).find((pid) => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`) === binary;
+        } catch {
+          return false;
+        }
+      });
+      if (host === undefined) throw new Error(`no host ${binary} under the driver`);
+      return host;
+    };
 
-    return sessionClient(call, join(dataHome, "data"), async () => {
+    return sessionClient(call, join(dataHome, "data"), hostPid, async () => {
       // The driver's children are the host of this session; a host still closing when the next
       // session starts makes that one fail, so quit waits for them to end (and ends them if not).
       const hosts = driver.pid === undefined ? [] : childPids(driver.pid);
@@ -434,7 +454,7 @@ export async function startAttachedDesktop(options: StartOptions = {}): Promise<
               capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { targetAddr: "127.0.0.1", targetPort: inspectorPort } } },
             })) as { sessionId: string };
             const call = sessionCall(`${base}/session/${created.sessionId}`);
-            return sessionClient(call, join(dataHome, "data"), async () => {
+            return sessionClient(call, join(dataHome, "data"), () => pid, async () => {
               try {
                 await call("DELETE", "");
               } catch (error) {

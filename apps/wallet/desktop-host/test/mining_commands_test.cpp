@@ -90,6 +90,10 @@ TEST(MiningConfigDecoder, ReasonsTable) {
       {"text", "invalid type: string \"text\", expected struct MiningConfig"},
       {nlohmann::json("a\"b\\c\n"), "invalid type: string \"a\\\"b\\\\c\\n\", expected struct MiningConfig"},
       {5, "invalid type: integer `5`, expected struct MiningConfig"},
+      // A long page-given text or member name is cut in the reason.
+      {config_with("consent", std::string(1 << 20, 'y')),
+       "invalid type: string \"" + std::string(64, 'y') + "\u2026\", expected a boolean"},
+      {config_with(std::string(1 << 20, 'm').c_str(), 1), "unknown field `" + std::string(64, 'm') + "\u2026`" + one_of},
       {nullptr, "invalid type: null, expected struct MiningConfig"},
   };
   for (const auto& [config, want] : cases) EXPECT_EQ(reason_of(config), want) << config.dump();

@@ -38,7 +38,7 @@ target_link_libraries(qor_shell_tests PRIVATE qor_shell_core OpenSSL::Crypto GTe
 gtest_discover_tests(qor_shell_tests)
 
 # A real window under Xvfb and a session bus: run under scripts/with-services.
-add_executable(qor_shell_window_tests test/shell_window_test.cpp)
+add_executable(qor_shell_window_tests test/shell_window_test.cpp test/relayed_text_test.cpp)
 find_package(X11 REQUIRED)
 target_include_directories(qor_shell_window_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(qor_shell_window_tests PRIVATE qor_shell PkgConfig::GTK PkgConfig::WEBKIT X11::X11 X11::Xtst

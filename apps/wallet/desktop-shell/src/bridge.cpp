@@ -42,17 +42,16 @@ Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry,
           webkit_script_message_reply_unref(reply);
         });
       },
-      command.empty() ? std::string(kMalformedCall) : "Command " + command + " ended without an answer");
+      command.empty() ? std::string(kMalformedCall) : "Command " + echoed(command) + " ended without an answer");
 }
 
 void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string relayed;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    relayed = text;
-    g_free(text);
+  auto relayed = relayed_text(value);
+  if (!relayed) {
+    responder_for(shell, entry, reply, std::nullopt, "").reject(std::string(kMalformedCall));
+    return;
   }
-  auto read = read_bridge_message(relayed);
+  auto read = read_bridge_message(*relayed);
   if (!read) {
     responder_for(shell, entry, reply, read.error().id, "").reject(read.error().text);
     return;
@@ -75,7 +74,11 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
       return;
     }
     if (listen) {
-      entry->listeners[subscription->listener] = subscription->event;
+      if (entry->listeners.size() >= kMaxListeners && !entry->listeners.contains(subscription->listener)) {
+        responder.reject(std::string(kTooManyListeners));
+        return;
+      }
+      entry->listeners[subscription->listener] = std::move(subscription->event);
     } else {
       entry->listeners.erase(subscription->listener);
     }
@@ -94,10 +97,24 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
   } else if (shell.handler) {
     taken = shell.handler(shell.app(), invoke);
   }
-  if (!taken) responder.reject("Command " + call.command + " not found");
+  if (!taken) responder.reject("Command " + echoed(call.command) + " not found");
 }
 
 }  // namespace
+
+std::optional<std::string> relayed_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  // The length (UTF-16 units, never more than the UTF-8 bytes) is read off the engine's value, so an
+  // oversized text is never converted; a converted one is at most three bytes a unit.
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const bool fits = length != nullptr && jsc_value_is_number(length) && jsc_value_to_double(length) <= kMaxBridgeMessage;
+  if (length != nullptr) g_object_unref(length);
+  if (!fits) return std::nullopt;
+  char* text = jsc_value_to_string(value);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
 
 WebKitUserContentManager* make_bridge_content(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();

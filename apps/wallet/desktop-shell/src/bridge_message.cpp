@@ -68,7 +68,7 @@ std::optional<std::int64_t> refused_call_id(std::string_view text) {
   return reader.id;
 }
 
-bool valid_event_name(const std::string& name) {
+bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
     if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
@@ -79,15 +79,18 @@ bool valid_event_name(const std::string& name) {
 }  // namespace
 
 Result<BridgeCall, BridgeRefusal> read_bridge_message(std::string_view relayed) {
-  auto envelope = read_bounded_json(relayed, 1);
+  if (relayed.size() > kMaxBridgeMessage) return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
+  // The envelope is an object of two texts; a few more values are read and ignored.
+  auto envelope = read_bounded_json(relayed, 1, 16);
   if (!envelope || !envelope->is_object()) return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
   const auto origin = envelope->find("origin");
   const auto text = envelope->find("call");
-  if (origin == envelope->end() || !origin->is_string() || text == envelope->end() || !text->is_string()) {
+  if (origin == envelope->end() || !origin->is_string() || origin->get_ref<const std::string&>().size() > kMaxOrigin ||
+      text == envelope->end() || !text->is_string()) {
     return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
   }
   const auto& call_text = text->get_ref<const std::string&>();
-  auto call = read_bounded_json(call_text, kMaxCallDepth);
+  auto call = read_bounded_json(call_text, kMaxCallDepth, kMaxCallValues);
   if (!call) return fail(BridgeRefusal{refused_call_id(call_text), std::string(kMalformedCall)});
   if (!call->is_object()) return fail(BridgeRefusal{std::nullopt, std::string(kMalformedCall)});
   const auto id_member = call->find("id");
@@ -97,9 +100,9 @@ Result<BridgeCall, BridgeRefusal> read_bridge_message(std::string_view relayed) 
     return fail(BridgeRefusal{id, std::string(kMalformedCall)});
   }
   BridgeCall out;
-  out.origin = origin->get<std::string>();
+  out.origin = std::move(origin->get_ref<std::string&>());
   out.id = *id;
-  out.command = command->get<std::string>();
+  out.command = std::move(command->get_ref<std::string&>());
   const auto args = call->find("args");
   out.args = args == call->end() ? json::object() : std::move(*args);
   return out;
@@ -109,13 +112,21 @@ Result<Subscription> read_subscription(const json& args, bool listen) {
   if (!args.is_object()) return fail(kInvalidSubscription);
   const auto event = args.find("event");
   const auto listener = args.find(listen ? "handler" : "eventId");
-  if (event == args.end() || !event->is_string() || !valid_event_name(event->get_ref<const std::string&>()) ||
-      listener == args.end()) {
-    return fail(kInvalidSubscription);
-  }
+  if (event == args.end() || !event->is_string() || listener == args.end()) return fail(kInvalidSubscription);
+  const auto& name = event->get_ref<const std::string&>();
+  if (name.size() > kMaxEventName) return fail(kEventNameTooLong);
+  if (!valid_event_name(name)) return fail(kInvalidSubscription);
   const auto id = integer_id(*listener);
   if (!id) return fail(kInvalidSubscription);
-  return Subscription{event->get<std::string>(), *id};
+  return Subscription{name, *id};
+}
+
+std::string echoed(std::string_view text) {
+  if (text.size() <= kMaxEchoed) return std::string(text);
+  std::size_t end = kMaxEchoed;
+  // Back to the start of a character: a continuation byte is 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 std::string answer_envelope(std::optional<std::int64_t> id, bool ok, const std::string& text) {

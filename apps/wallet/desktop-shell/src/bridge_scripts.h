@@ -5,6 +5,10 @@
 // which the page's scripts cannot change from their world.
 #pragma once
 
+#include <string_view>
+
+#include "qor/shell/bridge_message.h"
+
 namespace qor::shell::bridge {
 
 inline constexpr const char* kWorld = "qor-bridge";
@@ -82,16 +86,32 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor;
   if (!native) return;
   const ORIGIN = location.origin;
+  const LIMIT = 2097152, MALFORMED = "Malformed command call";
   const answer = (text) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: text }));
+  // The id as invokeCommand writes it first, read without parsing a text that may be huge.
+  const leadingId = (text) => {
+    const found = /^\{"id":(\d{1,15})[,}]/.exec(text.slice(0, 32));
+    return found ? Number(found[1]) : null;
+  };
+  const refuse = (text) => answer(JSON.stringify({ kind: "answer", id: leadingId(text), ok: false, text: MALFORMED }));
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
+    // The shell refuses a longer message too; refused here, it is never copied into the host.
+    if (text.length > LIMIT) { refuse(text); return; }
+    const relayed = JSON.stringify({ origin: ORIGIN, call: text });
+    if (relayed.length > LIMIT) { refuse(text); return; }
     // The shell sends its answer as the reply's error text; any other failure is the engine's own.
-    native.postMessage(JSON.stringify({ origin: ORIGIN, call: text })).then(() => {}, (error) => {
+    native.postMessage(relayed).then(() => {}, (error) => {
       const reply = String(error && error.message || error);
       let message = null;
       try { message = JSON.parse(reply); } catch {}
-      if (message !== null && typeof message === "object" && message.kind === "answer") { answer(reply); return; }
+      if (message !== null && typeof message === "object" && message.kind === "answer") {
+        // A refusal the shell could not read an id from still reaches this call's caller.
+        if (message.id === null && leadingId(text) !== null) { message.id = leadingId(text); answer(JSON.stringify(message)); return; }
+        answer(reply);
+        return;
+      }
       let id = null;
       try { id = JSON.parse(text).id; } catch {}
       answer(JSON.stringify({ kind: "answer", id, ok: false, text: reply }));
@@ -99,5 +119,10 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   });
   Object.defineProperty(window, "__qorDeliver", { value: answer });
 })();)JS";
+
+// The relay refuses what the shell would, with the same text: change them together.
+static_assert(kMaxBridgeMessage == 2097152 && kMalformedCall == "Malformed command call" &&
+              std::string_view(kRelayScript).find(R"(const LIMIT = 2097152, MALFORMED = "Malformed command call";)") !=
+                  std::string_view::npos);
 
 }  // namespace qor::shell::bridge

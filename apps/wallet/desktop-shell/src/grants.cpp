@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qor/shell/bridge_message.h"
+
 namespace qor::shell {
 
 namespace {
@@ -20,7 +22,7 @@ bool applies(const Grant& grant, std::string_view window_label, bool local_page)
 std::optional<std::string> check_command_grant(const std::vector<CommandGrants>& table, std::string_view command,
                                                std::string_view window_label, bool local_page) {
   auto refusal = [&] {
-    return "Command " + std::string(command) + " is not allowed for this window and page";
+    return "Command " + echoed(command) + " is not allowed for this window and page";
   };
   auto entry = std::find_if(table.begin(), table.end(), [&](const CommandGrants& c) { return c.command == command; });
   if (entry == table.end()) return refusal();

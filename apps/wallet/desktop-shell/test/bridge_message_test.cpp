@@ -81,6 +81,72 @@ TEST(BridgeMessage, HostileMessagesAreRefusedWithTheMalformedText) {
   }
 }
 
+// A relayed text `size` bytes long holding one call with the id 21.
+std::string relayed_of_size(std::size_t size) {
+  const auto text = [](std::size_t pad) {
+    return relayed(R"({"id":21,"command":"keystore_load","args":{"pad":")" + std::string(pad, 'x') + "\"}}");
+  };
+  return text(size - text(0).size());
+}
+
+// A call text with `values` values in all: the call, its id, command, args and pad, and the pad's elements.
+std::string call_of_values(std::size_t values) {
+  std::string pad;
+  for (std::size_t i = 5; i < values; ++i) pad += i == 5 ? "[]" : ",[]";
+  return R"({"id":22,"command":"keystore_load","args":{"pad":[)" + pad + "]}}";
+}
+
+TEST(BridgeMessage, ATextAboveTheSizeBoundIsRefusedBeforeItIsRead) {
+  ASSERT_EQ(relayed_of_size(kMaxBridgeMessage).size(), kMaxBridgeMessage);
+  auto at = read_bridge_message(relayed_of_size(kMaxBridgeMessage));
+  ASSERT_TRUE(at) << "a message of exactly the bound is read";
+  EXPECT_EQ(at->id, 21);
+  for (const std::size_t size : {kMaxBridgeMessage + 1, std::size_t{64} << 20}) {
+    auto over = read_bridge_message(relayed_of_size(size));
+    ASSERT_FALSE(over) << size;
+    EXPECT_EQ(over.error().text, kMalformedCall);
+    EXPECT_EQ(over.error().id, std::nullopt) << "nothing of an oversized text is read, its id neither";
+  }
+}
+
+TEST(BridgeMessage, ACallOfTooManyValuesIsRefusedUnderItsId) {
+  ASSERT_TRUE(read_bridge_message(relayed(call_of_values(kMaxCallValues))));
+  std::string packed = call_of_values(kMaxCallValues + 1);
+  std::string million = R"({"id":22,"command":"keystore_load","args":[)";
+  while (million.size() < kMaxBridgeMessage - 100) million += "[],";
+  million += "[]]}";
+  for (const auto& text : {packed, million}) {
+    auto read = read_bridge_message(relayed(text));
+    ASSERT_FALSE(read) << text.size();
+    EXPECT_EQ(read.error().text, kMalformedCall);
+    EXPECT_EQ(read.error().id, 22);
+  }
+  // The envelope holds two texts; one padded with members, or a long origin, is no relay's.
+  json padded{{"origin", "qor://localhost"}, {"call", R"({"id":23,"command":"keystore_load"})"}};
+  for (int i = 0; i < 20; ++i) padded["m" + std::to_string(i)] = i;
+  EXPECT_FALSE(read_bridge_message(padded.dump()));
+  EXPECT_TRUE(read_bridge_message(relayed(R"({"id":24,"command":"keystore_load"})", std::string(kMaxOrigin, 'o'))));
+  EXPECT_FALSE(read_bridge_message(relayed(R"({"id":24,"command":"keystore_load"})", std::string(kMaxOrigin + 1, 'o'))));
+}
+
+TEST(BridgeMessage, RefusalsEchoAPageGivenTextWholeUpToTheEchoBound) {
+  const std::string a_umlaut = "\xC3\xA4";
+  std::string umlauts, shifted = "a";
+  for (int i = 0; i < 40; ++i) umlauts += a_umlaut;
+  shifted += umlauts;
+  const std::string cut_umlauts = umlauts.substr(0, 64), cut_shifted = shifted.substr(0, 63);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"keystore_lost", "keystore_lost"},
+      {std::string(kMaxEchoed, 'k'), std::string(kMaxEchoed, 'k')},
+      {std::string(kMaxEchoed + 1, 'k'), std::string(kMaxEchoed, 'k') + "\u2026"},
+      {std::string(64 << 20, 'k'), std::string(kMaxEchoed, 'k') + "\u2026"},
+      {umlauts, cut_umlauts + "\u2026"},
+      {shifted, cut_shifted + "\u2026"},  // not inside the character that straddles the bound
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(echoed(text), shown) << text.substr(0, 80);
+}
+
 TEST(BridgeMessage, SubscriptionsNeedAnEventNameAndAnIntegerListener) {
   auto listen = read_subscription(json{{"event", "qor-mining"}, {"handler", 3}, {"target", nullptr}}, true);
   ASSERT_TRUE(listen);
@@ -100,6 +166,14 @@ TEST(BridgeMessage, SubscriptionsNeedAnEventNameAndAnIntegerListener) {
     EXPECT_EQ(read.error(), kInvalidSubscription);
   }
   EXPECT_FALSE(read_subscription(json{{"event", "qor-mining"}, {"handler", 3}}, false)) << "stopping needs eventId";
+  EXPECT_TRUE(read_subscription(json{{"event", std::string(kMaxEventName, 'e')}, {"handler", 1}}, true));
+  for (const std::size_t length : {kMaxEventName + 1, std::size_t{1} << 20}) {
+    for (const bool listen : {true, false}) {
+      auto read = read_subscription(json{{"event", std::string(length, 'e')}, {"handler", 1}, {"eventId", 1}}, listen);
+      ASSERT_FALSE(read) << length;
+      EXPECT_EQ(read.error(), kEventNameTooLong);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qor/shell/bridge_message.h"
+
 namespace qor::shell {
 namespace {
 
@@ -42,6 +44,15 @@ TEST(CommandGrants, OnlyAnApplyingAllowWithoutAnApplyingDenyLetsACallThrough) {
       EXPECT_NE(refusal->find(c.command), std::string::npos) << "the refusal names the command";
     }
   }
+}
+
+// A page-given name is echoed whole up to the echo bound; a longer one is cut, not copied into the answer.
+TEST(CommandGrants, ARefusalCutsALongCommandName) {
+  EXPECT_EQ(check_command_grant(table(), "keystore_lost", "main", true),
+            "Command keystore_lost is not allowed for this window and page");
+  const std::string long_name(64 * 1024 * 1024, 'k');
+  EXPECT_EQ(check_command_grant(table(), long_name, "main", true),
+            "Command " + std::string(kMaxEchoed, 'k') + "\u2026 is not allowed for this window and page");
 }
 
 }  // namespace

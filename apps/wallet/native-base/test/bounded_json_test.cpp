@@ -25,6 +25,25 @@ TEST(BoundedJson, ReadsUpToTheLimitAndRefusesDeeperOrBrokenText) {
   }
 }
 
+// Every scalar, array and object counts, at any depth and also when a later duplicate replaces it.
+TEST(BoundedJson, ACountLimitRefusesTextWithMoreValues) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+  };
+  const Case cases[] = {{"1", 1},          {"\"x\"", 1},  {"[]", 1}, {"[1,2]", 3}, {"[[],[],[]]", 4},
+                        {"{\"a\":[{}]}", 3}, {"{\"a\":1,\"a\":2}", 3}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_bounded_json(c.text, 8, c.values)) << c.text;
+    EXPECT_FALSE(read_bounded_json(c.text, 8, c.values - 1)) << c.text;
+  }
+  std::string many = "[";
+  for (int i = 0; i < 1000000; ++i) many += "{},";
+  many += "0]";
+  EXPECT_FALSE(read_bounded_json(many, 8, 4096)) << "a million objects are refused, not built";
+  EXPECT_TRUE(read_bounded_json(many, 8)) << "no count limit unless one is given";
+}
+
 // The library's lexer reads a NUL byte as the end of the input; the reader refuses it wherever it stands.
 TEST(BoundedJson, ANulByteAnywhereRefusesTheText) {
   using namespace std::string_literals;

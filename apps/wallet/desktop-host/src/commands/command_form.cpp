@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "qor/shell/bridge_message.h"
 #include "qor/shell/local_origin.h"
 
 namespace qor::host {
@@ -111,7 +112,8 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_integer: return "integer `" + integer_text(value) + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + quoted(value.get<std::string>());
+    // A page-given text is shown whole only up to the shell's echo bound.
+    case nlohmann::json::value_t::string: return "string " + quoted(shell::echoed(value.get_ref<const std::string&>()));
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "unit value";

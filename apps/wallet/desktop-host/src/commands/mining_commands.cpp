@@ -8,6 +8,7 @@
 
 #include "commands/command_form.h"
 #include "commands/commands.h"
+#include "qor/shell/bridge_message.h"
 
 namespace qor::host {
 
@@ -55,7 +56,7 @@ std::optional<std::size_t> member_index(std::string_view name) {
 }
 
 std::string unknown_field(const std::string& name) {
-  std::string out = "unknown field `" + name + "`, expected one of ";
+  std::string out = "unknown field `" + shell::echoed(name) + "`, expected one of ";
   for (std::size_t i = 0; i < kConfigMembers.size(); ++i) {
     out += (i ? ", `" : "`") + std::string(kConfigMembers[i]) + "`";
   }

@@ -3,6 +3,7 @@
 // refused with the text the page's caller gets, and nothing of it reaches a handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,24 @@ namespace qor::shell {
 
 inline constexpr std::string_view kMalformedCall = "Malformed command call";
 inline constexpr std::string_view kInvalidSubscription = "Invalid event subscription";
+inline constexpr std::string_view kEventNameTooLong = "Event name too long";
+inline constexpr std::string_view kTooManyListeners = "Too many event listeners";
 // Deep enough for every argument record the page sends; deeper text is refused before it is built.
 inline constexpr int kMaxCallDepth = 32;
+// The largest message is keystore_export's with a backup text at its limit (256 KiB), written into the
+// call and the call into the relay's envelope: at worst three characters a byte (a line break of the
+// backup becomes \n, then \\n), about 780 KiB. Anything longer is refused before it is copied or read.
+inline constexpr std::size_t kMaxBridgeMessage = 2 * 1024 * 1024;
+// A call holds a few dozen values (mining_start's config is the largest record); a text of many small
+// values under the size bound is refused before they are built.
+inline constexpr std::size_t kMaxCallValues = 4096;
+// Far longer than any local origin ("qor://localhost").
+inline constexpr std::size_t kMaxOrigin = 256;
+// Event names the page may listen to, and listeners a document may hold at once.
+inline constexpr std::size_t kMaxEventName = 128;
+inline constexpr std::size_t kMaxListeners = 256;
+// A page-given name or text is shown whole in a refusal up to this many bytes, else cut.
+inline constexpr std::size_t kMaxEchoed = 64;
 
 struct BridgeCall {
   std::string origin;        // the calling document's origin, stamped by the relay
@@ -45,6 +62,10 @@ struct Subscription {
   std::int64_t listener = 0;
 };
 Result<Subscription> read_subscription(const nlohmann::json& args, bool listen);
+
+// A page-given text as a refusal shows it: whole up to kMaxEchoed bytes, else its first kMaxEchoed bytes
+// (whole UTF-8 characters) and "…".
+std::string echoed(std::string_view text);
 
 // The answer envelope the relay hands back to the page.
 std::string answer_envelope(std::optional<std::int64_t> id, bool ok, const std::string& text);
