@@ -154,7 +154,8 @@ Builder::Built Builder::build(Context context) {
   shell->listeners = std::move(listeners_);
   shell->hooks = std::move(hooks_);
   shell->automation = automation_requested();
-  shell->uri_launcher = uri_launcher_ ? std::move(uri_launcher_) : make_desktop_uri_launcher();
+  shell->uri_launcher =
+      uri_launcher_ ? std::move(uri_launcher_) : make_desktop_uri_launcher(shell->context.identity.product_name);
 
   parts_->runtime = shell->runtime;
   parts_->main = shell->main;
