@@ -178,4 +178,20 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
       expect(await invokeInPage(window, command, args), command).toEqual({ error: unavailable });
     }
   });
+
+  it("refuses a new wallet with the same text before its password is used for the encryption", async () => {
+    await window.execute(`
+      const form = document.getElementById("create-form");
+      form.elements.namedItem("password").value = arguments[0];
+      form.elements.namedItem("confirm").value = arguments[0];
+      window.statusSeen = new Set();
+      const status = document.getElementById("status");
+      new MutationObserver(() => window.statusSeen.add(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+      status.textContent = "";
+      form.requestSubmit();`, "korrekt-pferd-batterie-heftklammer");
+    await waitForPage(window, `return document.getElementById("status").textContent`, unavailable);
+    const seen = await window.execute<string[]>(`return [...window.statusSeen];`);
+    expect(seen.filter((line) => line.startsWith("Keystore wird verschlüsselt"))).toEqual([]);
+    expect(await window.execute(`return document.getElementById("lock-state").textContent`)).toBe("Kein Wallet");
+  });
 });
