@@ -2,9 +2,10 @@
 // text comes back from the Secret Service byte for byte; a browser copy the vault refuses stays where it
 // is, and a broken item found in the store is refused with its text and left exactly as it was. Always
 // under a fresh acceptance nonce, in the private keyring of scripts/with-services.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
@@ -113,5 +114,84 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
     expect(await call("keystore_load")).toEqual({ value: keystore });
     expect(await call("keystore_clear")).toEqual({ value: null });
     expect(getItem().toString()).toBe("null");
+  });
+});
+
+// A Secret Service that runs but has no default collection (gnome-keyring without its login keyring):
+// no save could ever succeed, so the page says so as it starts instead of offering a new wallet that
+// fails only once its password was typed and the encryption ran.
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret Service without a default collection", () => {
+  const unavailable = "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
+  let window: DesktopSession;
+  let dir = "";
+  let bus: ChildProcess | undefined;
+  let keyring: ChildProcess | undefined;
+  const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  beforeAll(async () => {
+    if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
+    dir = mkdtempSync(join(tmpdir(), "qor-no-collection-"));
+    for (const sub of ["home/.local/share", "run"]) mkdirSync(join(dir, sub), { recursive: true });
+    chmodSync(join(dir, "run"), 0o700);
+    // A bus of its own without service files, so nothing else is started on demand.
+    const socket = join(dir, "bus");
+    writeFileSync(
+      join(dir, "bus.conf"),
+      `<busconfig><type>session</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>` +
+        `<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`,
+    );
+    bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
+    for (let i = 0; i < 200 && !existsSync(socket); i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
+    const env = {
+      ...process.env,
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`,
+      HOME: join(dir, "home"),
+      XDG_DATA_HOME: join(dir, "home/.local/share"),
+      XDG_RUNTIME_DIR: join(dir, "run"),
+    };
+    // No --unlock and no keyring on disk: no login keyring, so the default alias names no collection.
+    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" });
+    expect(execFileSync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 }).toString()).toMatch(/^ready/);
+    process.env.DBUS_SESSION_BUS_ADDRESS = env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+    process.env.DBUS_SESSION_BUS_ADDRESS = savedBus;
+    for (const child of [keyring, bus]) {
+      if (child?.pid === undefined || child.exitCode !== null) continue;
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      process.kill(child.pid, "SIGTERM");
+      await ended;
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("names the missing store on the status line at start, and every keystore command answers it", async () => {
+    await waitForPage(window, `return document.getElementById("status").textContent`, unavailable);
+    expect(await window.execute(`return document.getElementById("status").classList.contains("error")`)).toBe(true);
+    await window.execute(`document.getElementById("status").scrollIntoView({ block: "center" })`);
+    await window.screenshot("desktop/keystore-no-default-collection");
+    for (const [command, args] of [["keystore_load"], ["keystore_save", { json: keystore }], ["keystore_clear"]] as const) {
+      expect(await invokeInPage(window, command, args), command).toEqual({ error: unavailable });
+    }
+  });
+
+  it("refuses a new wallet with the same text before its password is used for the encryption", async () => {
+    await window.execute(`
+      const form = document.getElementById("create-form");
+      form.elements.namedItem("password").value = arguments[0];
+      form.elements.namedItem("confirm").value = arguments[0];
+      window.statusSeen = new Set();
+      const status = document.getElementById("status");
+      new MutationObserver(() => window.statusSeen.add(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+      status.textContent = "";
+      form.requestSubmit();`, "korrekt-pferd-batterie-heftklammer");
+    await waitForPage(window, `return document.getElementById("status").textContent`, unavailable);
+    const seen = await window.execute<string[]>(`return [...window.statusSeen];`);
+    expect(seen.filter((line) => line.startsWith("Keystore wird verschlüsselt"))).toEqual([]);
+    expect(await window.execute(`return document.getElementById("lock-state").textContent`)).toBe("Kein Wallet");
   });
 });

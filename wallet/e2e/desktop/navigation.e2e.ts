@@ -3,8 +3,9 @@
 // the test host that writes them to a file) and every other scheme goes nowhere. A loopback server on
 // the http form of the old local host name offers a page that tries every route to the keystore; the
 // window never shows it and the store stays as it was, byte for byte.
+import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -156,5 +157,59 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("navigation
       expect(await fromTheWallet(`const a = document.createElement("a"); a.href = ${t}; a.target = "_blank"; document.body.append(a); a.click();`), target).toEqual([]);
     }
     expect(await window.execute("return document.title;")).not.toBe("taken");
+  });
+});
+
+// The real program on a desktop without a default browser: the system's data folders without their
+// applications. The marketplace link's hand-off fails, and the window says so in a dialog of its own
+// (titled like the window, transient for it) instead of doing nothing; the wallet stays as it was.
+const dialogTool = join(dirname(walletBinary), "qor-x11-dialog");
+
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a hand-off without a default browser", () => {
+  let window: DesktopSession;
+  let dir = "";
+  const saved = ["XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"].map((name) => [name, process.env[name]] as const);
+
+  beforeAll(async () => {
+    if (!existsSync(dialogTool)) throw new Error(`the dialog tool is not built: ${dialogTool}`);
+    dir = mkdtempSync(join(tmpdir(), "qor-no-browser-"));
+    mkdirSync(join(dir, "share"));
+    mkdirSync(join(dir, "config"));
+    for (const name of readdirSync("/usr/share")) {
+      if (name !== "applications") symlinkSync(join("/usr/share", name), join(dir, "share", name));
+    }
+    process.env.XDG_DATA_DIRS = join(dir, "share");
+    process.env.XDG_CONFIG_HOME = join(dir, "config");
+    process.env.XDG_CONFIG_DIRS = join(dir, "config");
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+    for (const [name, value] of saved) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("tells the user in a dialog of the window, and the wallet stays", async () => {
+    const answered = new Promise<string>((resolve) => {
+      const tool = spawn(dialogTool, ["dismiss", "QOR Wallet"], { stdio: ["ignore", "pipe", "pipe"] });
+      let said = "";
+      tool.stdout?.on("data", (chunk) => (said += chunk));
+      tool.stderr?.on("data", (chunk) => (said += chunk));
+      const guard = setTimeout(() => tool.pid && process.kill(tool.pid, "SIGKILL"), 120_000);
+      tool.once("exit", (code) => {
+        clearTimeout(guard);
+        resolve(`${code} ${said}`.trim());
+      });
+    });
+    await window.click("a[data-marketplace-link]:not(#marketplace-mobile-link)");
+    // The program that showed it, and the rounds of keys it took to close it.
+    expect(await answered).toMatch(/^0 qor-wallet \d+$/);
+    expect(await window.currentUrl()).toBe(walletPage);
+    expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
   });
 });

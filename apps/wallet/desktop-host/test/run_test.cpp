@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace qor::host {
 namespace {
@@ -26,6 +28,21 @@ TEST_F(RunExit, AFailedApplicationBuildEndsWith101AndItsMessage) {
   hooks.build_context = [] { return shell::Context{}; };
   hooks.builder.fail_build = "no display";
   EXPECT_EXIT(run_with(std::move(hooks)), ::testing::ExitedWithCode(101), "error while building QOR Wallet: no display");
+}
+
+// Started outside a desktop session: the one line says what is missing.
+TEST_F(RunExit, WithoutADisplayTheProgramSaysSoAndEndsWith101) {
+  std::string saved[2];
+  const char* names[2] = {"DISPLAY", "WAYLAND_DISPLAY"};
+  for (int i = 0; i < 2; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+    ::unsetenv(names[i]);
+  }
+  EXPECT_EXIT(run_with(RunHooks{}), ::testing::ExitedWithCode(101),
+              "error while building QOR Wallet: no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  for (int i = 0; i < 2; ++i) {
+    if (!saved[i].empty()) ::setenv(names[i], saved[i].c_str(), 1);
+  }
 }
 
 TEST_F(RunExit, TheSetupHookReleasesThePluginsReferenceOnly) {

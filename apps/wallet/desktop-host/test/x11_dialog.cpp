@@ -1,12 +1,14 @@
 // Answers a GTK file dialog on an X display that has no window manager (Xvfb), the way a person at the
 // keyboard would: waits for a viewable top-level window with the given title, gives it the input focus,
 // and sends real key events through XTest. "save" selects the name field's text and types the path over
-// it; "open" first opens the location field with Ctrl+L; both press Return. "cancel" presses Escape.
+// it; "open" first opens the location field with Ctrl+L; both press Return. "cancel" presses Escape;
+// "dismiss" does too, but counts only a window transient for another (a message dialog of a window
+// that bears the same title).
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
 // dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
 // program that showed it) and the rounds of keys it took.
 // Usage: qor-x11-dialog save|open TITLE PATH
-//        qor-x11-dialog cancel TITLE
+//        qor-x11-dialog cancel|dismiss TITLE
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -60,8 +62,13 @@ std::string class_instance(Display* display, Window window) {
   return instance;
 }
 
-// The viewable top-level window with this title, if there is one.
-std::optional<Window> find_dialog(Display* display, const std::string& title) {
+bool transient(Display* display, Window window) {
+  Window owner = 0;
+  return XGetTransientForHint(display, window, &owner) != 0 && owner != 0;
+}
+
+// The viewable top-level window with this title (and transient for another, if asked), if there is one.
+std::optional<Window> find_dialog(Display* display, const std::string& title, bool transient_only) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return std::nullopt;
@@ -69,7 +76,10 @@ std::optional<Window> find_dialog(Display* display, const std::string& title) {
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.override_redirect) continue;
-    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title) found = children[i];
+    if (attributes.map_state == IsViewable && window_title(display, children[i]) == title &&
+        (!transient_only || transient(display, children[i]))) {
+      found = children[i];
+    }
   }
   if (children) XFree(children);
   return found;
@@ -132,10 +142,12 @@ bool type_text(Display* display, const std::string& text) {
 int main(int argc, char** argv) {
   const std::string action = argc >= 2 ? argv[1] : "";
   const bool with_path = action == "save" || action == "open";
-  if (!((with_path && argc == 4) || (action == "cancel" && argc == 3))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel TITLE\n", argv[0]);
+  const bool escape = action == "cancel" || action == "dismiss";
+  if (!((with_path && argc == 4) || (escape && argc == 3))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss TITLE\n", argv[0]);
     return 2;
   }
+  const bool transient_only = action == "dismiss";
   const std::string title = argv[2];
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
   }
 
   std::optional<Window> dialog;
-  if (!wait_until(kWaitLimit, [&] { return (dialog = find_dialog(display, title)).has_value(); })) {
+  if (!wait_until(kWaitLimit, [&] { return (dialog = find_dialog(display, title, transient_only)).has_value(); })) {
     std::fprintf(stderr, "no dialog titled \"%s\" appeared\n", title.c_str());
     return 1;
   }
@@ -165,12 +177,12 @@ int main(int argc, char** argv) {
   bool closed = false;
   int rounds = 0;
   for (auto settle = std::chrono::milliseconds(250); !closed && settle <= std::chrono::seconds(4); settle *= 2) {
-    if (!find_dialog(display, title)) break;  // answered by a round that took its time
+    if (!find_dialog(display, title, transient_only)) break;  // answered by a round that took its time
     ++rounds;
     focus(display, *dialog);
     std::this_thread::sleep_for(settle);
     bool sent = true;
-    if (action == "cancel") {
+    if (escape) {
       sent = press(display, XK_Escape);
     } else {
       if (action == "open") {
@@ -185,9 +197,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a key could not be typed on this keyboard map\n");
       return 1;
     }
-    closed = wait_until(kRoundLimit, [&] { return !find_dialog(display, title).has_value(); });
+    closed = wait_until(kRoundLimit, [&] { return !find_dialog(display, title, transient_only).has_value(); });
   }
-  if (!closed && find_dialog(display, title)) {
+  if (!closed && find_dialog(display, title, transient_only)) {
     std::fprintf(stderr, "the dialog \"%s\" is still open\n", title.c_str());
     return 1;
   }

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "asset_scheme.h"
 #include "guarded.h"
 #include "page_events.h"
@@ -72,6 +75,19 @@ int run_loop(Shell* shell, RunEventHandler handler) {
   return shell->exit_code;
 }
 
+// Why no window can open, in words a user can act on (most often: started outside a desktop session).
+std::string no_display_reason() {
+  const auto named = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(name) + "=" + value : std::string();
+  };
+  const std::string wayland = named("WAYLAND_DISPLAY"), x11 = named("DISPLAY");
+  if (wayland.empty() && x11.empty()) {
+    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; the window needs a graphical desktop session";
+  }
+  return "cannot open the display (" + wayland + (wayland.empty() || x11.empty() ? "" : ", ") + x11 + ")";
+}
+
 }  // namespace
 
 void Shell::window_event(const std::shared_ptr<WindowEntry>& entry, WindowEvent event) {
@@ -139,7 +155,7 @@ Builder::Built Builder::build(Context context) {
   std::string program = g_arguments.empty() ? std::string("qor-wallet") : g_arguments.front();
   char* argv_storage[] = {program.data(), nullptr};
   char** argv = argv_storage;
-  if (!gtk_init_check(&argc, &argv)) return {std::nullopt, "cannot open the display"};
+  if (!gtk_init_check(&argc, &argv)) return {std::nullopt, no_display_reason()};
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
 
@@ -154,7 +170,8 @@ Builder::Built Builder::build(Context context) {
   shell->listeners = std::move(listeners_);
   shell->hooks = std::move(hooks_);
   shell->automation = automation_requested();
-  shell->uri_launcher = uri_launcher_ ? std::move(uri_launcher_) : make_desktop_uri_launcher();
+  shell->uri_launcher =
+      uri_launcher_ ? std::move(uri_launcher_) : make_desktop_uri_launcher(shell->context.identity.product_name);
 
   parts_->runtime = shell->runtime;
   parts_->main = shell->main;

@@ -4,12 +4,18 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "guarded.h"
 #include "qor/shell/navigation_policy.h"
 #include "qor/shell/uri_launcher.h"
 #include "shell.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>  // last: Xlib's macros (None, Status, Bool) would clash with the headers above
+#endif
 
 namespace qor::shell {
 
@@ -78,16 +84,82 @@ bool is_editing_action(WebKitContextMenuAction action) {
   }
 }
 
+// Hands the address to the desktop's default handler itself: GTK's own hand-off, given a window, drops
+// the launcher's answer, so a desktop without a browser showed nothing at all. When no browser takes
+// it, a dialog for the window gives the launcher's reason and the address in a selectable line, to copy
+// into a browser by hand. One dialog at a time: a page that keeps asking gets no stack of them.
 class DesktopUriLauncher final : public UriLauncher {
  public:
+  explicit DesktopUriLauncher(std::string title) : title_(std::move(title)) {}
+
   void open(const std::string& address, void* parent) override {
-    GError* error = nullptr;
     GtkWindow* window = parent ? GTK_WINDOW(parent) : nullptr;
-    if (!gtk_show_uri_on_window(window, address.c_str(), GDK_CURRENT_TIME, &error)) {
-      std::fprintf(stderr, "qor-wallet: no browser opened the address: %s\n", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
+    GdkDisplay* display = window ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
+#ifdef GDK_WINDOWING_X11
+    // A portal puts its own dialog over this window.
+    GdkWindow* native = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      char handle[32];
+      std::snprintf(handle, sizeof handle, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(native)));
+      g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "PARENT_WINDOW_ID", handle);
     }
+#endif
+    auto* pending = new Pending{this, window ? GTK_WINDOW(g_object_ref(window)) : nullptr, address};
+    g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, &on_launched,
+                                            pending);
+    g_object_unref(context);
   }
+
+ private:
+  struct Pending {
+    DesktopUriLauncher* launcher;  // lives as long as the shell, that is the process
+    GtkWindow* window;             // a reference of its own, or null
+    std::string address;
+  };
+
+  static void on_launched(GObject*, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+    GError* error = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+    const std::string reason = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    if (!opened) {
+      std::fprintf(stderr, "qor-wallet: no browser opened the address: %s\n", reason.c_str());
+      // A window closed meanwhile takes no dialog.
+      const bool shown = pending->window == nullptr || gtk_widget_get_visible(GTK_WIDGET(pending->window));
+      if (shown && pending->launcher->shown_ == nullptr) {
+        pending->launcher->show_failure(pending->window, pending->address, reason);
+      }
+    }
+    if (pending->window) g_object_unref(pending->window);
+  }
+
+  void show_failure(GtkWindow* window, const std::string& address, const std::string& reason) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                               "Der Link konnte nicht im Standardbrowser geöffnet werden: %s", reason.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", address.c_str());
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* l = labels; l != nullptr; l = l->next) {
+      if (GTK_IS_LABEL(l->data) && address == gtk_label_get_text(GTK_LABEL(l->data))) {
+        gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+      }
+    }
+    g_list_free(labels);
+    gtk_window_set_title(GTK_WINDOW(dialog), title_.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    shown_ = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&shown_));
+    gtk_widget_show_all(dialog);
+  }
+
+  std::string title_;
+  GtkWidget* shown_ = nullptr;  // main thread only; cleared when the dialog is destroyed
 };
 
 }  // namespace
@@ -116,7 +188,9 @@ bool keep_editing_entries(WebKitContextMenu* menu) {
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
-std::shared_ptr<UriLauncher> make_desktop_uri_launcher() { return std::make_shared<DesktopUriLauncher>(); }
+std::shared_ptr<UriLauncher> make_desktop_uri_launcher(const std::string& title) {
+  return std::make_shared<DesktopUriLauncher>(title);
+}
 
 void connect_window_policy(Shell& shell, const std::shared_ptr<WindowEntry>& entry) {
   auto* signals = new PolicySignals{&shell, entry};

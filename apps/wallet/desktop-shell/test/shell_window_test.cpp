@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -542,6 +545,138 @@ TEST_F(ShellWindow, ScriptDialogsAreTheShellsOwnForTheWindowMain) {
     EXPECT_EQ(answers.seen[i].text, shown[i].first) << i;
     EXPECT_EQ(answers.seen[i].entry, shown[i].second) << i;
   }
+}
+
+// ---- A web address that no browser takes.
+
+const char* kHandoffs = R"JS(
+(async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  await pause(100);
+  location.href = "https://example.invalid/pay?to=0x01&amount=1";
+  await pause(300);
+  location.href = "https://example.invalid/second";
+  await pause(300);
+  await invokeCommand("report", { name: "asked", value: true });
+})();
+)JS";
+
+// A desktop without a default browser: the system's data folders without their applications, so the
+// launcher finds no handler for web addresses (and no browser can start from this test).
+void forget_every_application(const std::filesystem::path& dir) {
+  const auto share = dir / "share";
+  std::filesystem::create_directories(share);
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share")) {
+    const auto name = entry.path().filename();
+    if (name != "applications") std::filesystem::create_directory_symlink(entry.path(), share / name);
+  }
+  std::filesystem::create_directories(dir / "home");
+  ::setenv("XDG_DATA_DIRS", share.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (dir / "home").c_str(), 1);
+}
+
+struct HandoffWatch {
+  GtkWidget* main = nullptr;
+  std::atomic<bool> asked{false};
+  int most_shown = 0;  // message dialogs visible at one time
+  bool seen = false, answered = false;
+  std::string title, text, detail;
+  bool for_main = false, detail_selectable = false;
+  GtkWidget* dialog = nullptr;  // weak: cleared once destroyed
+};
+
+gboolean watch_handoff_dialogs(gpointer p) {
+  auto* w = static_cast<HandoffWatch*>(p);
+  GList* windows = gtk_window_list_toplevels();
+  int shown = 0;
+  GtkWidget* dialog = nullptr;
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      dialog = GTK_WIDGET(it->data);
+      ++shown;
+    }
+  }
+  g_list_free(windows);
+  w->most_shown = std::max(w->most_shown, shown);
+  if (dialog != nullptr && !w->seen) {
+    w->seen = true;
+    w->title = gtk_window_get_title(GTK_WINDOW(dialog));
+    gchar* text = nullptr;
+    gchar* detail = nullptr;
+    g_object_get(dialog, "text", &text, "secondary-text", &detail, nullptr);
+    w->text = text != nullptr ? text : "";
+    w->detail = detail != nullptr ? detail : "";
+    g_free(text);
+    g_free(detail);
+    w->for_main = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(dialog))) == w->main;
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* c = children; c != nullptr; c = c->next) {
+      if (GTK_IS_LABEL(c->data) && w->detail == gtk_label_get_text(GTK_LABEL(c->data))) {
+        w->detail_selectable = gtk_label_get_selectable(GTK_LABEL(c->data));
+      }
+    }
+    g_list_free(children);
+  }
+  // Answered only once the page has asked twice, so a second dialog would have shown by then.
+  if (dialog != nullptr && w->asked && !w->answered) {
+    w->answered = true;
+    w->dialog = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&w->dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// The desktop's launcher finds no browser: the window tells the user so in a dialog of its own, with
+// the launcher's reason and the address to copy, once however often the page asks meanwhile.
+TEST_F(ShellWindow, AHandOffThatNoBrowserTakesIsToldInADialogForTheWindowMain) {
+  char pattern[] = "/tmp/qor-no-browser-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  forget_every_application(dir);
+  assets_.files["/probe.js"] = kHandoffs;
+  HandoffWatch watch;
+  auto builder = Builder::with_defaults();
+  builder.invoke_handler([&](const App&, Invoke& call) {
+    if (call.command != "report") return false;
+    call.responder.resolve("null");
+    if (call.args["name"] == "asked") watch.asked = true;
+    return true;
+  });
+  builder.hooks({std::nullopt, [&](const App& app) {
+    watch.main = static_cast<GtkWidget*>(app.window("main")->native_window());
+    g_timeout_add(50, watch_handoff_dialogs, &watch);
+    g_timeout_add(100, +[](gpointer p) -> gboolean {
+      auto* both = static_cast<std::pair<HandoffWatch*, App>*>(p);
+      if (!both->first->answered || both->first->dialog != nullptr) return G_SOURCE_CONTINUE;
+      both->second.exit(0);
+      delete both;
+      return G_SOURCE_REMOVE;
+    }, new std::pair<HandoffWatch*, App>(&watch, app));
+  }, std::nullopt});
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  const int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(code, 0) << "the dialog was not shown, or stayed after it was answered";
+
+  EXPECT_EQ(watch.title, "QOR Wallet");
+  EXPECT_TRUE(watch.for_main);
+  const std::string lead = "Der Link konnte nicht im Standardbrowser geöffnet werden: ";
+  EXPECT_EQ(watch.text.substr(0, lead.size()), lead);
+  EXPECT_GT(watch.text.size(), lead.size()) << "the launcher's reason follows";
+  EXPECT_EQ(watch.detail, "https://example.invalid/pay?to=0x01&amount=1");
+  EXPECT_TRUE(watch.detail_selectable);
+  EXPECT_EQ(watch.most_shown, 1);
+  std::printf("[ shown ] %s | %s\n", watch.text.c_str(), watch.detail.c_str());
 }
 
 }  // namespace

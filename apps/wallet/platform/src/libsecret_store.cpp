@@ -245,7 +245,8 @@ class LibsecretStore final : public SecretStore {
 
   StoreResult<std::optional<Bytes>> get(BoundedCalls& calls, Connection& c, const Entry& entry) {
     SecretCollection* collection = c.collection.get();
-    if (collection == nullptr) return std::optional<Bytes>();  // no default collection: nothing was stored
+    // Without a default collection no save can ever succeed: the store is not usable, not empty.
+    if (collection == nullptr) return fail(StoreFailure::unavailable);
     // By path first: the usual one match needs no item proxy, only its secret.
     Attributes attributes(entry);
     GAsyncResult* searched = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
@@ -360,7 +361,7 @@ class LibsecretStore final : public SecretStore {
 
   StoreResult<void> remove(BoundedCalls& calls, Connection& c, const Entry& entry) {
     SecretCollection* collection = c.collection.get();
-    if (collection == nullptr) return {};
+    if (collection == nullptr) return fail(StoreFailure::unavailable);
     ItemList found;
     if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
     for (GList* it = found.items; it != nullptr; it = it->next) {

@@ -281,10 +281,12 @@ class NoServiceTest : public ::testing::Test {
     return "unix:path=" + socket.string();
   }
 
-  // A gnome-keyring of its own on that bus, unlocked with a throwaway password.
-  void start_keyring(const std::string& bus) {
-    keyring_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment(bus),
-                   "qor-test-password");
+  // A gnome-keyring of its own on that bus, unlocked with a throwaway password. Without the password
+  // and with no keyring on disk it has no login keyring, so its default alias names no collection.
+  void start_keyring(const std::string& bus, bool login = true) {
+    std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (login) argv.push_back("--unlock");
+    keyring_.start(argv, environment(bus), login ? "qor-test-password" : "");
     EXPECT_EQ(probe({"wait-ready"}, bus).output.substr(0, 5), "ready");
   }
 
@@ -337,6 +339,14 @@ TEST_F(NoServiceTest, LockedCollection) {
   ASSERT_EQ(probe({"save", kKeystore}, bus).output, "null");
   ASSERT_EQ(probe({"load"}, bus).output, "text:" + kKeystore);
   ASSERT_EQ(probe({"lock"}, bus).output.substr(0, 6), "locked");
+  expect_unavailable(bus);
+}
+
+// A service that runs but has no default collection: nothing could ever be saved, so a load must not
+// answer "no wallet" either.
+TEST_F(NoServiceTest, NoDefaultCollection) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus, false);
   expect_unavailable(bus);
 }
 

@@ -14,7 +14,8 @@ class UriLauncher {
   virtual void open(const std::string& address, void* parent) = 0;
 };
 
-// The desktop's own launcher (portal-aware); a failure to launch is written to the standard error stream.
-std::shared_ptr<UriLauncher> make_desktop_uri_launcher();
+// The desktop's own launcher (portal-aware). A failure to launch is written to the standard error stream
+// and shown to the user in a dialog for the window, titled `title`.
+std::shared_ptr<UriLauncher> make_desktop_uri_launcher(const std::string& title);
 
 }  // namespace qor::shell

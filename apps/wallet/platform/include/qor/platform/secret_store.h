@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Why a store call failed. The caller turns it into its own text; store error details never leave it.
 enum class StoreFailure {
-  unavailable,  // no session bus, no provider, a locked collection, or no answer in time
+  unavailable,  // no session bus, no provider, no default collection, a locked one, or no answer in time
   failed,       // the provider answered the call with an error
 };
 
