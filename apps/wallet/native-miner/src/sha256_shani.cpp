@@ -99,21 +99,24 @@ inline void final_block(const MidstateJob& job, std::uint64_t nonce, __m128i (&w
   }
 }
 
-// Per batch: the first hash's round pairs over words that hold none of the nonce's low half are the
-// same for every nonce whose high half and midstate are these.
+// Per batch: the final block's words for a nonce whose low half is zero (only the one or two words
+// from `First` on differ between nonces whose high half and midstate are these), and the state after
+// the round pairs before `First`.
 struct Batch {
+  __m128i words[4];
   __m128i abef, cdgh;
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
 };
 
-template <unsigned P>
+template <unsigned First>
 void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   __m128i abef[1], cdgh[1], w[1][4];
   load_state(job.midstate, abef[0], cdgh[0]);
   final_block(job, high << 32, w[0]);
-  round_pairs<1, 0, P>(abef, cdgh, w);
+  for (int r = 0; r < 4; ++r) batch.words[r] = w[0][r];
+  round_pairs<1, 0, First / 2>(abef, cdgh, w);
   batch.abef = abef[0];
   batch.cdgh = cdgh[0];
   batch.midstate = job.midstate;
@@ -121,30 +124,39 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   batch.valid = true;
 }
 
-// N nonces from first_nonce on; P round pairs come from the batch. Only each digest's first word is
-// given unless it is at or below the target's (the driver decides on that word alone otherwise), so
-// the second hash's other words are never unpacked.
-template <unsigned N, unsigned P>
+// N nonces from first_nonce on. Only each digest's first word is given unless it is at or below the
+// target's (the driver decides on that word alone otherwise), so the second hash's other words are
+// never unpacked.
+template <unsigned N, unsigned First>
 void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
-  if constexpr (P > 0) {
-    if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (N - 1)) {
-      // The high half changes inside these lanes (once per 2^32 nonces).
-      for (unsigned n = 0; n < N; ++n) portable_lane(job, first_nonce + n, &out[n]);
-      return;
-    }
-    const std::uint64_t high = first_nonce >> 32;
-    if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<P>(batch, job, high);
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (N - 1)) {
+    // The high half changes inside these lanes (once per 2^32 nonces).
+    for (unsigned n = 0; n < N; ++n) portable_lane(job, first_nonce + n, &out[n]);
+    return;
   }
+  const std::uint64_t high = first_nonce >> 32;
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First>(batch, job, high);
   __m128i mid_abef, mid_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
+  // The lanes share the word groups that hold none of the low half: one register each, not N.
+  constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
   __m128i abef[N], cdgh[N], w[N][4];
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
-    final_block(job, first_nonce + n, w[n]);
-    abef[n] = P > 0 ? batch.abef : mid_abef;
-    cdgh[n] = P > 0 ? batch.cdgh : mid_cdgh;
+    const __m128i bytes =
+        _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, first_nonce + n))));
+    for (unsigned r = 0; r < 4; ++r) {
+      if (r == kLow || r == kHigh) {
+        const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
+        w[n][r] = _mm_or_si128(batch.words[r], _mm_shuffle_epi8(bytes, place));
+      } else {
+        w[n][r] = batch.words[r];
+      }
+    }
+    abef[n] = batch.abef;
+    cdgh[n] = batch.cdgh;
   }
-  round_pairs<N, P, 32>(abef, cdgh, w);
+  round_pairs<N, First / 2, 32>(abef, cdgh, w);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i iv_abef, iv_cdgh;
   load_state(kSha256Iv, iv_abef, iv_cdgh);
@@ -175,30 +187,30 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
 // every two, and four chains measured closest to that (more spill more than they gain).
 constexpr unsigned kLanes = 4;
 
-template <unsigned P>
+template <unsigned First>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
   Batch batch;
   return search_driver<kLanes>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<kLanes, P>(batch, j, nonce, out); },
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, P>(batch, j, nonce, out); });
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<kLanes, First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, First>(batch, j, nonce, out); });
 }
 
-// The round pairs before the word where the nonce's low half begins (it ends by byte 55).
-inline unsigned shared_pairs(const MidstateJob& job) {
+// The word where the nonce's low half begins (it ends by byte 55).
+inline unsigned first_lane_word(const MidstateJob& job) {
   const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-  return static_cast<unsigned>(std::max(end - 4, 0) / 8);
+  return static_cast<unsigned>(std::max(end - 4, 0) / 4);
 }
 
-template <std::size_t... P>
-constexpr auto make_search_table(std::index_sequence<P...>) {
-  return std::array<SearchFn, sizeof...(P)>{&search_from<static_cast<unsigned>(P)>...};
+template <std::size_t... F>
+constexpr auto make_search_table(std::index_sequence<F...>) {
+  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<unsigned>(F)>...};
 }
-constexpr auto kSearchBySharedPairs = make_search_table(std::make_index_sequence<7>{});
+constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
 
 std::uint32_t shani_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                            std::optional<Solution>& found) {
-  return kSearchBySharedPairs[shared_pairs(job)](job, first, count, found);
+  return kSearchByFirstWord[first_lane_word(job)](job, first, count, found);
 }
 
 void shani_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
