@@ -290,8 +290,8 @@ double shani_limit_cycles() {
   return 2.0 * pairs;
 }
 
-// Portable: integer operations over the core's ALU ports (six on Zen 5, three of which rotate and
-// shift). A round is 22 operations (big sigmas 5 each, Ch 3, majority 3 with b ^ c carried, 6 adds), 6
+// Portable: integer operations over the core's ALU ports (six on Zen 5; rotations and shifts issue
+// about three a cycle there). A round is 22 operations (big sigmas 5 each, Ch 3, majority 3 with b ^ c carried, 6 adds), 6
 // of them rotations; a schedule word 14 (small sigmas 5 each, 4 adds), 6 of them rotations or shifts.
 // Rounds before the first varying word are shared; moves (renamed away) and loads are not counted.
 double portable_limit_cycles() {
