@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -73,6 +74,37 @@ double openssl_compressions_per_s() {
   } while (elapsed < run_for());
   g_sink = out[0];
   return static_cast<double>(blocks) / elapsed;
+}
+
+// OpenSSL's integer-only SHA-256, the peer of the portable kernel: its SHA, AVX, AVX2, AVX-512 and
+// SSSE3 paths masked (bits of CPUID 1 ECX and CPUID 7 EBX). The library reads the mask when it loads,
+// so this program measures it again in a child process.
+constexpr const char* kOpensslScalarArgument = "--openssl-scalar";
+constexpr const char* kOpensslScalarMask = "~0x1000020000000000:~0x20010020";
+
+// An attempt is two compressions.
+double openssl_scalar_attempts_per_s() {
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("OPENSSL_ia32cap", kOpensslScalarMask, 1);
+    execl("/proc/self/exe", "qor-bench-miner", kOpensslScalarArgument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t n = 0;
+  while (child > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return std::strtod(text.c_str(), nullptr);
 }
 
 double kernel_compressions_per_s(const MinerKernel& k) {
@@ -241,9 +273,43 @@ void session_figures() {
   std::printf("stop_latency_ms: %.2f\n", seconds_since(asked) * 1000.0);
 }
 
+// The bench job's final block: the word where the nonce's low half begins, the first one that differs
+// between attempts (the kernels do the rounds before it once per batch).
+int sample_first_lane_word() {
+  Hash32 target{};
+  const MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), target);
+  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+  return std::max(end - 4, 0) / 4;
+}
+
+// The bound each kernel's own work puts on it, in core cycles per attempt of the bench job.
+// SHA-NI: every round pair is one sha256rnds2, which the SHA unit starts every two cycles (the
+// schedule instructions go to other units); the pairs before the first varying word are shared.
+double shani_limit_cycles() {
+  const int pairs = (32 - sample_first_lane_word() / 2) + 32;
+  return 2.0 * pairs;
+}
+
+// Portable: integer operations over the core's ALU ports (six on Zen 5; rotations and shifts issue
+// about three a cycle there). A round is 22 operations (big sigmas 5 each, Ch 3, majority 3 with b ^ c carried, 6 adds), 6
+// of them rotations; a schedule word 14 (small sigmas 5 each, 4 adds), 6 of them rotations or shifts.
+// Rounds before the first varying word are shared; moves (renamed away) and loads are not counted.
+double portable_limit_cycles() {
+  const int rounds = (63 - sample_first_lane_word()) + 64;
+  const int schedule_words = 2 * 48;
+  const double ops = 22.0 * rounds + 14.0 * schedule_words;
+  const double shifts = 6.0 * rounds + 6.0 * schedule_words;
+  return std::max(ops / 6.0, shifts / 3.0);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kOpensslScalarArgument) == 0) {
+    std::printf("%.0f\n", openssl_compressions_per_s() / 2.0);
+    return 0;
+  }
+  const double openssl_scalar = openssl_scalar_attempts_per_s();
   std::printf("kernel: %s\n", select_kernel().name);
   std::printf("sha256_compressions_per_s: %.0f\n", openssl_compressions_per_s());
   // The best of the multi-stream kernels this CPU has, on independent blocks.
@@ -257,12 +323,13 @@ int main() {
   struct Row {
     const char* label;
     const MinerKernel* kernel;
+    double limit_cycles;  // 0: no limit computed for this kernel
     KernelFigures best;
   };
-  Row rows[] = {{"portable", &portable_kernel(), {}},
-                {"shani", shani_kernel(), {}},
-                {"avx2", avx2_kernel(), {}},
-                {"avx512", avx512_kernel(), {}}};
+  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(), {}},
+                {"shani", shani_kernel(), shani_limit_cycles(), {}},
+                {"avx2", avx2_kernel(), 0, {}},
+                {"avx512", avx512_kernel(), 0, {}}};
   CycleCounter counter;
   for (int round = 0; round < kRounds; ++round) {
     for (Row& row : rows) {
@@ -280,6 +347,14 @@ int main() {
     }
     std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
     std::printf("cycles_per_attempt_%s: %.1f\n", row.label, row.best.cycles_per_attempt);
+    if (row.limit_cycles > 0) {
+      std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, row.limit_cycles);
+      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / row.best.cycles_per_attempt);
+    }
+  }
+  std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar);
+  if (openssl_scalar > 0) {
+    std::printf("portable_vs_openssl_scalar: %.2f\n", rows[0].best.attempts_per_s / openssl_scalar);
   }
   session_figures();
   return 0;

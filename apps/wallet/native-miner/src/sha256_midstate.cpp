@@ -3,8 +3,10 @@
 #include <cpuid.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernel_driver.h"
@@ -51,73 +53,232 @@ inline void compress_words(Sha256State& state, std::uint32_t w[16]) {
   state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
-// N independent compressions in lock-step (the lane count is a tuning knob of the portable path).
-template <unsigned N>
-inline void compress_words_n(Sha256State (&state)[N], std::uint32_t (&w)[N][16]) {
-  std::uint32_t a[N], b[N], c[N], d[N], e[N], f[N], g[N], h[N];
-  for (unsigned n = 0; n < N; ++n) {
-    a[n] = state[n][0]; b[n] = state[n][1]; c[n] = state[n][2]; d[n] = state[n][3];
-    e[n] = state[n][4]; f[n] = state[n][5]; g[n] = state[n][6]; h[n] = state[n][7];
-  }
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-#pragma GCC unroll 4
-    for (unsigned n = 0; n < N; ++n) {
-      std::uint32_t wt;
-      if (t < 16) {
-        wt = w[n][t];
-      } else {
-        const std::uint32_t w15 = w[n][(t - 15) & 15], w2 = w[n][(t - 2) & 15];
-        const std::uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
-        const std::uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
-        wt = w[n][t & 15] = w[n][t & 15] + s0 + w[n][(t - 7) & 15] + s1;
-      }
-      const std::uint32_t t1 = h[n] + (rotr(e[n], 6) ^ rotr(e[n], 11) ^ rotr(e[n], 25)) +
-                               ((e[n] & f[n]) ^ (~e[n] & g[n])) + detail::kSha256K[t] + wt;
-      const std::uint32_t t2 = (rotr(a[n], 2) ^ rotr(a[n], 13) ^ rotr(a[n], 22)) +
-                               ((a[n] & b[n]) ^ (a[n] & c[n]) ^ (b[n] & c[n]));
-      h[n] = g[n]; g[n] = f[n]; f[n] = e[n]; e[n] = d[n] + t1;
-      d[n] = c[n]; c[n] = b[n]; b[n] = a[n]; a[n] = t1 + t2;
-    }
-  }
-  for (unsigned n = 0; n < N; ++n) {
-    state[n][0] += a[n]; state[n][1] += b[n]; state[n][2] += c[n]; state[n][3] += d[n];
-    state[n][4] += e[n]; state[n][5] += f[n]; state[n][6] += g[n]; state[n][7] += h[n];
-  }
-}
-
-template <unsigned N>
-void portable_lanes(const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
-  std::uint32_t w[N][16];
-  Sha256State st[N];
+// The whole digest of one nonce: for the other kernels' rare lanes (candidates, a change of the nonce's
+// high half inside a vector) and the portable kernel's candidates.
+void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
+  std::uint32_t w[16];
+  std::memcpy(w, job.last_words, sizeof w);
   const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
-  for (unsigned n = 0; n < N; ++n) {
-    std::memcpy(w[n], job.last_words, sizeof w[n]);
-    const std::uint64_t v = detail::last_block_value(job, first_nonce + n);
-    w[n][j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
-    w[n][j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
-    if (s != 0) w[n][j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
-    st[n] = job.midstate;
-  }
-  compress_words_n<N>(st, w);
-  for (unsigned n = 0; n < N; ++n) {
-    for (int i = 0; i < 8; ++i) w[n][i] = st[n][i];
-    w[n][8] = 0x80000000u;
-    for (int i = 9; i < 15; ++i) w[n][i] = 0;
-    w[n][15] = 256;
-    st[n] = kSha256Iv;
-  }
-  compress_words_n<N>(st, w);
-  for (unsigned n = 0; n < N; ++n) out[n] = st[n];
+  const std::uint64_t v = detail::last_block_value(job, nonce);
+  w[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
+  w[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
+  if (s != 0) w[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+  Sha256State st = job.midstate;
+  compress_words(st, w);
+  for (int i = 0; i < 8; ++i) w[i] = st[i];
+  w[8] = 0x80000000u;
+  for (int i = 9; i < 15; ++i) w[i] = 0;
+  w[15] = 256;
+  *out = kSha256Iv;
+  compress_words(*out, w);
 }
 
-// Two or more interleaved lanes spill registers on x86-64 and measured slower than one.
-constexpr unsigned kPortableLanes = 1;
+// The portable kernel. Its code must stay small: the fully unrolled rounds of two compressions measured
+// half again slower than one compression's code run twice, the core decoding instead of replaying its
+// cached operations. So rounds 16..63 are one function both hashes call, and only the rounds over the
+// input words are specialised: of the first hash's final block only one or two words follow the nonce's
+// low half, so the rounds before them are done once per batch and K + W of the fixed words with them;
+// the second hash's padding words are constants. Only the first word of the final state is compared,
+// but computing just it would take a second copy of rounds 16..63, which costs more than it saves.
+// Nested rotations need one copy of the input where three parallel ones need three; Σ1 stays
+// parallel, as e's chain through it is the longest in a round.
+inline std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
+inline std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+inline std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
+inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
+
+struct ScalarState {
+  std::uint32_t a, b, c, d, e, f, g, h;
+  std::uint32_t bc;  // b ^ c: this round's a ^ b is the next round's b ^ c, so the majority costs three
+};
+
+
+// One round given K + W; the compiler renames instead of moving the eight words.
+[[gnu::always_inline]] inline void scalar_round(ScalarState& s, std::uint32_t kw) {
+  const std::uint32_t t1 = s.h + kw + big_sigma1(s.e) + (((s.f ^ s.g) & s.e) ^ s.g);
+  const std::uint32_t ab = s.a ^ s.b;
+  const std::uint32_t t2 = big_sigma0(s.a) + ((ab & s.bc) ^ s.b);
+  s.h = s.g;
+  s.g = s.f;
+  s.f = s.e;
+  s.e = s.d + t1;
+  s.d = s.c;
+  s.c = s.b;
+  s.b = s.a;
+  s.a = t1 + t2;
+  s.bc = ab;
+}
+
+template <int T>
+[[gnu::always_inline]] inline void scheduled_round(ScalarState& s, std::uint32_t (&w)[16]) {
+  std::uint32_t& wt = w[T & 15];
+  wt += small_sigma0(w[(T - 15) & 15]) + w[(T - 7) & 15] + small_sigma1(w[(T - 2) & 15]);
+  scalar_round(s, wt + detail::kSha256K[T]);
+}
+
+template <std::size_t... T>
+[[gnu::always_inline]] inline void scalar_rounds_16_to_64(ScalarState& s, std::uint32_t (&w)[16],
+                                                          std::index_sequence<T...>) {
+  (scheduled_round<16 + static_cast<int>(T)>(s, w), ...);
+}
+
+// Rounds 16..63 over the message words w[0..15] (overwritten by the schedule), shared by both hashes.
+[[gnu::noinline]] void scalar_rounds_from_16(ScalarState& s, std::uint32_t (&w)[16]) {
+  ScalarState r = s;
+  scalar_rounds_16_to_64(r, w, std::make_index_sequence<48>{});
+  s = r;
+}
+
+// What every nonce of a batch shares in the first hash: the state after round `first` (the first
+// word holding part of the nonce's low half) but with a and e still missing that round's word, and
+// K + W of the rounds after it.
+struct SharedRounds {
+  std::uint32_t state[8];
+  std::uint32_t bc;
+  std::uint32_t kw[16];
+};
+
+template <unsigned First>
+void prepare_shared_rounds(SharedRounds& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
+  std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
+  for (unsigned t = 0; t <= First; ++t) {
+    const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + detail::kSha256K[t] + (t < First ? words[t] : 0);
+    const std::uint32_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
+    if (t == First) {
+      const std::uint32_t next[8] = {t1 + t2, a, b, c, d + t1, e, f, g};
+      for (int i = 0; i < 8; ++i) out.state[i] = next[i];
+      out.bc = a ^ b;
+    }
+    h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+  }
+  for (int t = 0; t < 16; ++t) out.kw[t] = detail::kSha256K[t] + words[t];
+}
+
+// Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
+// bytes land. They span at most two words, `First` and the one after it; the rest stays fixed while
+// the nonce's high half and the midstate do.
+template <int First>
+struct ScalarBatch {
+  SharedRounds shared;
+  std::uint32_t words[16];
+  unsigned left[2], right[2];  // each word's low-half bytes: (low << left) >> right in 64 bits
+  Sha256State midstate{};
+  std::uint64_t high = 0;
+  bool valid = false;
+};
+
+// Byte offset in the final block just past the nonce's bytes there.
+inline int nonce_end(const MidstateJob& job) {
+  return static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+}
+
+template <int First>
+void prepare_scalar_batch(ScalarBatch<First>& batch, const MidstateJob& job, std::uint64_t high) {
+  std::uint32_t* words = batch.words;
+  std::memcpy(words, job.last_words, sizeof batch.words);
+  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
+  const std::uint64_t v = detail::last_block_value(job, high << 32);
+  words[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
+  words[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
+  if (s != 0) words[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+  prepare_shared_rounds<First>(batch.shared, job.midstate, batch.words);
+  // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
+  // sit in the block before, which the midstate covers).
+  const int start = nonce_end(job) - 4;
+  for (int k = 0; k < 2; ++k) {
+    const int d = 4 * (First + k) - start;  // where the word starts relative to the low half's bytes
+    // Outside -3..3 the word holds none of them: a left shift by 32 leaves none in the low 32 bits.
+    const bool none = d > 3 || d < -3;
+    batch.left[k] = none ? 32 : d > 0 ? static_cast<unsigned>(8 * d) : 0;
+    batch.right[k] = none || d >= 0 ? 0 : static_cast<unsigned>(-8 * d);
+  }
+  batch.midstate = job.midstate;
+  batch.high = high;
+  batch.valid = true;
+}
+
+// Rounds First + 1 .. 15: words First and First + 1 differ between nonces, the others are fixed.
+template <int First, int T>
+[[gnu::always_inline]] inline void first_hash_round(ScalarState& s, const std::uint32_t (&w)[16], const SharedRounds& sh) {
+  scalar_round(s, T <= First + 1 ? w[T] + detail::kSha256K[T] : sh.kw[T]);
+}
+
+template <int First, std::size_t... T>
+[[gnu::always_inline]] inline void first_hash_rounds(ScalarState& s, const std::uint32_t (&w)[16], const SharedRounds& sh,
+                                                     std::index_sequence<T...>) {
+  (first_hash_round<First, First + 1 + static_cast<int>(T)>(s, w, sh), ...);
+}
+
+constexpr std::uint32_t kSecondPadding[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+
+// Rounds 0..15 of the second hash: the first digest's words, then constants.
+template <int T>
+[[gnu::always_inline]] inline void second_hash_round(ScalarState& s, const std::uint32_t (&w)[16]) {
+  if constexpr (T < 8) {
+    scalar_round(s, w[T] + detail::kSha256K[T]);
+  } else {
+    scalar_round(s, kSecondPadding[T] + detail::kSha256K[T]);
+  }
+}
+
+template <std::size_t... T>
+[[gnu::always_inline]] inline void second_hash_rounds(ScalarState& s, const std::uint32_t (&w)[16],
+                                                      std::index_sequence<T...>) {
+  (second_hash_round<static_cast<int>(T)>(s, w), ...);
+}
+
+// Gives the digest's first word alone unless it is at or below the target's (the driver decides on
+// that word alone otherwise).
+template <int First>
+void scalar_attempt(ScalarBatch<First>& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
+  const std::uint64_t high = nonce >> 32;
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_scalar_batch(batch, job, high);
+  const std::uint64_t low = static_cast<std::uint32_t>(nonce);
+  std::uint32_t w[16];
+  std::memcpy(w, batch.words, sizeof w);
+  for (int k = 0; k < 2; ++k) w[First + k] |= static_cast<std::uint32_t>((low << batch.left[k]) >> batch.right[k]);
+  const SharedRounds& sh = batch.shared;
+  ScalarState s{sh.state[0] + w[First], sh.state[1], sh.state[2], sh.state[3], sh.state[4] + w[First],
+                sh.state[5], sh.state[6], sh.state[7], sh.bc};
+  first_hash_rounds<First>(s, w, sh, std::make_index_sequence<15 - First>{});
+  scalar_rounds_from_16(s, w);
+  const Sha256State& mid = batch.midstate;
+  std::uint32_t m[16] = {s.a + mid[0], s.b + mid[1], s.c + mid[2], s.d + mid[3],
+                         s.e + mid[4], s.f + mid[5], s.g + mid[6], s.h + mid[7],
+                         0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+  const Sha256State& iv = kSha256Iv;
+  ScalarState s2{iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7], iv[1] ^ iv[2]};
+  second_hash_rounds(s2, m, std::make_index_sequence<16>{});
+  scalar_rounds_from_16(s2, m);
+  const std::uint32_t word0 = s2.a + iv[0];
+  if (word0 <= job.target_word0) {
+    full_lane(job, nonce, out);
+  } else {
+    (*out)[0] = word0;
+  }
+}
+
+template <int First>
+std::uint32_t portable_search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count,
+                                   std::optional<Solution>& found) {
+  ScalarBatch<First> batch;
+  const auto attempt = [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
+    scalar_attempt<First>(batch, j, nonce, out);
+  };
+  return detail::search_driver<1>(job, first, count, found, sha256_compress_portable, attempt, attempt);
+}
+
+template <std::size_t... F>
+constexpr auto make_portable_table(std::index_sequence<F...>) {
+  return std::array<SearchFn, sizeof...(F)>{&portable_search_from<static_cast<int>(F)>...};
+}
+// Every word the nonce's low half can begin in: it ends by byte 55 of the final block.
+constexpr auto kPortableByFirstWord = make_portable_table(std::make_index_sequence<13>{});
 
 std::uint32_t portable_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                               std::optional<Solution>& found) {
-  return detail::search_driver<kPortableLanes>(job, first, count, found, sha256_compress_portable,
-                                               portable_lanes<kPortableLanes>, portable_lanes<1>);
+  const int start = nonce_end(job) - 4;
+  return kPortableByFirstWord[static_cast<std::size_t>((start < 0 ? 0 : start) / 4)](job, first, count, found);
 }
 
 void portable_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
@@ -159,9 +320,7 @@ bool cpu_has_sha_ni() {
 
 }  // namespace
 
-void detail::portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
-  portable_lanes<1>(job, nonce, out);
-}
+void detail::portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) { full_lane(job, nonce, out); }
 
 void sha256_compress_portable(Sha256State& state, const std::uint8_t* block) {
   std::uint32_t w[16];

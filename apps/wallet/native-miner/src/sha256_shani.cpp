@@ -1,7 +1,12 @@
 // SHA-NI kernel. One compression is a chain of dependent rounds, so several independent nonces are
-// hashed in lock-step to fill the SHA unit's pipeline. Built with -msha -msse4.1; only reached after
-// the CPU check in select_kernel().
+// hashed in lock-step to fill the SHA unit's pipeline; the round pairs before the nonce's low half are
+// done once per batch, and the second hash yields only its first word. Built with -msha -msse4.1; only
+// reached after the CPU check in select_kernel().
 #include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
 
 #include "kernel_driver.h"
 
@@ -28,18 +33,14 @@ inline void unpack_state(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efg
   efgh = _mm_alignr_epi8(u, t, 8);
 }
 
-// N independent compressions. w[n][0..3] hold each lane's message words (already in word order).
-template <unsigned N>
-__attribute__((always_inline)) inline void compress_n(__m128i (&abef)[N], __m128i (&cdgh)[N],
-                                                      __m128i (&w)[N][4]) {
-  __m128i abef0[N], cdgh0[N];
-#pragma GCC unroll 8
-  for (unsigned n = 0; n < N; ++n) {
-    abef0[n] = abef[n];
-    cdgh0[n] = cdgh[n];
-  }
+// Round pairs [From, To) of N independent compressions (the state is not added back). w[n][0..3] hold
+// each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
+// which the next pair expects, so a range may start anywhere before the schedule begins.
+template <unsigned N, unsigned From, unsigned To>
+__attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4]) {
+  static_assert(From <= 8 && From <= To && To <= 32, "the schedule runs once, in the range holding pair 8");
 #pragma GCC unroll 16
-  for (unsigned i = 0; i < 16; ++i) {
+  for (unsigned i = From / 2; i < (To + 1) / 2; ++i) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * i));
 #pragma GCC unroll 8
     for (unsigned n = 0; n < N; ++n) {
@@ -49,11 +50,24 @@ __attribute__((always_inline)) inline void compress_n(__m128i (&abef)[N], __m128
         w[n][i % 4] = _mm_sha256msg2_epu32(t, w[n][(i + 3) % 4]);
       }
       __m128i m = _mm_add_epi32(w[n][i % 4], k);
-      cdgh[n] = _mm_sha256rnds2_epu32(cdgh[n], abef[n], m);
-      m = _mm_shuffle_epi32(m, 0x0E);
-      abef[n] = _mm_sha256rnds2_epu32(abef[n], cdgh[n], m);
+      if (2 * i >= From) cdgh[n] = _mm_sha256rnds2_epu32(cdgh[n], abef[n], m);
+      if (2 * i + 1 < To) {
+        m = _mm_shuffle_epi32(m, 0x0E);
+        abef[n] = _mm_sha256rnds2_epu32(abef[n], cdgh[n], m);
+      }
     }
   }
+}
+
+template <unsigned N>
+__attribute__((always_inline)) inline void compress_n(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4]) {
+  __m128i abef0[N], cdgh0[N];
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    abef0[n] = abef[n];
+    cdgh0[n] = cdgh[n];
+  }
+  round_pairs<N, 0, 32>(abef, cdgh, w);
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
     abef[n] = _mm_add_epi32(abef[n], abef0[n]);
@@ -75,25 +89,74 @@ void compress1(Sha256State& state, const std::uint8_t* block) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), efgh);
 }
 
-template <unsigned N>
-void hash_lanes(const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
-  __m128i words[4], place[4];
+// The final block's words for `nonce`, built with one byte shuffle per word group.
+inline void final_block(const MidstateJob& job, std::uint64_t nonce, __m128i (&w)[4]) {
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, nonce))));
   for (int r = 0; r < 4; ++r) {
-    words[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(job.last_words + 4 * r));
-    place[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
+    const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(job.last_words + 4 * r));
+    const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
+    w[r] = _mm_or_si128(words, _mm_shuffle_epi8(bytes, place));
   }
+}
+
+// Per batch: the final block's words for a nonce whose low half is zero (only the one or two words
+// from `First` on differ between nonces whose high half and midstate are these), and the state after
+// the round pairs before `First`.
+struct Batch {
+  __m128i words[4];
+  __m128i abef, cdgh;
+  Sha256State midstate{};
+  std::uint64_t high = 0;
+  bool valid = false;
+};
+
+template <unsigned First>
+void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
+  __m128i abef[1], cdgh[1], w[1][4];
+  load_state(job.midstate, abef[0], cdgh[0]);
+  final_block(job, high << 32, w[0]);
+  for (int r = 0; r < 4; ++r) batch.words[r] = w[0][r];
+  round_pairs<1, 0, First / 2>(abef, cdgh, w);
+  batch.abef = abef[0];
+  batch.cdgh = cdgh[0];
+  batch.midstate = job.midstate;
+  batch.high = high;
+  batch.valid = true;
+}
+
+// N nonces from first_nonce on. Only each digest's first word is given unless it is at or below the
+// target's (the driver decides on that word alone otherwise), so the second hash's other words are
+// never unpacked.
+template <unsigned N, unsigned First>
+void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (N - 1)) {
+    // The high half changes inside these lanes (once per 2^32 nonces).
+    for (unsigned n = 0; n < N; ++n) portable_lane(job, first_nonce + n, &out[n]);
+    return;
+  }
+  const std::uint64_t high = first_nonce >> 32;
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First>(batch, job, high);
   __m128i mid_abef, mid_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
+  // The lanes share the word groups that hold none of the low half: one register each, not N.
+  constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
   __m128i abef[N], cdgh[N], w[N][4];
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
     const __m128i bytes =
         _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, first_nonce + n))));
-    for (int r = 0; r < 4; ++r) w[n][r] = _mm_or_si128(words[r], _mm_shuffle_epi8(bytes, place[r]));
-    abef[n] = mid_abef;
-    cdgh[n] = mid_cdgh;
+    for (unsigned r = 0; r < 4; ++r) {
+      if (r == kLow || r == kHigh) {
+        const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
+        w[n][r] = _mm_or_si128(batch.words[r], _mm_shuffle_epi8(bytes, place));
+      } else {
+        w[n][r] = batch.words[r];
+      }
+    }
+    abef[n] = batch.abef;
+    cdgh[n] = batch.cdgh;
   }
-  compress_n<N>(abef, cdgh, w);
+  round_pairs<N, First / 2, 32>(abef, cdgh, w);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i iv_abef, iv_cdgh;
   load_state(kSha256Iv, iv_abef, iv_cdgh);
@@ -101,28 +164,53 @@ void hash_lanes(const MidstateJob& job, std::uint64_t first_nonce, Sha256State* 
   const __m128i pad1 = _mm_set_epi32(256, 0, 0, 0);
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
-    unpack_state(abef[n], cdgh[n], w[n][0], w[n][1]);
+    unpack_state(_mm_add_epi32(abef[n], mid_abef), _mm_add_epi32(cdgh[n], mid_cdgh), w[n][0], w[n][1]);
     w[n][2] = pad0;
     w[n][3] = pad1;
     abef[n] = iv_abef;
     cdgh[n] = iv_cdgh;
   }
-  compress_n<N>(abef, cdgh, w);
+  round_pairs<N, 0, 32>(abef, cdgh, w);
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
-    __m128i abcd, efgh;
-    unpack_state(abef[n], cdgh[n], abcd, efgh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[n].data()), abcd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[n].data() + 4), efgh);
+    // Lane 3 of ABEF is a.
+    const auto word0 = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_add_epi32(abef[n], iv_abef), 3));
+    if (word0 <= job.target_word0) {
+      portable_lane(job, first_nonce + n, &out[n]);
+    } else {
+      out[n][0] = word0;
+    }
   }
 }
 
-// Four lanes hide the rounds' latency; beyond that the SHA unit's throughput is the limit.
+// Four lanes keep the SHA unit busy: a round pair takes four cycles to finish and the unit starts one
+// every two, and four chains measured closest to that (more spill more than they gain).
 constexpr unsigned kLanes = 4;
+
+template <unsigned First>
+std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  Batch batch;
+  return search_driver<kLanes>(
+      job, first, count, found, compress1,
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<kLanes, First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, First>(batch, j, nonce, out); });
+}
+
+// The word where the nonce's low half begins (it ends by byte 55).
+inline unsigned first_lane_word(const MidstateJob& job) {
+  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+  return static_cast<unsigned>(std::max(end - 4, 0) / 4);
+}
+
+template <std::size_t... F>
+constexpr auto make_search_table(std::index_sequence<F...>) {
+  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<unsigned>(F)>...};
+}
+constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
 
 std::uint32_t shani_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                            std::optional<Solution>& found) {
-  return search_driver<kLanes>(job, first, count, found, compress1, hash_lanes<kLanes>, hash_lanes<1>);
+  return kSearchByFirstWord[first_lane_word(job)](job, first, count, found);
 }
 
 void shani_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {

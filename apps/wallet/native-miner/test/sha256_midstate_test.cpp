@@ -216,14 +216,13 @@ TEST(KernelChoice, NoisyTimingsGiveTheSameChoiceEveryRun) {
   }
 }
 
-// The AVX2 kernel shares the rounds before the nonce's low half and the schedule terms that never see
-// it, per batch: every chain id length puts that half elsewhere (or splits the nonce), and every range
-// below starts at another lane, ends in a tail shorter than the width, or crosses a change of the
-// high half, a midstate refresh or the wrap. The lowest digest of the range as the target makes
-// exactly its first nonce solve.
-TEST(Avx2Kernel, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
-  const MinerKernel* avx2 = avx2_kernel();
-  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2";
+// Every kernel but the reference shares the rounds before the nonce's low half per batch (and the
+// vector ones the schedule terms that never see it) and decides on the digest's first word: every
+// chain id length puts that half elsewhere (or splits the nonce), and every range below starts at
+// another lane, ends in a tail shorter than the width, or crosses a change of the high half, a
+// midstate refresh or the wrap. The lowest digest of the range as the target makes exactly its first
+// nonce solve.
+TEST(MidstateSearch, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
   std::mt19937_64 rng(25);
   const Address payout = test_payout();
   constexpr std::uint32_t kRange = 61;
@@ -241,16 +240,18 @@ TEST(Avx2Kernel, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
           answer = first + i;
         }
       }
-      MidstateJob job = *prepare_midstate_job(work, payout, lowest);
-      std::optional<Solution> found;
-      std::uint32_t made = 0;
-      // Two calls, so the second batch starts inside a lane group and prepares its shared part anew.
-      made += avx2->search(job, first, 13, found);
-      if (!found) made += avx2->search(job, first + 13, kRange - 13, found);
-      ASSERT_TRUE(found.has_value()) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(found->nonce, answer) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(found->digest, lowest) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(made, answer - first + 1) << "L=" << chain_length << " first=" << first;
+      for (const MinerKernel* k : kernels()) {
+        MidstateJob job = *prepare_midstate_job(work, payout, lowest);
+        std::optional<Solution> found;
+        std::uint32_t made = 0;
+        // Two calls, so the second batch starts inside a lane group and prepares its shared part anew.
+        made += k->search(job, first, 13, found);
+        if (!found) made += k->search(job, first + 13, kRange - 13, found);
+        ASSERT_TRUE(found.has_value()) << k->name << " L=" << chain_length << " first=" << first;
+        EXPECT_EQ(found->nonce, answer) << k->name << " L=" << chain_length << " first=" << first;
+        EXPECT_EQ(found->digest, lowest) << k->name << " L=" << chain_length << " first=" << first;
+        EXPECT_EQ(made, answer - first + 1) << k->name << " L=" << chain_length << " first=" << first;
+      }
     }
   }
 }
