@@ -20,11 +20,11 @@ namespace {
 
 using V = __m512i;
 
-inline std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline std::uint32_t big_sigma0(std::uint32_t x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
-inline std::uint32_t big_sigma1(std::uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
-inline std::uint32_t small_sigma0(std::uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
-inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+constexpr std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
+constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
+constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
+constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
 [[gnu::always_inline]] inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
 // An opaque copy: the compiler would otherwise reassociate a round's adds into one long chain behind
@@ -32,6 +32,11 @@ inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr
 [[gnu::always_inline]] inline V keep(V x) {
   __asm__("" : "+v"(x));
   return x;
+}
+template <typename T>
+[[gnu::always_inline]] inline const T* opaque(const T* p) {
+  __asm__("" : "+r"(p));
+  return p;
 }
 [[gnu::always_inline]] inline V splat(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
 // The rotate count must be a compile-time constant for the intrinsic.
@@ -79,7 +84,7 @@ struct Shared {
 };
 
 template <unsigned Mask>
-void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
+constexpr void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
   constexpr Shape shape = make_shape(Mask);
   std::uint32_t w[64] = {};
   for (int t = 0; t < 16; ++t) w[t] = shape.fixed[t] ? words[t] : 0;
@@ -151,37 +156,54 @@ template <unsigned Mask, int T>
   s.a = a;
 }
 
-template <unsigned Mask, std::size_t... I>
-[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[64], const Shared& sh, std::index_sequence<I...>) {
-  constexpr int kFrom = make_shape(Mask).first + 1;
-  (round<Mask, kFrom + static_cast<int>(I)>(s, w, sh), ...);
+// Round T of every group in turn: the groups' chains are independent, so one group's adds fill the
+// cycles that the other's chain leaves idle.
+template <unsigned Mask, int T, int G, std::size_t... Group>
+[[gnu::always_inline]] inline void round_groups(Lanes (&s)[G], V (&w)[G][64], const Shared& sh,
+                                                std::index_sequence<Group...>) {
+  (round<Mask, T>(s[Group], w[Group], sh), ...);
 }
 
-// One compression of sixteen lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
-// input words. Gives the digest words (init added back); the caller's unused ones cost nothing, as
-// everything here is inlined.
-template <unsigned Mask>
-[[gnu::always_inline]] inline void compress16(V (&out)[8], V (&w)[64], const Shared& sh) {
+template <unsigned Mask, int G, std::size_t... I>
+[[gnu::always_inline]] inline void rounds_from(Lanes (&s)[G], V (&w)[G][64], const Shared& sh,
+                                               std::index_sequence<I...>) {
+  constexpr int kFrom = make_shape(Mask).first + 1;
+  (round_groups<Mask, kFrom + static_cast<int>(I), G>(s, w, sh, std::make_index_sequence<G>{}), ...);
+}
+
+// One compression of G groups of sixteen lanes whose fixed words are those of `Mask`; `w` holds the
+// lane-dependent input words. Gives the digest words (init added back); the caller's unused ones cost
+// nothing, as everything here is inlined.
+template <unsigned Mask, int G>
+[[gnu::always_inline]] inline void compress(Lanes (&out)[G], V (&w)[G][64], const Shared& sh) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
-  Lanes s{add(splat(sh.state[0]), w[kFirst]), splat(sh.state[1]), splat(sh.state[2]), splat(sh.state[3]),
-          add(splat(sh.state[4]), w[kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7])};
-  rounds_from<Mask>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
-  const V last[8] = {s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h};
-  for (int i = 0; i < 8; ++i) out[i] = add(last[i], splat(sh.init[i]));
+  Lanes s[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    s[g] = {add(splat(sh.state[0]), w[g][kFirst]), splat(sh.state[1]), splat(sh.state[2]), splat(sh.state[3]),
+            add(splat(sh.state[4]), w[g][kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7])};
+  }
+  rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    out[g] = {add(s[g].a, splat(sh.init[0])), add(s[g].b, splat(sh.init[1])), add(s[g].c, splat(sh.init[2])),
+              add(s[g].d, splat(sh.init[3])), add(s[g].e, splat(sh.init[4])), add(s[g].f, splat(sh.init[5])),
+              add(s[g].g, splat(sh.init[6])), add(s[g].h, splat(sh.init[7]))};
+  }
 }
 
 // The second hash's message: the eight digest words, then the fixed padding of a 32-byte message.
 constexpr unsigned kSecondMask = 0xff00;
-const Shared& second_shared() {
-  static const Shared shared = [] {
-    Shared s;
-    const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
-    prepare_shared<kSecondMask>(s, kSha256Iv, words);
-    return s;
-  }();
-  return shared;
-}
+// Built at compile time: a call here, between the two compressions, would cost every live register.
+// Its words are read through an opaque pointer, so they stay broadcast memory operands rather than
+// constants built in registers on the shuffle port.
+constexpr Shared kSecondShared = [] {
+  Shared s{};
+  const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+  prepare_shared<kSecondMask>(s, kSha256Iv, words);
+  return s;
+}();
 
 // Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
 // four bytes land. They span at most two words, `first` and the one after it; the high half and the
@@ -239,49 +261,66 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
   batch.valid = true;
 }
 
+// Groups of sixteen lanes per call: two groups would hide the round chain's latency, but their state
+// and schedule spill (GCC 12) and measured slower than one.
+constexpr int kGroups = 1;
+constexpr unsigned kBatchLanes = 16 * kGroups;
+
 template <int First>
-void hash16(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
-  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 15) {
-    // The high half changes inside these sixteen lanes (once per 2^32 nonces).
-    for (unsigned n = 0; n < 16; ++n) portable_lane(job, first_nonce + n, &out[n]);
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (kBatchLanes - 1)) {
+    // The high half changes inside these lanes (once per 2^32 nonces).
+    for (unsigned n = 0; n < kBatchLanes; ++n) portable_lane(job, first_nonce + n, &out[n]);
     return;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
-  const V low = add(splat(static_cast<std::uint32_t>(first_nonce)),
-                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  V w[64];
-  for (int k = 0; k < 2; ++k) {
-    w[First + k] = _mm512_or_si512(splat(batch.fixed_part[k]), _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]),
-                                                                               _mm512_srl_epi32(low, batch.right[k])));
+  V w[kGroups][64];
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    const V low = add(splat(static_cast<std::uint32_t>(first_nonce) + 16 * static_cast<unsigned>(g)),
+                      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    for (int k = 0; k < 2; ++k) {
+      w[g][First + k] = _mm512_or_si512(splat(batch.fixed_part[k]), _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]),
+                                                                                    _mm512_srl_epi32(low, batch.right[k])));
+    }
   }
-  V digest[8];
-  compress16<Batch<First>::kMask>(digest, w, batch.shared);
-  for (int i = 0; i < 8; ++i) w[i] = digest[i];
-  compress16<kSecondMask>(digest, w, second_shared());
+  Lanes digest[kGroups];
+  compress<Batch<First>::kMask, kGroups>(digest, w, batch.shared);
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    const Lanes& d = digest[g];
+    w[g][0] = d.a; w[g][1] = d.b; w[g][2] = d.c; w[g][3] = d.d;
+    w[g][4] = d.e; w[g][5] = d.f; w[g][6] = d.g; w[g][7] = d.h;
+  }
+  compress<kSecondMask, kGroups>(digest, w, *opaque(&kSecondShared));
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
-  alignas(64) std::uint32_t first_words[16];
-  _mm512_store_si512(reinterpret_cast<V*>(first_words), digest[0]);
-  const unsigned candidates = _mm512_cmple_epu32_mask(digest[0], splat(job.target_word0));
-  for (unsigned n = 0; n < 16; ++n) {
-    if ((candidates >> n) & 1) {
-      portable_lane(job, first_nonce + n, &out[n]);
-    } else {
-      out[n][0] = first_words[n];
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    alignas(64) std::uint32_t first_words[16];
+    _mm512_store_si512(reinterpret_cast<V*>(first_words), digest[g].a);
+    const unsigned candidates = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
+    for (unsigned n = 0; n < 16; ++n) {
+      const unsigned lane = 16 * static_cast<unsigned>(g) + n;
+      if ((candidates >> n) & 1) {
+        portable_lane(job, first_nonce + lane, &out[lane]);
+      } else {
+        out[lane][0] = first_words[n];
+      }
     }
   }
 }
 
-// Tails of fewer than sixteen nonces go through the portable lane.
+// Tails shorter than a batch go through the portable lane.
 void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
 
 template <int First>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
   Batch<First> batch;
-  return search_driver<16>(
+  return search_driver<kBatchLanes>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash16<First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_batch<First>(batch, j, nonce, out); },
       portable_lane);
 }
 
