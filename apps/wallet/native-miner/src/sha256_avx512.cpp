@@ -42,9 +42,11 @@ template <typename T>
 // The rotate count must be a compile-time constant for the intrinsic.
 template <int N>
 [[gnu::always_inline]] inline V ror(V x) { return _mm512_ror_epi32(x, N); }
-// Truth tables: 0x96 = a ^ b ^ c, 0xca = a ? b : c (Ch), 0xe8 = majority (Maj).
+// Truth tables: 0x96 = a ^ b ^ c, 0xb8 = b ? c : a (Ch), 0xe8 = majority (Maj).
 [[gnu::always_inline]] inline V xor3(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
-[[gnu::always_inline]] inline V ch(V e, V f, V g) { return _mm512_ternarylogic_epi32(e, f, g, 0xca); }
+// Ch with g first, as g is the operand the instruction overwrites: the round has used g (the next h)
+// by then, so no copy is needed.
+[[gnu::always_inline]] inline V ch(V e, V f, V g) { return _mm512_ternarylogic_epi32(g, e, f, 0xb8); }
 [[gnu::always_inline]] inline V maj(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xe8); }
 [[gnu::always_inline]] inline V big_sigma0(V x) { return xor3(ror<2>(x), ror<13>(x), ror<22>(x)); }
 [[gnu::always_inline]] inline V big_sigma1(V x) { return xor3(ror<6>(x), ror<11>(x), ror<25>(x)); }
@@ -113,6 +115,7 @@ constexpr void prepare_shared(Shared& out, const Sha256State& init, const std::u
 
 struct Lanes {
   V a, b, c, d, e, f, g, h;
+  V hkw;  // h + K + W of the coming round
 };
 
 // Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
@@ -134,17 +137,30 @@ template <unsigned Mask, int T>
 }
 
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline V h_kw(V h, const V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
-  // Each schedule word just before its round: computed all ahead, its chain of dependent words would
-  // stall the rounds.
-  if constexpr (T >= 16) schedule<Mask, T>(w, sh);
+  // K (+ W) as a broadcast memory operand; h is read first, so its register is free after this.
+  const V hkw = keep(add(h, splat(sh.kw[T])));
+  if constexpr (shape.fixed[T]) {
+    return hkw;
+  } else {
+    return add(hkw, w[T]);
+  }
+}
+
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+  // The next round's schedule word and h + K + W first: the schedule word's chain of dependent words
+  // would stall the rounds if computed all ahead, and after this g is free for Ch to overwrite.
+  V next_hkw{};
+  if constexpr (T < 63) {
+    if constexpr (T + 1 >= 16) schedule<Mask, T + 1>(w, sh);
+    next_hkw = h_kw<Mask, T + 1>(s.g, w, sh);
+  }
   // Every vector operation here takes two cycles, so a round is bounded by e's chain: Ch or Sigma1,
   // then two adds. h + K + W + d never waits for this round, and a comes from the new e with d taken
-  // back out. K (+ W) is a broadcast memory operand.
-  V hkw = add(s.h, splat(sh.kw[T]));
-  if constexpr (!shape.fixed[T]) hkw = add(hkw, w[T]);
-  const V e = add(keep(add(keep(add(s.d, hkw)), ch(s.e, s.f, s.g))), big_sigma1(s.e));
+  // back out.
+  const V e = add(keep(add(keep(add(s.d, s.hkw)), ch(s.e, s.f, s.g))), big_sigma1(s.e));
   const V a = add(keep(add(e, keep(_mm512_sub_epi32(maj(s.a, s.b, s.c), s.d)))), big_sigma0(s.a));
   s.h = s.g;
   s.g = s.f;
@@ -154,6 +170,7 @@ template <unsigned Mask, int T>
   s.c = s.b;
   s.b = s.a;
   s.a = a;
+  s.hkw = next_hkw;
 }
 
 // Round T of every group in turn: the groups' chains are independent, so one group's adds fill the
@@ -182,14 +199,15 @@ template <unsigned Mask, int G>
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     s[g] = {add(splat(sh.state[0]), w[g][kFirst]), splat(sh.state[1]), splat(sh.state[2]), splat(sh.state[3]),
-            add(splat(sh.state[4]), w[g][kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7])};
+            add(splat(sh.state[4]), w[g][kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7]),
+            h_kw<Mask, kFirst + 1>(splat(sh.state[7]), w[g], sh)};
   }
   rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     out[g] = {add(s[g].a, splat(sh.init[0])), add(s[g].b, splat(sh.init[1])), add(s[g].c, splat(sh.init[2])),
               add(s[g].d, splat(sh.init[3])), add(s[g].e, splat(sh.init[4])), add(s[g].f, splat(sh.init[5])),
-              add(s[g].g, splat(sh.init[6])), add(s[g].h, splat(sh.init[7]))};
+              add(s[g].g, splat(sh.init[6])), add(s[g].h, splat(sh.init[7])), V{}};
   }
 }
 
@@ -349,9 +367,9 @@ void avx512_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]
     for (int n = 0; n < 16; ++n) lanes[i][n] = states[n][i];
     init[i] = _mm512_load_si512(reinterpret_cast<const V*>(lanes[i]));
   }
-  Lanes s{init[0], init[1], init[2], init[3], init[4], init[5], init[6], init[7]};
   Shared none{};
   for (int t = 0; t < 64; ++t) none.kw[t] = kSha256K[t];
+  Lanes s{init[0], init[1], init[2], init[3], init[4], init[5], init[6], init[7], h_kw<0, 0>(init[7], w, none)};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (round<0, static_cast<int>(I)>(s, w, none), ...);
   }(std::make_index_sequence<64>{});
