@@ -154,6 +154,43 @@ class CycleCounter {
   std::uint64_t tsc_ = 0;
 };
 
+// A rough throughput bound per kernel: the operations one attempt issues (counted in each kernel's
+// generated code for the benchmark's work length, per lane), over the issue rates of a port model of
+// a recent x86 core (AMD Zen 5). The model: vector adds, logic and three-input logic 4 per cycle,
+// vector rotates and shifts 2 per cycle (they count among the 4), sha256rnds2 one per 2 cycles on
+// independent chains; scalar ALU operations 6 per cycle, scalar rotates and shifts 2 per cycle. The
+// busiest port class gives the bound; latency, the front end and memory are left out.
+struct PortModel {
+  double ops_per_cycle;
+  double shifts_per_cycle;
+  double cycles_per_rnds2;
+};
+constexpr PortModel kVectorPorts{4, 2, 2};
+constexpr PortModel kScalarPorts{6, 2, 0};
+
+struct OpsPerAttempt {
+  const char* kernel;
+  double ops;     // every operation on the ALU ports, rotates and shifts included
+  double shifts;  // of them rotates and shifts
+  double rnds2;   // sha256rnds2
+  const PortModel* ports;
+};
+constexpr OpsPerAttempt kOpsPerAttempt[] = {
+    {"portable", 2 * 2168.0, 2 * 672.0, 0, &kScalarPorts},
+    {"shani", 678.0 / 4, 0, 256.0 / 4, &kVectorPorts},
+    {"avx2", 6081.0 / 8, 2317.0 / 8, 0, &kVectorPorts},
+    {"avx512", 3145.0 / 16, 1241.0 / 16, 0, &kVectorPorts},
+};
+
+double limit_cycles_per_attempt(const char* kernel) {
+  for (const OpsPerAttempt& row : kOpsPerAttempt) {
+    if (std::strcmp(row.kernel, kernel) != 0) continue;
+    const PortModel& p = *row.ports;
+    return std::max({row.ops / p.ops_per_cycle, row.shifts / p.shifts_per_cycle, row.rnds2 * p.cycles_per_rnds2});
+  }
+  return 0;
+}
+
 struct KernelFigures {
   double attempts_per_s = 0;
   double cycles_per_attempt = 0;
@@ -276,10 +313,16 @@ int main() {
     if (row.kernel == nullptr) {
       std::printf("attempts_per_s_%s: unavailable\n", row.label);
       std::printf("cycles_per_attempt_%s: unavailable\n", row.label);
+      std::printf("limit_cycles_per_attempt_%s: unavailable\n", row.label);
+      std::printf("fraction_of_limit_%s: unavailable\n", row.label);
       continue;
     }
     std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
     std::printf("cycles_per_attempt_%s: %.1f\n", row.label, row.best.cycles_per_attempt);
+    // The share of the bound reached: 1 would be every cycle issuing at the busiest port's full rate.
+    const double limit = limit_cycles_per_attempt(row.label);
+    std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, limit);
+    std::printf("fraction_of_limit_%s: %.2f\n", row.label, limit / row.best.cycles_per_attempt);
   }
   session_figures();
   return 0;
