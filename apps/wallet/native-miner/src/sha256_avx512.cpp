@@ -33,6 +33,7 @@ constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ r
   __asm__("" : "+v"(x));
   return x;
 }
+// A pointer whose target the compiler cannot read ahead, so its words stay memory operands.
 template <typename T>
 [[gnu::always_inline]] inline const T* opaque(const T* p) {
   __asm__("" : "+r"(p));
