@@ -186,6 +186,37 @@ class CycleCounter {
   std::uint64_t tsc_ = 0;
 };
 
+// A rough throughput bound for the vector kernels: the operations one attempt issues (counted in each
+// kernel's generated code for the benchmark's work length, per lane), over the issue rates of a port
+// model of a recent x86 core (AMD Zen 5): vector adds, logic and three-input logic 4 per cycle, vector
+// rotates and shifts 2 per cycle (they count among the 4). The busiest port class gives the bound;
+// latency, the front end and memory are left out. SHA-NI and portable have bounds of their own below.
+struct PortModel {
+  double ops_per_cycle;
+  double shifts_per_cycle;
+};
+constexpr PortModel kVectorPorts{4, 2};
+
+struct OpsPerAttempt {
+  const char* kernel;
+  double ops;     // every operation on the vector ports, rotates and shifts included
+  double shifts;  // of them rotates and shifts
+  const PortModel* ports;
+};
+constexpr OpsPerAttempt kOpsPerAttempt[] = {
+    {"avx2", 6081.0 / 8, 2317.0 / 8, &kVectorPorts},
+    {"avx512", 3145.0 / 16, 1241.0 / 16, &kVectorPorts},
+};
+
+double limit_cycles_per_attempt(const char* kernel) {
+  for (const OpsPerAttempt& row : kOpsPerAttempt) {
+    if (std::strcmp(row.kernel, kernel) != 0) continue;
+    const PortModel& p = *row.ports;
+    return std::max(row.ops / p.ops_per_cycle, row.shifts / p.shifts_per_cycle);
+  }
+  return 0;
+}
+
 struct KernelFigures {
   double attempts_per_s = 0;
   double cycles_per_attempt = 0;
@@ -328,8 +359,8 @@ int main(int argc, char** argv) {
   };
   Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(), {}},
                 {"shani", shani_kernel(), shani_limit_cycles(), {}},
-                {"avx2", avx2_kernel(), 0, {}},
-                {"avx512", avx512_kernel(), 0, {}}};
+                {"avx2", avx2_kernel(), limit_cycles_per_attempt("avx2"), {}},
+                {"avx512", avx512_kernel(), limit_cycles_per_attempt("avx512"), {}}};
   CycleCounter counter;
   for (int round = 0; round < kRounds; ++round) {
     for (Row& row : rows) {
@@ -343,6 +374,8 @@ int main(int argc, char** argv) {
     if (row.kernel == nullptr) {
       std::printf("attempts_per_s_%s: unavailable\n", row.label);
       std::printf("cycles_per_attempt_%s: unavailable\n", row.label);
+      std::printf("limit_cycles_per_attempt_%s: unavailable\n", row.label);
+      std::printf("fraction_of_limit_%s: unavailable\n", row.label);
       continue;
     }
     std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);

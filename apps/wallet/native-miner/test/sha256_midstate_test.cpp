@@ -216,20 +216,22 @@ TEST(KernelChoice, NoisyTimingsGiveTheSameChoiceEveryRun) {
   }
 }
 
-// Every kernel but the reference shares the rounds before the nonce's low half per batch (and the
-// vector ones the schedule terms that never see it) and decides on the digest's first word: every
-// chain id length puts that half elsewhere (or splits the nonce), and every range below starts at
-// another lane, ends in a tail shorter than the width, or crosses a change of the high half, a
-// midstate refresh or the wrap. The lowest digest of the range as the target makes exactly its first
-// nonce solve.
+// Every kernel but the reference shares the rounds before the nonce's low half per batch (the vector
+// ones also the schedule terms that never see it, with code of its own for each word that half can
+// begin in) and decides on the digest's first word: every tail length the driver supports (1 to 55
+// bytes in the final block, beyond the longest chain id) puts that half elsewhere or splits the
+// nonce, and every range below starts at another lane, ends in a tail shorter than the width, or
+// crosses a change of the high half, a midstate refresh or the wrap. The lowest digest of the range
+// as the target makes exactly its first nonce solve.
 TEST(MidstateSearch, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
   std::mt19937_64 rng(25);
   const Address payout = test_payout();
   constexpr std::uint32_t kRange = 61;
-  for (std::size_t chain_length = 1; chain_length <= 50; ++chain_length) {
-    const auto work = random_bytes(rng, 156 + chain_length);
-    const std::uint64_t starts[] = {rng(), rng() | 7, 0x00000001fffffff0ULL + chain_length % 8,
-                                    0xffffffffffffffe0ULL, 0x123456789abcde00ULL - 29};
+  for (std::size_t tail = 1; tail <= 55; ++tail) {
+    const auto work = random_bytes(rng, 156 + tail);  // 156 + 36 fills three blocks exactly
+    ASSERT_TRUE(midstate_supports(work.size())) << tail;
+    const std::uint64_t starts[] = {rng(), rng() | 7, 0x00000001fffffff0ULL + tail % 8, 0xffffffffffffffe0ULL,
+                                    0x123456789abcde00ULL - 29};
     for (const std::uint64_t first : starts) {
       std::uint64_t answer = first;
       Hash32 lowest = pow_hash(work, make_proof(payout, first));
@@ -247,10 +249,10 @@ TEST(MidstateSearch, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
         // Two calls, so the second batch starts inside a lane group and prepares its shared part anew.
         made += k->search(job, first, 13, found);
         if (!found) made += k->search(job, first + 13, kRange - 13, found);
-        ASSERT_TRUE(found.has_value()) << k->name << " L=" << chain_length << " first=" << first;
-        EXPECT_EQ(found->nonce, answer) << k->name << " L=" << chain_length << " first=" << first;
-        EXPECT_EQ(found->digest, lowest) << k->name << " L=" << chain_length << " first=" << first;
-        EXPECT_EQ(made, answer - first + 1) << k->name << " L=" << chain_length << " first=" << first;
+        ASSERT_TRUE(found.has_value()) << k->name << " tail=" << tail << " first=" << first;
+        EXPECT_EQ(found->nonce, answer) << k->name << " tail=" << tail << " first=" << first;
+        EXPECT_EQ(found->digest, lowest) << k->name << " tail=" << tail << " first=" << first;
+        EXPECT_EQ(made, answer - first + 1) << k->name << " tail=" << tail << " first=" << first;
       }
     }
   }
