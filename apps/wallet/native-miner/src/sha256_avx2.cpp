@@ -23,6 +23,12 @@ inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr
 
 [[gnu::always_inline]] inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
 [[gnu::always_inline]] inline V bxor(V a, V b) { return _mm256_xor_si256(a, b); }
+// A value the compiler may not re-associate across: its reordering of the round's sums puts the
+// last-ready term first.
+[[gnu::always_inline]] inline V keep(V x) {
+  __asm__("" : "+x"(x));
+  return x;
+}
 [[gnu::always_inline]] inline V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int N>
 [[gnu::always_inline]] inline V ror(V x) {
@@ -145,19 +151,24 @@ template <unsigned Mask, int T>
 
 // One round on the lanes, given its schedule word plus round constant.
 [[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
-  // Vector adds and logic take two cycles on recent cores, so the sums are ordered for the shortest
-  // chain from this round's a and e: h + wk is ready rounds ahead, Ch before Σ1.
-  const V t1 = add(add(add(s.h, wk), bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g)), big_sigma1(s.e));
+  // Vector adds and logic take two cycles on recent cores, so the round is latency-bound unless the
+  // sums run from the terms ready first: h + wk rounds ahead, then Ch, then Σ1. e gets d added before
+  // Σ1 (one add more), so e runs ahead of a, whose majority and Σ0 then come last: five operations
+  // a round on each chain instead of seven.
+  const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
+  const V y = keep(add(keep(add(s.h, wk)), ch));
+  const V s1 = big_sigma1(s.e);
+  const V t1 = keep(add(y, s1));
   const V ab = bxor(s.a, s.b);
-  const V t2 = add(big_sigma0(s.a), bxor(_mm256_and_si256(ab, s.bc), s.b));
+  const V maj = bxor(_mm256_and_si256(ab, s.bc), s.b);
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
-  s.e = add(s.d, t1);
+  s.e = add(keep(add(y, s.d)), s1);
   s.d = s.c;
   s.c = s.b;
   s.b = s.a;
-  s.a = add(t1, t2);
+  s.a = add(keep(add(t1, maj)), big_sigma0(s.a));
   s.bc = ab;
 }
 
