@@ -154,6 +154,35 @@ class CycleCounter {
   std::uint64_t tsc_ = 0;
 };
 
+// The port limit of a kernel: its vector operations per attempt over the throughput of the ports that
+// run them, on the core measured (AMD Zen 5: four vector ALU pipes, shifts on two of them, one
+// operation each per cycle; adds and logic at two cycles' latency, so the rounds are ordered to stay
+// below it). One row per kernel; the counts are for the benchmark's work (168 bytes), as the kernel's
+// own code does them per attempt.
+struct KernelLimit {
+  const char* label;
+  double alu_ops;    // per attempt, shifts included
+  double shift_ops;  // per attempt
+  double cycles() const { return std::max(alu_ops / 4.0, shift_ops / 2.0); }
+};
+
+// AVX2, 8 lanes: no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 35
+// operations (Σ0 and Σ1 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's a ^ b, 7 adds),
+// one more where the schedule word differs between lanes, and a full schedule word 21 (σ0 and σ1 9
+// each with 5 shifts, 3 adds). Per eight lanes the first compression does rounds 3 to 63 and the
+// second 1 to 63, with the fixed words' terms folded ahead: 6,207 operations, 2,317 of them shifts
+// (counted in the kernel's disassembly), so the ALU pipes bind: 6,207 / 4 / 8 = 194 cycles.
+constexpr KernelLimit kLimits[] = {
+    {"avx2", 6207.0 / 8, 2317.0 / 8},
+};
+
+const KernelLimit* limit_of(const char* label) {
+  for (const KernelLimit& l : kLimits) {
+    if (std::strcmp(l.label, label) == 0) return &l;
+  }
+  return nullptr;
+}
+
 struct KernelFigures {
   double attempts_per_s = 0;
   double cycles_per_attempt = 0;
@@ -280,6 +309,10 @@ int main() {
     }
     std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
     std::printf("cycles_per_attempt_%s: %.1f\n", row.label, row.best.cycles_per_attempt);
+    if (const KernelLimit* limit = limit_of(row.label)) {
+      std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, limit->cycles());
+      std::printf("fraction_of_limit_%s: %.2f\n", row.label, limit->cycles() / row.best.cycles_per_attempt);
+    }
   }
   session_figures();
   return 0;

@@ -217,19 +217,23 @@ TEST(KernelChoice, NoisyTimingsGiveTheSameChoiceEveryRun) {
 }
 
 // The AVX2 kernel shares the rounds before the nonce's low half and the schedule terms that never see
-// it, per batch: every chain id length puts that half elsewhere (or splits the nonce), and every range
-// below starts at another lane, ends in a tail shorter than the width, or crosses a change of the
-// high half, a midstate refresh or the wrap. The lowest digest of the range as the target makes
-// exactly its first nonce solve.
+// it, per batch, with one specialisation per word that half starts in: work of 157 to 211 bytes ends
+// the message 1 to 55 bytes into its final block, every length the kernels take, so the half starts
+// in each of the words 0 to 12, inside a word or on its edge, and up to 7 bytes the nonce is split
+// across two blocks (templates' work ends at 206 bytes). Every range below starts at another lane,
+// ends in a tail shorter than the width, or crosses a change of the high half, a midstate refresh or
+// the wrap. The lowest digest of the range as the target makes exactly its first nonce solve.
 TEST(Avx2Kernel, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
   const MinerKernel* avx2 = avx2_kernel();
   if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2";
   std::mt19937_64 rng(25);
   const Address payout = test_payout();
   constexpr std::uint32_t kRange = 61;
-  for (std::size_t chain_length = 1; chain_length <= 50; ++chain_length) {
-    const auto work = random_bytes(rng, 156 + chain_length);
-    const std::uint64_t starts[] = {rng(), rng() | 7, 0x00000001fffffff0ULL + chain_length % 8,
+  // The message ends `tail` bytes into its final block.
+  for (std::size_t tail = 1; tail <= 55; ++tail) {
+    const auto work = random_bytes(rng, 156 + tail);
+    ASSERT_TRUE(midstate_supports(work.size()));
+    const std::uint64_t starts[] = {rng(), rng() | 7, 0x00000001fffffff0ULL + tail % 8,
                                     0xffffffffffffffe0ULL, 0x123456789abcde00ULL - 29};
     for (const std::uint64_t first : starts) {
       std::uint64_t answer = first;
@@ -247,10 +251,10 @@ TEST(Avx2Kernel, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
       // Two calls, so the second batch starts inside a lane group and prepares its shared part anew.
       made += avx2->search(job, first, 13, found);
       if (!found) made += avx2->search(job, first + 13, kRange - 13, found);
-      ASSERT_TRUE(found.has_value()) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(found->nonce, answer) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(found->digest, lowest) << "L=" << chain_length << " first=" << first;
-      EXPECT_EQ(made, answer - first + 1) << "L=" << chain_length << " first=" << first;
+      ASSERT_TRUE(found.has_value()) << "tail=" << tail << " first=" << first;
+      EXPECT_EQ(found->nonce, answer) << "tail=" << tail << " first=" << first;
+      EXPECT_EQ(found->digest, lowest) << "tail=" << tail << " first=" << first;
+      EXPECT_EQ(made, answer - first + 1) << "tail=" << tail << " first=" << first;
     }
   }
 }
