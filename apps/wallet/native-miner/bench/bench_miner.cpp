@@ -167,11 +167,11 @@ struct KernelLimit {
 };
 
 // AVX2, 8 lanes: no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 35
-// operations (Σ0 and Σ1 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's a ^ b, 7 adds),
-// one more where the schedule word differs between lanes, and a full schedule word 21 (σ0 and σ1 9
-// each with 5 shifts, 3 adds). Per eight lanes the first compression does rounds 3 to 63 and the
-// second 1 to 63, with the fixed words' terms folded ahead: 6,207 operations, 2,317 of them shifts
-// (counted in the kernel's disassembly), so the ALU pipes bind: 6,207 / 4 / 8 = 194 cycles.
+// operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's a ^ b,
+// 7 adds), one more where the schedule word differs between lanes, and a full schedule word 21 (the
+// two small sigmas 9 each with 5 shifts, 3 adds). Per eight lanes the first compression does rounds
+// 3 to 63 and the second 1 to 63, with the fixed words' terms folded ahead: 6,207 operations, 2,317
+// of them shifts (counted in the kernel's disassembly), so the ALU pipes bind: 6,207 / 4 / 8 = 194.
 constexpr KernelLimit kLimits[] = {
     {"avx2", 6207.0 / 8, 2317.0 / 8},
 };

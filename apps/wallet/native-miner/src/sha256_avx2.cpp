@@ -77,9 +77,9 @@ constexpr Shape make_shape(unsigned mask) {
   return s;
 }
 
-// From this round on no schedule word has a term that is the same in every lane worth folding, so the
-// rounds run as a loop: the fully unrolled body outgrows the core's op cache and instruction cache, and
-// then decoding, not the vector units, sets the pace.
+// From this round on no schedule word is the same in every lane and few have such terms, so the rounds
+// run as a loop: fully unrolled, the kernel outgrows the core's op cache and instruction cache, and
+// then decoding, not the vector units, sets the pace (measured 10 % slower).
 constexpr int kLoopFrom = 32;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
@@ -134,7 +134,7 @@ template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (shape.fixed[T]) {
-    if constexpr (T >= kLoopFrom - 16) w[T] = sh.fixed_w[T];
+    w[T] = sh.fixed_w[T];
   } else {
     V terms[5];
     int n = 0;
@@ -151,10 +151,10 @@ template <unsigned Mask, int T>
 
 // One round on the lanes, given its schedule word plus round constant.
 [[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
-  // Vector adds and logic take two cycles on recent cores, so the round is latency-bound unless the
-  // sums run from the terms ready first: h + wk rounds ahead, then Ch, then Σ1. e gets d added before
-  // Σ1 (one add more), so e runs ahead of a, whose majority and Σ0 then come last: five operations
-  // a round on each chain instead of seven.
+  // Vector adds and logic take two cycles on recent cores, so the round is latency-bound unless its
+  // sums take the terms in the order they are ready: h + wk (rounds ahead), Ch, then big_sigma1. e gets
+  // d before big_sigma1 (one add more), so e runs ahead of a, whose majority and big_sigma0 come last:
+  // five operations a round on each chain instead of seven.
   const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
   const V y = keep(add(keep(add(s.h, wk)), ch));
   const V s1 = big_sigma1(s.e);
