@@ -204,7 +204,12 @@ struct OpsPerAttempt {
   const PortModel* ports;
 };
 constexpr OpsPerAttempt kOpsPerAttempt[] = {
-    {"avx2", 6081.0 / 8, 2317.0 / 8, &kVectorPorts},
+    // AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 35
+    // operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's
+    // a ^ b, 7 adds), one more where the schedule word differs between lanes, and a full schedule
+    // word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,207 per eight lanes in the
+    // kernel's disassembly, 2,317 of them shifts, so the ALU pipes bind.
+    {"avx2", 6207.0 / 8, 2317.0 / 8, &kVectorPorts},
     {"avx512", 3145.0 / 16, 1241.0 / 16, &kVectorPorts},
 };
 

@@ -23,6 +23,12 @@ inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr
 
 [[gnu::always_inline]] inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
 [[gnu::always_inline]] inline V bxor(V a, V b) { return _mm256_xor_si256(a, b); }
+// A value the compiler may not re-associate across: its reordering of the round's sums puts the
+// last-ready term first.
+[[gnu::always_inline]] inline V keep(V x) {
+  __asm__("" : "+x"(x));
+  return x;
+}
 [[gnu::always_inline]] inline V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int N>
 [[gnu::always_inline]] inline V ror(V x) {
@@ -71,6 +77,11 @@ constexpr Shape make_shape(unsigned mask) {
   return s;
 }
 
+// From this round on no schedule word is the same in every lane and few have such terms, so the rounds
+// run as a loop: fully unrolled, the kernel outgrows the core's op cache and instruction cache, and
+// then decoding, not the vector units, sets the pace (measured 10 % slower).
+constexpr int kLoopFrom = 32;
+
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
 // fixed partial sums, and the state added back at the end.
@@ -80,6 +91,7 @@ struct Shared {
   V init[8];
   V kw[64];
   V part[64];
+  V fixed_w[kLoopFrom];  // the fixed schedule words that the rolled rounds read back
 };
 
 template <unsigned Mask>
@@ -94,6 +106,7 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     const std::uint32_t sum = terms[0] + terms[1] + terms[2] + terms[3];
     if (shape.fixed[t]) w[t] = sum;
     out.part[t] = splat(sum);
+    if (t < kLoopFrom) out.fixed_w[t] = splat(w[t]);
   }
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
@@ -120,7 +133,9 @@ struct Lanes {
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
-  if constexpr (!shape.fixed[T]) {
+  if constexpr (shape.fixed[T]) {
+    w[T] = sh.fixed_w[T];
+  } else {
     V terms[5];
     int n = 0;
     if constexpr (!shape.fixed[T - 16]) terms[n++] = w[T - 16];
@@ -134,30 +149,46 @@ template <unsigned Mask, int T>
   }
 }
 
+// One round on the lanes, given its schedule word plus round constant.
+[[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
+  // Vector adds and logic take two cycles on recent cores, so the round is latency-bound unless its
+  // sums take the terms in the order they are ready: h + wk (rounds ahead), Ch, then big_sigma1. e gets
+  // d before big_sigma1 (one add more), so e runs ahead of a, whose majority and big_sigma0 come last:
+  // five operations a round on each chain instead of seven.
+  const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
+  const V y = keep(add(keep(add(s.h, wk)), ch));
+  const V s1 = big_sigma1(s.e);
+  const V t1 = keep(add(y, s1));
+  const V ab = bxor(s.a, s.b);
+  const V maj = bxor(_mm256_and_si256(ab, s.bc), s.b);
+  s.h = s.g;
+  s.g = s.f;
+  s.f = s.e;
+  s.e = add(keep(add(y, s.d)), s1);
+  s.d = s.c;
+  s.c = s.b;
+  s.b = s.a;
+  s.a = add(keep(add(t1, maj)), big_sigma0(s.a));
+  s.bc = ab;
+}
+
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   // Each schedule word just before its round: computed all ahead, its chain of dependent words would
   // stall the rounds.
   if constexpr (T >= 16) schedule<Mask, T>(w, sh);
-  V wk;
   if constexpr (shape.fixed[T]) {
-    wk = sh.kw[T];
+    round_step(s, sh.kw[T]);
   } else {
-    wk = add(w[T], round_constant(T));
+    round_step(s, add(w[T], round_constant(T)));
   }
-  const V t1 = add(add(s.h, wk), add(big_sigma1(s.e), bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g)));
-  const V ab = bxor(s.a, s.b);
-  const V t2 = add(big_sigma0(s.a), bxor(_mm256_and_si256(ab, s.bc), s.b));
-  s.h = s.g;
-  s.g = s.f;
-  s.f = s.e;
-  s.e = add(s.d, t1);
-  s.d = s.c;
-  s.c = s.b;
-  s.b = s.a;
-  s.a = add(t1, t2);
-  s.bc = ab;
+}
+
+// A round of the rolled part: every schedule term is lane-dependent (or read back from `w`).
+[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
+  w[t] = add(add(w[t - 16], w[t - 7]), add(small_sigma0(w[t - 15]), small_sigma1(w[t - 2])));
+  round_step(s, add(w[t], round_constant(t)));
 }
 
 template <unsigned Mask, std::size_t... I>
@@ -175,7 +206,19 @@ template <unsigned Mask>
   static_assert(kFirst < 16, "some word must differ between lanes");
   Lanes s{add(sh.state[0], w[kFirst]), sh.state[1], sh.state[2], sh.state[3], add(sh.state[4], w[kFirst]),
           sh.state[5], sh.state[6], sh.state[7], sh.bc};
-  rounds_from<Mask>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
+  rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
+  // Eight rounds a turn, so the state's renaming comes back to itself.
+#pragma GCC unroll 1
+  for (int t = kLoopFrom; t < 64; t += 8) {
+    rolled_round(s, w, t);
+    rolled_round(s, w, t + 1);
+    rolled_round(s, w, t + 2);
+    rolled_round(s, w, t + 3);
+    rolled_round(s, w, t + 4);
+    rolled_round(s, w, t + 5);
+    rolled_round(s, w, t + 6);
+    rolled_round(s, w, t + 7);
+  }
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
