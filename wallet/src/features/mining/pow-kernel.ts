@@ -92,8 +92,8 @@ export class PowKernel {
     const { midstate, state, blocks, second, target, digest } = this;
     for (let attempt = 1; attempt <= count; attempt++) {
       this.placeNonce();
-      // Word by word: the engines' typed-array copy is a call of its own, and after each of the
-      // worker's rests it ran the batches a quarter slower.
+      // Word by word: the engine's typed-array copy is a call of its own, and with it a batch that
+      // follows a rest hashed a quarter slower than one that follows another batch.
       for (let i = 0; i < 8; i++) state[i] = midstate[i]!;
       for (let b = 0; b < blocks.length; b++) sha256Compress(state, blocks[b]!);
       for (let i = 0; i < 8; i++) second[i] = state[i]!;
