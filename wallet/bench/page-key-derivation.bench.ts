@@ -1,22 +1,24 @@
 // Times create (submit until the recovery dialog opens), unlock (submit until the badge reads
 // "Entsperrt") and import by recovery phrase (the same) of the built wallet page in Chromium and in
-// the desktop window, with the longest task the page's thread ran meanwhile, beside Node's native
-// scrypt on the same parameters (n 2^17, r 8, p 1). Prints figures only; QOR_BENCH_SHORT=1 runs one
-// round per engine. Chromium needs wallet/dist; the desktop window needs the native build, a display
+// the desktop window, with the longest task the page's thread ran meanwhile, and the wallet's scrypt
+// alone in the same page, beside Node's native scrypt on the same parameters (n 2^17, r 8, p 1),
+// timed between the page's rounds. Prints figures only; QOR_BENCH_SHORT=1 runs one round per engine. Chromium needs wallet/dist; the desktop window needs the native build, a display
 // and the services of scripts/with-services (its keystore goes to the Secret Service).
 import { randomBytes, scryptSync } from "node:crypto";
 import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { build, type Rollup } from "vite";
 import { launchChromium, serveDist } from "../e2e/support/browser.ts";
 import { startDesktopSession, waitForPage, walletBinary, walletPage } from "../e2e/support/webkit-driver.ts";
 
 const short = process.env.QOR_BENCH_SHORT === "1";
-const rounds = short ? 1 : 3;
+const rounds = short ? 1 : 5;
 const PASSWORD = "benchmark password";
 const PHRASE = "test test test test test test test test test test test junk";
 const OPERATIONS = ["create", "unlock", "import"] as const;
 type Operation = (typeof OPERATIONS)[number];
 
-type Round = Record<Operation, { ms: number; longestTaskMs: number }>;
+type Round = Record<Operation, { ms: number; longestTaskMs: number }> & { scryptMs: number; nodeScryptMs: number };
 
 // Runs in the page: create, lock, unlock, delete, import by phrase, delete, through the page's own
 // forms. The longest task is the longest gap between two runs of a message-port heartbeat (a task
@@ -88,7 +90,9 @@ const MEASURE_IN_PAGE = `async (password, phrase) => {
     restore.elements.namedItem("password").value = password;
     const imported = await timed(() => restore.requestSubmit(), () => byId("lock-state").textContent === "Entsperrt");
     await removeWallet();
-    return { create: created, unlock: unlocked, import: imported };
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const scryptMs = await globalThis.__qorBenchScrypt();
+    return { create: created, unlock: unlocked, import: imported, scryptMs };
   } finally {
     beating = false;
     observer?.disconnect();
@@ -100,17 +104,47 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-function report(engine: string, all: Round[], nativeScryptMs: number): void {
+function report(engine: string, key: string, all: Round[]): void {
   const figures = OPERATIONS.map((operation) => {
     const ms = median(all.map((round) => round[operation].ms));
     const longest = Math.max(...all.map((round) => round[operation].longestTaskMs));
     return `${operation} median ${ms.toFixed(0).padStart(5)} ms (longest task ${longest.toFixed(1)} ms)`;
   });
   const unlock = median(all.map((round) => round.unlock.ms));
-  console.log(`${engine.padEnd(15)} ${figures.join("  ")}  unlock ${(unlock / nativeScryptMs).toFixed(2)}x Node's native scrypt`);
+  const scrypt = median(all.map((round) => round.scryptMs));
+  const node = median(all.map((round) => round.nodeScryptMs));
+  console.log(`${engine.padEnd(15)} ${figures.join("  ")}  unlock ${(unlock / node).toFixed(2)}x Node's native scrypt`);
+  console.log(`scrypt_ms_${key}: ${scrypt.toFixed(0)}`);
+  console.log(`scrypt_node_ms_${key}: ${node.toFixed(0)}`);
+  console.log(`scrypt_ratio_${key}: ${(scrypt / node).toFixed(2)}`);
+  console.log(`unlock_ratio_${key}: ${(unlock / node).toFixed(2)}`);
 }
 
-async function inChromium(): Promise<Round[]> {
+// Node's own scrypt, timed between two of the page's rounds so both see the machine alike.
+function nodeScryptMs(): number {
+  const start = performance.now();
+  scryptSync(randomBytes(16), randomBytes(32), 64, { N: 2 ** 17, r: 8, p: 1, maxmem: 2 ** 30 });
+  return performance.now() - start;
+}
+
+// The page's policy keeps out scripts of other origins; the bench's own script enters through the
+// driver, as MEASURE_IN_PAGE does.
+async function scryptScript(): Promise<string> {
+  const output = (await build({
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      write: false,
+      target: "es2022",
+      minify: false,
+      lib: { entry: resolve(import.meta.dirname, "page-scrypt-entry.ts"), formats: ["iife"], name: "qorBenchScryptEntry" },
+    },
+  })) as Rollup.RollupOutput[];
+  const chunk = output[0]!.output.find((item) => item.type === "chunk") as Rollup.OutputChunk;
+  return chunk.code;
+}
+
+async function inChromium(script: string): Promise<Round[]> {
   const site = await serveDist();
   const browser = await launchChromium();
   try {
@@ -119,7 +153,10 @@ async function inChromium(): Promise<Round[]> {
     const all: Round[] = [];
     for (let round = 0; round < rounds; round += 1) {
       await page.waitForFunction(() => document.getElementById("lock-state")?.textContent === "Kein Wallet");
-      all.push((await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)}, ${JSON.stringify(PHRASE)})`)) as Round);
+      await page.evaluate(script);
+      const nodeScrypt = nodeScryptMs();
+      const round = (await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)}, ${JSON.stringify(PHRASE)})`)) as Round;
+      all.push({ ...round, nodeScryptMs: nodeScrypt });
     }
     return all;
   } finally {
@@ -128,7 +165,7 @@ async function inChromium(): Promise<Round[]> {
   }
 }
 
-async function inDesktopWindow(): Promise<Round[]> {
+async function inDesktopWindow(script: string): Promise<Round[]> {
   // The host inherits it through WebKitWebDriver; its keystore entry never touches the default names.
   process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
   const window = await startDesktopSession();
@@ -137,6 +174,8 @@ async function inDesktopWindow(): Promise<Round[]> {
     const all: Round[] = [];
     for (let round = 0; round < rounds; round += 1) {
       await waitForPage(window, `return document.getElementById("lock-state").textContent`, "Kein Wallet");
+      await window.execute(script);
+      const nodeScrypt = nodeScryptMs();
       // The driver takes a bare result with an "error" member for its own error: wrapped.
       const answer = await window.executeAsync<{ round?: Round; failure?: string }>(
         `const [password, phrase, done] = arguments;
@@ -145,7 +184,7 @@ async function inDesktopWindow(): Promise<Round[]> {
         PHRASE,
       );
       if (!answer.round) throw new Error(answer.failure);
-      all.push(answer.round);
+      all.push({ ...answer.round, nodeScryptMs: nodeScrypt });
     }
     return all;
   } finally {
@@ -153,18 +192,12 @@ async function inDesktopWindow(): Promise<Round[]> {
   }
 }
 
-const nativeTimes: number[] = [];
-for (let round = 0; round < rounds; round += 1) {
-  const start = performance.now();
-  scryptSync(randomBytes(16), randomBytes(32), 64, { N: 2 ** 17, r: 8, p: 1, maxmem: 2 ** 30 });
-  nativeTimes.push(performance.now() - start);
-}
-const nativeScryptMs = median(nativeTimes);
+const script = await scryptScript();
+nodeScryptMs(); // warm-up
 console.log(`wallet page key derivation, ${rounds} round(s) per engine, scrypt n 131072 r 8 p 1`);
-console.log(`Node's native scrypt (node:crypto) median ${nativeScryptMs.toFixed(0)} ms`);
-report("Chromium", await inChromium(), nativeScryptMs);
+report("Chromium", "chromium", await inChromium(script));
 if (!existsSync(walletBinary) || !process.env.DISPLAY || !process.env.QOR_WITH_SERVICES) {
   console.log("desktop window    skipped: needs the native build, a display and scripts/with-services");
 } else {
-  report("desktop window", await inDesktopWindow(), nativeScryptMs);
+  report("desktop window", "webkit", await inDesktopWindow(script));
 }

@@ -104,5 +104,14 @@ export async function run(context: BenchContext): Promise<Record<string, number>
     contributor_24bit_job_s_at_cpu20: Math.round(jobSeconds * 10) / 10,
     contributor_24bit_job_ideal_s_at_cpu20: Math.round(idealSeconds * 10) / 10,
     contributor_24bit_job_of_ideal_at_cpu20: Math.round((jobSeconds / idealSeconds) * 100) / 100,
+    contributor_attempts_percent_at_20: Math.round((warm(share) / attemptsPerSecond) * 1000) / 10,
   };
+}
+
+export function derive(figures: Readonly<Record<string, number>>): Record<string, number> {
+  const attempts = figures.contributor_attempts_percent_at_20;
+  const cpu = figures.contributor_engine_cpu_percent_at_20;
+  if (attempts === undefined || cpu === undefined || cpu <= 0) return {};
+  // 1 when every bit of CPU the job takes hashes at the worker's full-speed rate.
+  return { contributor_share_per_cpu_at_20: Number((attempts / cpu).toFixed(3)) };
 }

@@ -2,7 +2,9 @@
 // the real batch loop (`searchMiningBatch`, nonce update and target comparison), the longest batch
 // (how long hashing can go on after a stop), and what the built worker at 20 % takes against the
 // loopback mining service: its attempts against the full-speed rate, and (measured by the runner)
-// the CPU time of the engine's processes while it runs.
+// the CPU time of the engine's processes while it runs, and from the two its share of the loop per
+// CPU used. Beside it the same batches and rests without the worker (no requests, no messages): what
+// the pacing alone gives, and how fast a batch hashes after a rest against the loop's batches.
 
 import type { BenchContext } from "./suite";
 import { compressionsPerSecond } from "./compress-rate";
@@ -31,6 +33,27 @@ function batchLoop(ms: number, chainId: string, genesisHash: string) {
     now = performance.now();
   }
   return { attemptsPerSecond: (attempts * 1000) / (now - started), longestBatchMs: longest };
+}
+
+/**
+ * The worker's batches and rests at `cpuPercent`, in the page and without the service: attempts per
+ * second, and attempts per millisecond of hashing.
+ */
+async function pacedBatches(ms: number, cpuPercent: number, chainId: string, genesisHash: string) {
+  const template = makeTemplate({ chainId, genesisHash, target: HARD_TARGET });
+  const identity = { chainId, genesisHash, payout: PAYOUT };
+  let nonce = 0n;
+  let attempts = 0;
+  let hashingMs = 0;
+  const started = performance.now();
+  while (performance.now() - started < ms) {
+    const batch = searchMiningBatch(template, identity, { nonce, cpuPercent });
+    nonce = batch.nonce;
+    attempts += batch.attempts;
+    hashingMs += batch.elapsedMs;
+    await new Promise((done) => setTimeout(done, batch.restMs));
+  }
+  return { attemptsPerSecond: (attempts * 1000) / (performance.now() - started), attemptsPerHashingSecond: (attempts * 1000) / hashingMs };
 }
 
 const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
@@ -87,6 +110,7 @@ export async function run(context: BenchContext): Promise<Record<string, number>
   const compressions = compressionsPerSecond(window);
   batchLoop(200, chainId, genesisHash);
   const loop = batchLoop(window, chainId, genesisHash);
+  const paced = await pacedBatches(context.short ? 1_000 : 5_000, 20, chainId, genesisHash);
   const shared = await runWorker(context, 20, context.short ? 2_000 : 8_000);
   return {
     web_sha256_compressions_per_s: Math.round(compressions),
@@ -95,5 +119,21 @@ export async function run(context: BenchContext): Promise<Record<string, number>
     web_batch_longest_ms: Number(loop.longestBatchMs.toFixed(2)),
     // Attempts per second of the 20 % worker against the full-speed loop (per-batch set-up included).
     web_worker_attempts_percent_at_20: Number(((shared / loop.attemptsPerSecond) * 100).toFixed(1)),
+    web_paced_attempts_percent_at_20: Number(((paced.attemptsPerSecond / loop.attemptsPerSecond) * 100).toFixed(1)),
+    // Below 1 where the engine or the machine hashes slower in 20 ms bursts than without rests.
+    web_paced_batch_speed_of_loop: Number((paced.attemptsPerHashingSecond / loop.attemptsPerSecond).toFixed(3)),
+  };
+}
+
+export function derive(figures: Readonly<Record<string, number>>): Record<string, number> {
+  const attempts = figures.web_worker_attempts_percent_at_20;
+  const cpu = figures.web_worker_cpu_percent_at_20;
+  const paced = figures.web_paced_attempts_percent_at_20;
+  if (attempts === undefined || cpu === undefined || paced === undefined || cpu <= 0) return {};
+  return {
+    // 1 when every bit of CPU the worker takes hashes at the loop's speed.
+    worker_share_per_cpu_at_20: Number((attempts / cpu).toFixed(3)),
+    // The worker against its own batches and rests alone: what its requests and messages cost.
+    worker_attempts_of_paced_at_20: Number((attempts / paced).toFixed(3)),
   };
 }

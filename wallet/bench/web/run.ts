@@ -142,8 +142,9 @@ async function runInPage(
   }
 }
 
-function print(engine: string, figures: [string, number][]): void {
-  for (const [key, value] of figures) console.log(`${engine}.${key}: ${value}`);
+function print(engine: string, suite: BenchSuite, figures: [string, number][]): void {
+  const derived = Object.entries(suite.derive?.(Object.fromEntries(figures)) ?? {});
+  for (const [key, value] of [...figures, ...derived]) console.log(`${engine}.${key}: ${value}`);
 }
 
 async function main(): Promise<void> {
@@ -180,7 +181,7 @@ async function main(): Promise<void> {
         await tab.waitForFunction(() => "__qorBench" in globalThis);
         const evaluate = (script: string, ...args: unknown[]) =>
           tab.evaluate(([body, values]) => new Function(body as string).apply(null, values as unknown[]), [script, args] as const);
-        for (const suite of suites) print("chromium", await runInPage(evaluate, suite.name, context, skip));
+        for (const suite of suites) print("chromium", suite, await runInPage(evaluate, suite.name, context, skip));
       } finally {
         await browser.close();
       }
@@ -197,7 +198,7 @@ async function main(): Promise<void> {
       await window.navigate(page);
       for (let i = 0; i < 100 && !(await window.execute<boolean>("return '__qorBench' in globalThis;")); i++) await new Promise((done) => setTimeout(done, 100));
       const evaluate = (script: string, ...args: unknown[]) => window.execute(script, ...args);
-      for (const suite of suites) print("webkit", await runInPage(evaluate, suite.name, context, skip));
+      for (const suite of suites) print("webkit", suite, await runInPage(evaluate, suite.name, context, skip));
     } finally {
       await window.quit();
     }

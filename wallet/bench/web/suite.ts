@@ -22,4 +22,6 @@ export interface BenchSuite {
   readonly name: string;
   readonly services?: readonly BenchService[];
   run(context: BenchContext): Promise<Record<string, number>>;
+  /** Figures made in Node from all of the suite's figures, those the runner measured included. */
+  derive?(figures: Readonly<Record<string, number>>): Record<string, number>;
 }

@@ -20,6 +20,9 @@ export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
 // Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
 // or more in the first, interpreted ones.
 const MIXES_PER_CLOCK_READ = 4;
+// Progress is reported every few slices only: a page that shows it draws a frame for each new
+// value, and a frame between every two slices costs the derivation a tenth of its time.
+const SLICES_PER_PROGRESS = 4;
 const WIPE_WORDS = 2 ** 18;
 
 /**
@@ -63,6 +66,8 @@ export async function scryptYielding(
     // first slice gets a task of its own, or the two together make one long task.
     await turn.next();
     let sliceStart = now();
+    let reported = sliceStart;
+    const reportEvery = SLICES_PER_PROGRESS * sliceMs;
     for (let block = 0; block < p; block += 1) {
       const offset = block * blockWords;
       v.set(b.subarray(offset, offset + blockWords), 0);
@@ -75,8 +80,12 @@ export async function scryptYielding(
           if (i + 1 < n) blockMix(v, i * blockWords, v, 0, false, v, (i + 1) * blockWords, r);
           else blockMix(v, i * blockWords, v, 0, false, x, 0, r);
         }
-        if (now() - sliceStart >= sliceMs) {
-          progress?.(mixesDone / totalMixes);
+        const at = now();
+        if (at - sliceStart >= sliceMs) {
+          if (progress && at - reported >= reportEvery) {
+            progress(mixesDone / totalMixes);
+            reported = at;
+          }
           await turn.next();
           sliceStart = now();
         }
@@ -92,15 +101,21 @@ export async function scryptYielding(
           blockMix(x, 0, v, (x[last]! & mask) * blockWords, true, y, 0, r);
           blockMix(y, 0, v, (y[last]! & mask) * blockWords, true, x, 0, r);
         }
-        if (now() - sliceStart >= sliceMs) {
-          progress?.(mixesDone / totalMixes);
+        const at = now();
+        if (at - sliceStart >= sliceMs) {
+          if (progress && at - reported >= reportEvery) {
+            progress(mixesDone / totalMixes);
+            reported = at;
+          }
           await turn.next();
           sliceStart = now();
         }
       }
       b.set(x, offset);
     }
-    const key = getBytes(pbkdf2(password, bytesFromWords(b), 1, dkLen, "sha256"));
+    const mixed = bytesFromWords(b);
+    const key = getBytes(pbkdf2(password, mixed, 1, dkLen, "sha256"));
+    mixed.fill(0);
     // V gives the key again; wiping its hundred MiB at once would hold the page for tens of ms.
     for (let start = 0; start < v.length; start += WIPE_WORDS) {
       v.fill(0, start, start + WIPE_WORDS);
@@ -122,8 +137,12 @@ export async function scryptYielding(
   }
 }
 
-// scrypt's words are little-endian whatever the platform's byte order.
+// scrypt's words are little-endian whatever the platform's byte order; on a little-endian
+// platform (every one the wallet runs on) they are a plain copy of the bytes.
+const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
+
 function wordsFromBytes(bytes: Uint8Array): Uint32Array {
+  if (LITTLE_ENDIAN) return new Uint32Array(bytes.slice().buffer);
   const words = new Uint32Array(bytes.length / 4);
   for (let i = 0, j = 0; i < words.length; i += 1, j += 4) {
     words[i] = (bytes[j]! | (bytes[j + 1]! << 8) | (bytes[j + 2]! << 16) | (bytes[j + 3]! << 24)) >>> 0;
@@ -132,6 +151,7 @@ function wordsFromBytes(bytes: Uint8Array): Uint32Array {
 }
 
 function bytesFromWords(words: Uint32Array): Uint8Array {
+  if (LITTLE_ENDIAN) return new Uint8Array(words.slice().buffer);
   const bytes = new Uint8Array(words.length * 4);
   for (let i = 0, j = 0; i < words.length; i += 1, j += 4) {
     const word = words[i]!;
@@ -142,6 +162,9 @@ function bytesFromWords(words: Uint32Array): Uint8Array {
   }
   return bytes;
 }
+
+// Keeps the early reads of blockMix from being dropped as unused.
+let touched = 0;
 
 // BlockMix of the 2r 64-byte blocks B at `input[inOff]` (xor the blocks at `extra[extraOff]` when
 // `fused`, the second phase's X xor V[j]) into `out[outOff]`. X starts as the last block and
@@ -159,6 +182,14 @@ function blockMix(
 ): void {
   const last = inOff + (2 * r - 1) * 16;
   const extraLast = extraOff + (2 * r - 1) * 16;
+  if (fused) {
+    // V[j] is one read from a hundred MiB that the caches mostly miss. One word of each of its
+    // cache lines, read here together, loads the lines in parallel; read along the mix they
+    // would be waited for one after another.
+    let lines = 0;
+    for (let k = extraOff; k <= extraLast; k += 16) lines ^= extra[k]!;
+    touched = lines;
+  }
   let s00 = 0, s01 = 0, s02 = 0, s03 = 0, s04 = 0, s05 = 0, s06 = 0, s07 = 0, s08 = 0, s09 = 0, s10 = 0, s11 = 0, s12 = 0, s13 = 0, s14 = 0, s15 = 0;
   if (fused) {
     s00 = input[last]! ^ extra[extraLast]!;
@@ -236,40 +267,135 @@ function blockMix(
       y15 = s15 ^ input[at + 15]!;
     }
     let x00 = y00, x01 = y01, x02 = y02, x03 = y03, x04 = y04, x05 = y05, x06 = y06, x07 = y07, x08 = y08, x09 = y09, x10 = y10, x11 = y11, x12 = y12, x13 = y13, x14 = y14, x15 = y15;
-      for (let round = 0; round < 8; round += 2) {
-        x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
-        x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
-        x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
-        x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
-        x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
-        x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
-        x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
-        x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
-        x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
-        x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
-        x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
-        x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
-        x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
-        x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
-        x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
-        x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
-        x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
-        x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
-        x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
-        x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
-        x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
-        x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
-        x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
-        x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
-        x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
-        x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
-        x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
-        x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
-        x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
-        x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
-        x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
-        x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
-      }
+    // The eight rounds, unrolled.
+    x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
+    x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
+    x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
+    x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
+    x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
+    x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
+    x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
+    x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
+    x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
+    x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
+    x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
+    x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
+    x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
+    x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
+    x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
+    x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
+    x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
+    x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
+    x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
+    x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
+    x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
+    x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
+    x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
+    x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
+    x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
+    x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
+    x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
+    x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
+    x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
+    x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
+    x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
+    x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
+    x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
+    x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
+    x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
+    x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
+    x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
+    x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
+    x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
+    x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
+    x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
+    x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
+    x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
+    x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
+    x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
+    x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
+    x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
+    x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
+    x04 ^= ((t = (x00 + x12) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x04 + x00) | 0) << 9) | (t >>> 23);
+    x12 ^= ((t = (x08 + x04) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x12 + x08) | 0) << 18) | (t >>> 14);
+    x09 ^= ((t = (x05 + x01) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x09 + x05) | 0) << 9) | (t >>> 23);
+    x01 ^= ((t = (x13 + x09) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x01 + x13) | 0) << 18) | (t >>> 14);
+    x14 ^= ((t = (x10 + x06) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x14 + x10) | 0) << 9) | (t >>> 23);
+    x06 ^= ((t = (x02 + x14) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x06 + x02) | 0) << 18) | (t >>> 14);
+    x03 ^= ((t = (x15 + x11) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x03 + x15) | 0) << 9) | (t >>> 23);
+    x11 ^= ((t = (x07 + x03) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x11 + x07) | 0) << 18) | (t >>> 14);
+    x01 ^= ((t = (x00 + x03) | 0) << 7) | (t >>> 25);
+    x02 ^= ((t = (x01 + x00) | 0) << 9) | (t >>> 23);
+    x03 ^= ((t = (x02 + x01) | 0) << 13) | (t >>> 19);
+    x00 ^= ((t = (x03 + x02) | 0) << 18) | (t >>> 14);
+    x06 ^= ((t = (x05 + x04) | 0) << 7) | (t >>> 25);
+    x07 ^= ((t = (x06 + x05) | 0) << 9) | (t >>> 23);
+    x04 ^= ((t = (x07 + x06) | 0) << 13) | (t >>> 19);
+    x05 ^= ((t = (x04 + x07) | 0) << 18) | (t >>> 14);
+    x11 ^= ((t = (x10 + x09) | 0) << 7) | (t >>> 25);
+    x08 ^= ((t = (x11 + x10) | 0) << 9) | (t >>> 23);
+    x09 ^= ((t = (x08 + x11) | 0) << 13) | (t >>> 19);
+    x10 ^= ((t = (x09 + x08) | 0) << 18) | (t >>> 14);
+    x12 ^= ((t = (x15 + x14) | 0) << 7) | (t >>> 25);
+    x13 ^= ((t = (x12 + x15) | 0) << 9) | (t >>> 23);
+    x14 ^= ((t = (x13 + x12) | 0) << 13) | (t >>> 19);
+    x15 ^= ((t = (x14 + x13) | 0) << 18) | (t >>> 14);
 
     const o = (i & 1) === 0 ? outOff + i * 8 : outOff + (r + (i >> 1)) * 16;
     out[o] = s00 = (x00 + y00) | 0;

@@ -44,6 +44,25 @@ describe("scryptYielding", () => {
     expect(turns).toBeGreaterThan(0);
   });
 
+  // A page draws a frame for every new value it shows; a report per slice made the unlock a tenth slower.
+  it("reports progress every few slices, not at every turn", async () => {
+    let turns = 0;
+    const setImmediateOf = globalThis.setImmediate;
+    vi.stubGlobal("setImmediate", (callback: () => void) => {
+      turns += 1;
+      return setImmediateOf(callback);
+    });
+    const seen: number[] = [];
+    try {
+      await scryptYielding(text("pw"), text("salt"), 2 ** 14, 8, 1, 64, { progress: (f) => seen.push(f), sliceMs: 1 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(turns).toBeGreaterThan(8);
+    // 0 and 1 besides those of the slices.
+    expect(seen.length - 2).toBeLessThanOrEqual(Math.ceil(turns / 4));
+  });
+
   // Node has check-phase callbacks; browsers post themselves a message; setTimeout is the last resort.
   it.each([
     ["setImmediate", [] as string[]],

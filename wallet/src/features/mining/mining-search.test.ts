@@ -48,8 +48,8 @@ describe("searchMiningBatch", () => {
   it("wraps the nonce from 2^64 - 1 to 0", () => {
     const template = makeTemplate({ target: HARD_TARGET });
     const result = searchMiningBatch(template, identityFor("qor-devnet-1"), { nonce: (1n << 64n) - 1n, now: steppingClock(30) });
-    expect(result.attempts).toBe(16);
-    expect(result.nonce).toBe(15n);
+    expect(result.attempts).toBe(64);
+    expect(result.nonce).toBe(63n);
   });
 
   it.each([

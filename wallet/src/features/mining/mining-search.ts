@@ -6,8 +6,9 @@ import { buildMiningProof, bytesToHex, hexToBytes, PROOF_NONCE_OFFSET, verifyMin
 
 export const INVALID_CPU_BUDGET_TEXT = "Invalid mining CPU budget";
 export const BATCH_MAX_ATTEMPTS = 100_000;
-// The clock is read once per this many attempts; a batch overshoots its budget by well under 0.1 ms.
-const CLOCK_STRIDE = 16;
+// The clock is read once per this many attempts: a batch overshoots its budget by about 0.1 ms at
+// most. Read every 16 attempts, the clock took a twentieth of the worker's time.
+const CLOCK_STRIDE = 64;
 
 export interface MiningBatchOptions {
   readonly nonce?: bigint;

@@ -2,7 +2,7 @@
 // before the nonce are compressed once (the midstate); per attempt only the blocks holding the nonce
 // and the fixed-padding second hash are compressed, and only the nonce's words are rewritten.
 
-import { SHA256_INITIAL_STATE, sha256Compress } from "../../base/sha256-compress";
+import { SHA256_INITIAL_STATE, sha256Compress, sha256OneBlock } from "../../base/sha256-compress";
 import { PROOF_LENGTH, PROOF_NONCE_OFFSET } from "./mining-rules";
 
 export class PowKernel {
@@ -92,11 +92,12 @@ export class PowKernel {
     const { midstate, state, blocks, second, target, digest } = this;
     for (let attempt = 1; attempt <= count; attempt++) {
       this.placeNonce();
-      state.set(midstate);
+      // Word by word: the engine's typed-array copy is a call of its own, and with it a batch that
+      // follows a rest hashed a quarter slower than one that follows another batch.
+      for (let i = 0; i < 8; i++) state[i] = midstate[i]!;
       for (let b = 0; b < blocks.length; b++) sha256Compress(state, blocks[b]!);
       for (let i = 0; i < 8; i++) second[i] = state[i]!;
-      digest.set(SHA256_INITIAL_STATE);
-      sha256Compress(digest, second);
+      sha256OneBlock(digest, second);
       // Advance with wrap-around from 2^64 - 1 to 0.
       this.nonceLow = (this.nonceLow + 1) >>> 0;
       if (this.nonceLow === 0) this.nonceHigh = (this.nonceHigh + 1) >>> 0;
