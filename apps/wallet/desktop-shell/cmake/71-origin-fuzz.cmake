@@ -6,6 +6,7 @@ if(QOR_FUZZ)
     ${CMAKE_CURRENT_SOURCE_DIR}/src/local_origin.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/navigation_policy.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/page_policy.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/web_process_end.cpp
     ${CMAKE_SOURCE_DIR}/apps/wallet/native-base/src/whatwg_url.cpp)
   target_include_directories(qor_shell_origin_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     $<TARGET_PROPERTY:qor_base,INTERFACE_INCLUDE_DIRECTORIES>)
