@@ -1,6 +1,7 @@
 // PBKDF2 (RFC 8018, HMAC-SHA-256 or HMAC-SHA-512) that derives in slices of a few milliseconds and
-// yields to the event loop between them, and the hand-over of such a derivation to the library:
-// the library's recovery-phrase seed and PBKDF2 keystores otherwise derive in one blocking call.
+// yields to the event loop between them, the platform's own where a caller allows it, and the
+// hand-over of such a derivation to the library: the library's recovery-phrase seed and PBKDF2
+// keystores otherwise derive in one blocking call.
 import { hmac } from "@noble/hashes/hmac";
 import { sha256 } from "@noble/hashes/sha256";
 import { sha512 } from "@noble/hashes/sha512";

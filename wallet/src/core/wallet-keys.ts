@@ -1,6 +1,7 @@
 // Keys of the wallet: the password rule, a new phrase, phrase and private-key import, and keystore
 // decryption with a bound on the key-derivation cost that an imported keystore may ask for. The
-// phrase's seed and PBKDF2 keystores derive in slices, so the page keeps running meanwhile.
+// phrase's seed (by the platform's Web Crypto where it has one) and PBKDF2 keystores derive in
+// slices, so the page keeps running meanwhile.
 import {
   HDNodeWallet,
   Mnemonic,
