@@ -1,6 +1,7 @@
 // PBKDF2 (RFC 8018, HMAC-SHA-256 or HMAC-SHA-512) that derives in slices of a few milliseconds and
-// yields to the event loop between them, and the hand-over of such a derivation to the library:
-// the library's recovery-phrase seed and PBKDF2 keystores otherwise derive in one blocking call.
+// yields to the event loop between them, the platform's own where a caller allows it, and the
+// hand-over of such a derivation to the library: the library's recovery-phrase seed and PBKDF2
+// keystores otherwise derive in one blocking call.
 import { hmac } from "@noble/hashes/hmac";
 import { sha256 } from "@noble/hashes/sha256";
 import { sha512 } from "@noble/hashes/sha512";
@@ -13,6 +14,11 @@ export interface Pbkdf2Options {
   progress?: ProgressCallback;
   /** Work done before handing the thread back. */
   sliceMs?: number;
+}
+
+export interface SlicedPbkdf2Options extends Pbkdf2Options {
+  /** Lets the platform's own PBKDF2 derive where it offers one; it reports no progress. */
+  platform?: boolean;
 }
 
 /** One derivation the library asked for. */
@@ -101,6 +107,42 @@ export async function pbkdf2Yielding(
   }
 }
 
+// Web Crypto's iteration count and bit length are 32-bit numbers; larger requests stay with ours.
+const PLATFORM_MAX_ITERATIONS = 2 ** 32 - 1;
+const PLATFORM_MAX_KEYLEN = 2 ** 16;
+const PLATFORM_HASHES = { sha256: "SHA-256", sha512: "SHA-512" } as const;
+
+/**
+ * The same key from the platform's Web Crypto, derived in native code off the page's thread (the
+ * recovery phrase's seed: a few ms there, ten or more in slices here); null where the platform
+ * has none (outside secure contexts) or refuses these parameters.
+ */
+export async function platformPbkdf2(
+  password: Uint8Array,
+  salt: Uint8Array,
+  iterations: number,
+  keylen: number,
+  algorithm: Pbkdf2Algorithm,
+): Promise<Uint8Array | null> {
+  const subtle = globalThis.crypto?.subtle;
+  const hash = (PLATFORM_HASHES as Record<string, string>)[algorithm];
+  if (
+    subtle === undefined || hash === undefined ||
+    !Number.isSafeInteger(iterations) || iterations < 1 || iterations > PLATFORM_MAX_ITERATIONS ||
+    !Number.isSafeInteger(keylen) || keylen < 1 || keylen > PLATFORM_MAX_KEYLEN
+  ) {
+    return null;
+  }
+  try {
+    const key = await subtle.importKey("raw", password.slice(), "PBKDF2", false, ["deriveBits"]);
+    const bits = await subtle.deriveBits({ name: "PBKDF2", hash, salt: salt.slice(), iterations }, key, keylen * 8);
+    return new Uint8Array(bits);
+  } catch {
+    // An engine that refuses these parameters (an empty password, say) leaves them to ours.
+    return null;
+  }
+}
+
 // The derivations handed to the library for the synchronous call now running, and whether that
 // call asks for others (it then stops, so they can be derived in slices first).
 let handover: { derived: Array<{ request: Pbkdf2Request; key: Uint8Array }>; missing: Pbkdf2Request | null } | null = null;
@@ -141,12 +183,12 @@ export function handOverPbkdf2(
 }
 
 /**
- * Runs `work`, a synchronous library call, with every PBKDF2 it asks for derived in slices before.
- * The call runs again once per derivation, so it must ask for the same ones each time (no fresh
- * randomness inside). Without the registration the library derives itself, blocking, with the
- * same result.
+ * Runs `work`, a synchronous library call, with every PBKDF2 it asks for derived in slices before
+ * (by the platform, with `platform`, where it can). The call runs again once per derivation, so it
+ * must ask for the same ones each time (no fresh randomness inside). Without the registration the
+ * library derives itself, blocking, with the same result.
  */
-export async function withSlicedPbkdf2<T>(work: () => T, options: Pbkdf2Options = {}): Promise<T> {
+export async function withSlicedPbkdf2<T>(work: () => T, options: SlicedPbkdf2Options = {}): Promise<T> {
   const derived: Array<{ request: Pbkdf2Request; key: Uint8Array }> = [];
   try {
     for (let attempt = 0; attempt < 4; attempt += 1) {
@@ -160,7 +202,10 @@ export async function withSlicedPbkdf2<T>(work: () => T, options: Pbkdf2Options 
         handover = null;
       }
       const request = state.missing;
-      const key = await pbkdf2Yielding(request.password, request.salt, request.iterations, request.keylen, request.algorithm, options);
+      const { password, salt, iterations, keylen, algorithm } = request;
+      const key =
+        (options.platform === true ? await platformPbkdf2(password, salt, iterations, keylen, algorithm) : null) ??
+        (await pbkdf2Yielding(password, salt, iterations, keylen, algorithm, options));
       derived.push({ request, key });
     }
     throw new Error(HANDOVER_LOOPING);

@@ -209,22 +209,24 @@ function blockMix(
     s14 = input[last + 14]! ^ extra[extraLast + 14]!;
     s15 = input[last + 15]! ^ extra[extraLast + 15]!;
   } else {
-    s00 = input[last]!;
-    s01 = input[last + 1]!;
-    s02 = input[last + 2]!;
-    s03 = input[last + 3]!;
-    s04 = input[last + 4]!;
-    s05 = input[last + 5]!;
-    s06 = input[last + 6]!;
-    s07 = input[last + 7]!;
-    s08 = input[last + 8]!;
-    s09 = input[last + 9]!;
-    s10 = input[last + 10]!;
-    s11 = input[last + 11]!;
-    s12 = input[last + 12]!;
-    s13 = input[last + 13]!;
-    s14 = input[last + 14]!;
-    s15 = input[last + 15]!;
+    // `| 0`: a word read alone is an unsigned number, the sums below are signed ones, and a
+    // variable that holds both is kept as a double, converted at every use.
+    s00 = input[last]! | 0;
+    s01 = input[last + 1]! | 0;
+    s02 = input[last + 2]! | 0;
+    s03 = input[last + 3]! | 0;
+    s04 = input[last + 4]! | 0;
+    s05 = input[last + 5]! | 0;
+    s06 = input[last + 6]! | 0;
+    s07 = input[last + 7]! | 0;
+    s08 = input[last + 8]! | 0;
+    s09 = input[last + 9]! | 0;
+    s10 = input[last + 10]! | 0;
+    s11 = input[last + 11]! | 0;
+    s12 = input[last + 12]! | 0;
+    s13 = input[last + 13]! | 0;
+    s14 = input[last + 14]! | 0;
+    s15 = input[last + 15]! | 0;
   }
   let y00 = 0, y01 = 0, y02 = 0, y03 = 0, y04 = 0, y05 = 0, y06 = 0, y07 = 0, y08 = 0, y09 = 0, y10 = 0, y11 = 0, y12 = 0, y13 = 0, y14 = 0, y15 = 0;
   let t = 0;

@@ -1,6 +1,7 @@
 // Keys of the wallet: the password rule, a new phrase, phrase and private-key import, and keystore
 // decryption with a bound on the key-derivation cost that an imported keystore may ask for. The
-// phrase's seed and PBKDF2 keystores derive in slices, so the page keeps running meanwhile.
+// phrase's seed (by the platform's Web Crypto where it has one) and PBKDF2 keystores derive in
+// slices, so the page keeps running meanwhile.
 import {
   HDNodeWallet,
   Mnemonic,
@@ -48,10 +49,10 @@ const NEW_PHRASE_ENTROPY_BYTES = 16;
 
 /**
  * The wallet of `mnemonic` at `path` (the wallet's own when empty), as the library derives it: the
- * seed in slices, then one level of the path per turn of the event loop.
+ * seed by the platform or in slices, then one level of the path per turn of the event loop.
  */
 export async function walletOfMnemonic(mnemonic: Mnemonic, path: string = DERIVATION_PATH): Promise<HDNodeWallet> {
-  let node = await withSlicedPbkdf2(() => HDNodeWallet.fromMnemonic(mnemonic, "m"));
+  let node = await withSlicedPbkdf2(() => HDNodeWallet.fromMnemonic(mnemonic, "m"), { platform: true });
   const levels = (path || DERIVATION_PATH).split("/");
   if (levels[0] === "m") levels.shift();
   const turn = createMacrotaskTurn();

@@ -13,9 +13,9 @@ import {
   scryptSync,
   toUtf8Bytes,
 } from "ethers";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { registerWalletKeyDerivation } from "../../src/core/key-derivation.ts";
-import { pbkdf2Yielding, withSlicedPbkdf2 } from "../../src/core/pbkdf2.ts";
+import { pbkdf2Yielding, platformPbkdf2, withSlicedPbkdf2 } from "../../src/core/pbkdf2.ts";
 import { WalletCore } from "../../src/core/wallet-core.ts";
 import { walletOfMnemonic } from "../../src/core/wallet-keys.ts";
 import { MemoryKeystore } from "../support/memory-keystore.ts";
@@ -82,6 +82,39 @@ describe("pbkdf2Yielding", () => {
     await expect(
       pbkdf2Yielding(toUtf8Bytes("pw"), toUtf8Bytes("salt"), iterations, keylen, algorithm as "sha256"),
     ).rejects.toThrow("pbkdf2 parameters are invalid");
+  });
+});
+
+describe("platformPbkdf2", () => {
+  it.each([
+    ["sha256", 1, 32],
+    ["sha256", 4097, 100],
+    ["sha512", 2048, 64],
+  ] as const)("%s with %i iterations and %i bytes agrees with Node's", async (algorithm, iterations, keylen) => {
+    const password = randomBytes(1 + Math.floor(Math.random() * 200));
+    const salt = randomBytes(Math.floor(Math.random() * 40));
+    const key = await platformPbkdf2(password, salt, iterations, keylen, algorithm);
+    expect(key === null ? null : hexlify(key)).toBe(hexlify(pbkdf2Sync(password, salt, iterations, keylen, algorithm)));
+  });
+
+  it.each([
+    ["a fractional count", 1.5, 32, "sha256"],
+    ["more iterations than Web Crypto counts", 2 ** 32, 32, "sha256"],
+    ["no key bytes", 1, 0, "sha256"],
+    ["an unknown hash", 1, 32, "sha1"],
+  ])("leaves %s to the sliced derivation", async (_name, iterations, keylen, algorithm) => {
+    expect(await platformPbkdf2(toUtf8Bytes("pw"), toUtf8Bytes("salt"), iterations, keylen, algorithm as "sha256")).toBeNull();
+  });
+
+  it("without Web Crypto gives nothing, and the phrase's wallet is derived in slices instead", async () => {
+    vi.stubGlobal("crypto", undefined);
+    try {
+      expect(await platformPbkdf2(toUtf8Bytes("pw"), toUtf8Bytes("salt"), 1, 32, "sha256")).toBeNull();
+      const mnemonic = Mnemonic.fromPhrase(PHRASE);
+      expect((await walletOfMnemonic(mnemonic)).privateKey).toBe(HDNodeWallet.fromMnemonic(mnemonic, "m/44'/60'/0'/0/0").privateKey);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
