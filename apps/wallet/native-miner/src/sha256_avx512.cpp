@@ -205,9 +205,9 @@ template <int J, int G>
   for (int g = 0; g < G; ++g) loop_round<J>(s[g], w[g] + t, kw + t);
 }
 
-// The rounds from From on as a loop of eight, which returns the state's roles to their places:
-// fully unrolled, the two compressions outgrow the op cache and the front end issues little over
-// three operations per cycle. The schedule stays in memory, read as operands.
+// The rounds from From on as a loop of eight, which returns the state's roles to their places. Fully
+// unrolled, the two compressions are some 3,400 instructions, more than this core's front end keeps
+// issuing at full rate, and measured a few percent slower. The schedule stays in memory, read as operands.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][65], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
@@ -325,7 +325,7 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
 }
 
 // Groups of sixteen lanes per call: two groups would hide the round chain's latency, but their state
-// and schedule spill (GCC 12) and measured slower than one.
+// spills (GCC 12), unrolled or as the loop, and measured a third slower than one.
 constexpr int kGroups = 1;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
