@@ -82,7 +82,7 @@ constexpr Shape make_shape(unsigned mask) {
 struct Shared {
   std::uint32_t state[8];
   std::uint32_t init[8];
-  std::uint32_t kw[64];
+  std::uint32_t kw[65];  // one past the last round: the loop's last turn forms a word it never uses
   std::uint32_t part[64];
 };
 
@@ -121,7 +121,7 @@ struct Lanes {
 
 // Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void schedule(V (&w)[65], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (!shape.fixed[T]) {
     V terms[5];
@@ -138,7 +138,7 @@ template <unsigned Mask, int T>
 }
 
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline V h_kw(V h, const V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline V h_kw(V h, const V (&w)[65], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   // K (+ W) as a broadcast memory operand; h is read first, so its register is free after this.
   const V hkw = keep(add(h, splat(sh.kw[T])));
@@ -149,18 +149,10 @@ template <unsigned Mask, int T>
   }
 }
 
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
-  // The next round's schedule word and h + K + W first: the schedule word's chain of dependent words
-  // would stall the rounds if computed all ahead, and after this g is free for Ch to overwrite.
-  V next_hkw{};
-  if constexpr (T < 63) {
-    if constexpr (T + 1 >= 16) schedule<Mask, T + 1>(w, sh);
-    next_hkw = h_kw<Mask, T + 1>(s.g, w, sh);
-  }
-  // Every vector operation here takes two cycles, so a round is bounded by e's chain: Ch or Sigma1,
-  // then two adds. h + K + W + d never waits for this round, and a comes from the new e with d taken
-  // back out.
+// The round itself, given the next round's h + K + W. Every vector operation here takes two cycles,
+// so a round is bounded by e's chain: Ch or Sigma1, then two adds. h + K + W + d never waits for this
+// round, and a comes from the new e with d taken back out.
+[[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
   const V e = add(keep(add(keep(add(s.d, s.hkw)), ch(s.e, s.f, s.g))), big_sigma1(s.e));
   const V a = add(keep(add(e, keep(_mm512_sub_epi32(maj(s.a, s.b, s.c), s.d)))), big_sigma0(s.a));
   s.h = s.g;
@@ -174,16 +166,65 @@ template <unsigned Mask, int T>
   s.hkw = next_hkw;
 }
 
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[65], const Shared& sh) {
+  // The next round's schedule word and h + K + W first: the schedule word's chain of dependent words
+  // would stall the rounds if computed all ahead, and after this g is free for Ch to overwrite.
+  V next_hkw{};
+  if constexpr (T < 63) {
+    if constexpr (T + 1 >= 16) schedule<Mask, T + 1>(w, sh);
+    next_hkw = h_kw<Mask, T + 1>(s.g, w, sh);
+  }
+  step(s, next_hkw);
+}
+
+// The first round of the loop: every schedule word it forms has only terms that differ between lanes,
+// and its turns of eight end at round 63.
+constexpr int loop_from(unsigned mask) {
+  const Shape s = make_shape(mask);
+  int last = 0;  // the last schedule word with a fixed term
+  for (int t = 16; t < 64; ++t) {
+    if (s.fixed[t] || s.part[t]) last = t;
+  }
+  int from = 64;
+  // A turn starting at round t forms words t + 1 to t + 8.
+  while (from - 8 > last && from - 8 >= 16) from -= 8;
+  return from;
+}
+
+// Round t + J of the loop (w and kw point at round t), with the schedule word of the round after.
+template <int J>
+[[gnu::always_inline]] inline void loop_round(Lanes& s, V* w, const std::uint32_t* kw) {
+  w[J + 1] = add(add(add(w[J - 15], w[J - 6]), small_sigma0(w[J - 14])), small_sigma1(w[J - 1]));
+  step(s, add(keep(add(s.g, splat(kw[J + 1]))), w[J + 1]));
+}
+
+template <int J, int G>
+[[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&w)[G][65], const std::uint32_t* kw, int t) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) loop_round<J>(s[g], w[g] + t, kw + t);
+}
+
+// The rounds from From on as a loop of eight, which returns the state's roles to their places. Fully
+// unrolled, the two compressions are some 3,400 instructions, more than this core's front end keeps
+// issuing at full rate, and measured a few percent slower. The schedule stays in memory, read as operands.
+template <int From, int G, std::size_t... J>
+[[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][65], const std::uint32_t* kw,
+                                               std::index_sequence<J...>) {
+#pragma GCC unroll 1
+  for (int t = From; t < 64; t += 8) (loop_round_groups<static_cast<int>(J), G>(s, w, kw, t), ...);
+}
+
 // Round T of every group in turn: the groups' chains are independent, so one group's adds fill the
 // cycles that the other's chain leaves idle.
 template <unsigned Mask, int T, int G, std::size_t... Group>
-[[gnu::always_inline]] inline void round_groups(Lanes (&s)[G], V (&w)[G][64], const Shared& sh,
+[[gnu::always_inline]] inline void round_groups(Lanes (&s)[G], V (&w)[G][65], const Shared& sh,
                                                 std::index_sequence<Group...>) {
   (round<Mask, T>(s[Group], w[Group], sh), ...);
 }
 
 template <unsigned Mask, int G, std::size_t... I>
-[[gnu::always_inline]] inline void rounds_from(Lanes (&s)[G], V (&w)[G][64], const Shared& sh,
+[[gnu::always_inline]] inline void rounds_from(Lanes (&s)[G], V (&w)[G][65], const Shared& sh,
                                                std::index_sequence<I...>) {
   constexpr int kFrom = make_shape(Mask).first + 1;
   (round_groups<Mask, kFrom + static_cast<int>(I), G>(s, w, sh, std::make_index_sequence<G>{}), ...);
@@ -193,7 +234,7 @@ template <unsigned Mask, int G, std::size_t... I>
 // lane-dependent input words. Gives the digest words (init added back); the caller's unused ones cost
 // nothing, as everything here is inlined.
 template <unsigned Mask, int G>
-[[gnu::always_inline]] inline void compress(Lanes (&out)[G], V (&w)[G][64], const Shared& sh) {
+[[gnu::always_inline]] inline void compress(Lanes (&out)[G], V (&w)[G][65], const Shared& sh) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
   Lanes s[G];
@@ -203,7 +244,10 @@ template <unsigned Mask, int G>
             add(splat(sh.state[4]), w[g][kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7]),
             h_kw<Mask, kFirst + 1>(splat(sh.state[7]), w[g], sh)};
   }
-  rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<64 - kFirst - 1>{});
+  constexpr int kLoopFrom = loop_from(Mask);
+  static_assert(kLoopFrom <= 40, "the loop must cover most rounds");
+  rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
+  loop_rounds<kLoopFrom, G>(s, w, sh.kw, std::make_index_sequence<8>{});
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     out[g] = {add(s[g].a, splat(sh.init[0])), add(s[g].b, splat(sh.init[1])), add(s[g].c, splat(sh.init[2])),
@@ -281,7 +325,7 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
 }
 
 // Groups of sixteen lanes per call: two groups would hide the round chain's latency, but their state
-// and schedule spill (GCC 12) and measured slower than one.
+// spills (GCC 12), unrolled or as the loop, and measured a third slower than one.
 constexpr int kGroups = 1;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
@@ -294,7 +338,7 @@ void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first
     return;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
-  V w[kGroups][64];
+  V w[kGroups][65];
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const V low = add(splat(static_cast<std::uint32_t>(first_nonce) + 16 * static_cast<unsigned>(g)),
@@ -358,7 +402,7 @@ std::uint32_t avx512_search(MidstateJob& job, std::uint64_t first, std::uint32_t
 void avx512_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   alignas(64) std::uint32_t lanes[16][16];
-  V w[64];
+  V w[65];
   for (int i = 0; i < 16; ++i) {
     for (int n = 0; n < 16; ++n) lanes[i][n] = load_be32(blocks[n] + 4 * i);
     w[i] = _mm512_load_si512(reinterpret_cast<const V*>(lanes[i]));
