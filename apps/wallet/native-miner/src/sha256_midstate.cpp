@@ -123,7 +123,8 @@ template <std::size_t... T>
 }
 
 // Rounds 16..63 over the message words w[0..15] (overwritten by the schedule), shared by both hashes.
-[[gnu::noinline]] void scalar_rounds_from_16(ScalarState& s, std::uint32_t (&w)[16]) {
+// On a cache line of its own: where the link put it otherwise, the same code ran a quarter slower.
+[[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_from_16(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_16_to_64(r, w, std::make_index_sequence<48>{});
   s = r;
