@@ -75,11 +75,12 @@ class FakeService {
 }
 
 /** A clock that moves 0.05 ms on every read and by the full time of every sleep. */
-function fakeTime() {
+// Each clock read moves time on by `step` ms; the worker reads it once per stride of attempts.
+function fakeTime(step = 0.05) {
   const clock = { t: 0 };
   return {
     clock,
-    now: () => (clock.t += 0.05),
+    now: () => (clock.t += step),
     sleep: async (ms: number) => {
       clock.t += ms;
     },
@@ -169,7 +170,8 @@ describe("runMiningWorker", () => {
   it("keeps at most 16 pending candidates, dropping the oldest", async () => {
     const service = new FakeService(makeTemplate({ height: "100" }));
     service.advanceOnProof = true;
-    const time = fakeTime();
+    // Coarser time: the idle minute after the last candidate would otherwise hash for half a minute.
+    const time = fakeTime(0.25);
     const posted: MiningWorkerMessage[] = [];
     const realFetch = service.fetch;
     let asked = "";
