@@ -18,11 +18,60 @@ alignas(16) inline constexpr std::uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+// The portable path's one-nonce lane, for kernels whose tails are shorter than their width.
+void portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out);
+
+// Internal to each kernel's file: those files are built with their own instruction sets, and a shared
+// out-of-line copy of a helper could carry another file's instructions into the portable path.
+namespace {
+
 
 // The final block's nonce bytes (and, for a split nonce, the padding byte after them) as the
 // big-endian 64-bit value that one store at `last_offset` writes.
 inline std::uint64_t last_block_value(const MidstateJob& job, std::uint64_t nonce) {
   return (nonce << job.value_shift) | job.value_or;
+}
+
+// Byte offset in the final block just past the nonce's bytes there.
+inline int nonce_end(const MidstateJob& job) {
+  return static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+}
+
+// The word where the nonce's low half begins (it ends by byte 55, so 0 to 12).
+inline int first_lane_word(const MidstateJob& job) {
+  const int start = nonce_end(job) - 4;
+  return (start < 0 ? 0 : start) / 4;
+}
+
+// The final block as words for `nonce` (as the portable lane builds it).
+inline void final_words(const MidstateJob& job, std::uint64_t nonce, std::uint32_t (&w)[16]) {
+  for (int i = 0; i < 16; ++i) w[i] = job.last_words[i];
+  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
+  const std::uint64_t v = last_block_value(job, nonce);
+  w[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
+  w[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
+  if (s != 0) w[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+}
+
+// Which message words of a compression are the same in every lane: the input words whose bit is set in
+// `mask`, and each schedule word whose four terms all are. A schedule word with some such terms gets
+// their sum precomputed (`part`).
+struct Shape {
+  bool fixed[64] = {};
+  bool part[64] = {};
+  int first = 0;  // the first input word that differs between lanes: the rounds before it are shared
+};
+
+constexpr Shape make_shape(unsigned mask) {
+  Shape s;
+  for (int t = 0; t < 16; ++t) s.fixed[t] = (mask >> t) & 1;
+  for (int t = 16; t < 64; ++t) {
+    const bool a = s.fixed[t - 2], b = s.fixed[t - 7], c = s.fixed[t - 15], d = s.fixed[t - 16];
+    s.fixed[t] = a && b && c && d;
+    s.part[t] = !s.fixed[t] && (a || b || c || d);
+  }
+  while (s.first < 16 && s.fixed[s.first]) ++s.first;
+  return s;
 }
 
 inline std::uint32_t load_be32(const std::uint8_t* p) {
@@ -45,9 +94,6 @@ inline bool state_solves(const MidstateJob& job, const Sha256State& digest) {
   const Hash32 bytes = state_bytes(digest);
   return std::memcmp(bytes.data(), job.target.data(), 32) <= 0;
 }
-
-// The portable path's one-nonce lane, for kernels whose tails are shorter than their width.
-void portable_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out);
 
 // Kernel supplies: Compress1(state, block) and Lanes<N>(job, first_nonce, out_states) hashing the
 // N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate).
@@ -103,4 +149,5 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
   return done;
 }
 
+}  // namespace
 }  // namespace qor::miner::detail

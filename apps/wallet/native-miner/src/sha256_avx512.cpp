@@ -54,27 +54,6 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma0(V x) { return xor3(ror<7>(x), ror<18>(x), _mm512_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return xor3(ror<17>(x), ror<19>(x), _mm512_srli_epi32(x, 10)); }
 
-// Which message words of a compression are the same in every lane: the input words whose bit is set in
-// `mask`, and each schedule word whose four terms all are. A schedule word with some such terms gets
-// their sum precomputed (`part`).
-struct Shape {
-  bool fixed[64] = {};
-  bool part[64] = {};
-  int first = 0;  // the first input word that differs between lanes: the rounds before it are shared
-};
-
-constexpr Shape make_shape(unsigned mask) {
-  Shape s;
-  for (int t = 0; t < 16; ++t) s.fixed[t] = (mask >> t) & 1;
-  for (int t = 16; t < 64; ++t) {
-    const bool a = s.fixed[t - 2], b = s.fixed[t - 7], c = s.fixed[t - 15], d = s.fixed[t - 16];
-    s.fixed[t] = a && b && c && d;
-    s.part[t] = !s.fixed[t] && (a || b || c || d);
-  }
-  while (s.first < 16 && s.fixed[s.first]) ++s.first;
-  return s;
-}
-
 // What every lane of a compression shares, as plain words: the adds take them as broadcast memory
 // operands, so the whole record stays a few cache lines. The state after the shared rounds and the
 // first lane-dependent round without its message word, K + W for fixed words, the schedule's fixed
@@ -281,26 +260,6 @@ struct Batch {
   std::uint64_t high = 0;
   bool valid = false;
 };
-
-// The final block as words for `nonce` (as the portable lane builds it).
-void final_words(const MidstateJob& job, std::uint64_t nonce, std::uint32_t (&w)[16]) {
-  for (int i = 0; i < 16; ++i) w[i] = job.last_words[i];
-  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
-  const std::uint64_t v = last_block_value(job, nonce);
-  w[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
-  w[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
-  if (s != 0) w[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
-}
-
-// Byte offset in the final block just past the nonce's bytes there.
-inline int nonce_end(const MidstateJob& job) {
-  return static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-}
-
-inline int first_lane_word(const MidstateJob& job) {
-  const int start = nonce_end(job) - 4;
-  return (start < 0 ? 0 : start) / 4;
-}
 
 template <int First>
 void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t high) {

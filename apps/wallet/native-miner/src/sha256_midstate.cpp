@@ -57,12 +57,7 @@ inline void compress_words(Sha256State& state, std::uint32_t w[16]) {
 // high half inside a vector) and the portable kernel's candidates.
 void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
   std::uint32_t w[16];
-  std::memcpy(w, job.last_words, sizeof w);
-  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
-  const std::uint64_t v = detail::last_block_value(job, nonce);
-  w[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
-  w[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
-  if (s != 0) w[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+  detail::final_words(job, nonce, w);
   Sha256State st = job.midstate;
   compress_words(st, w);
   for (int i = 0; i < 8; ++i) w[i] = st[i];
@@ -168,24 +163,13 @@ struct ScalarBatch {
   bool valid = false;
 };
 
-// Byte offset in the final block just past the nonce's bytes there.
-inline int nonce_end(const MidstateJob& job) {
-  return static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-}
-
 template <int First>
 void prepare_scalar_batch(ScalarBatch<First>& batch, const MidstateJob& job, std::uint64_t high) {
-  std::uint32_t* words = batch.words;
-  std::memcpy(words, job.last_words, sizeof batch.words);
-  const unsigned j = job.last_offset / 4, s = job.last_offset % 4;
-  const std::uint64_t v = detail::last_block_value(job, high << 32);
-  words[j] |= static_cast<std::uint32_t>(v >> (32 + 8 * s));
-  words[j + 1] |= static_cast<std::uint32_t>(v >> (8 * s));
-  if (s != 0) words[j + 2] |= static_cast<std::uint32_t>(v << (32 - 8 * s));
+  detail::final_words(job, high << 32, batch.words);
   prepare_shared_rounds<First>(batch.shared, job.midstate, batch.words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the midstate covers).
-  const int start = nonce_end(job) - 4;
+  const int start = detail::nonce_end(job) - 4;
   for (int k = 0; k < 2; ++k) {
     const int d = 4 * (First + k) - start;  // where the word starts relative to the low half's bytes
     // Outside -3..3 the word holds none of them: a left shift by 32 leaves none in the low 32 bits.
@@ -278,8 +262,7 @@ constexpr auto kPortableByFirstWord = make_portable_table(std::make_index_sequen
 
 std::uint32_t portable_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                               std::optional<Solution>& found) {
-  const int start = nonce_end(job) - 4;
-  return kPortableByFirstWord[static_cast<std::size_t>((start < 0 ? 0 : start) / 4)](job, first, count, found);
+  return kPortableByFirstWord[static_cast<std::size_t>(detail::first_lane_word(job))](job, first, count, found);
 }
 
 void portable_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {

@@ -196,12 +196,6 @@ std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t c
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, First>(batch, j, nonce, out); });
 }
 
-// The word where the nonce's low half begins (it ends by byte 55).
-inline unsigned first_lane_word(const MidstateJob& job) {
-  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-  return static_cast<unsigned>(std::max(end - 4, 0) / 4);
-}
-
 template <std::size_t... F>
 constexpr auto make_search_table(std::index_sequence<F...>) {
   return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<unsigned>(F)>...};
