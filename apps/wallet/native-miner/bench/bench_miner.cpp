@@ -43,8 +43,9 @@ bool short_mode() {
 double run_for() { return short_mode() ? 0.2 : 2.0; }
 
 // Kernels are measured in interleaved rounds and the best round kept, so a busy moment on a shared
-// machine costs one round, not one kernel's figure.
-constexpr int kRounds = 5;
+// machine costs one round, not one kernel's figure. On a virtual machine whose host is shared, the
+// speed of one vCPU drifts by a third from one second to the next, so the rounds are many and short.
+constexpr int kRounds = 15;
 
 // A work byte string of a typical length (chain id "qor-devnet-1") and a target no attempt meets.
 std::vector<std::uint8_t> sample_work() {
@@ -127,15 +128,14 @@ double kernel_compressions_per_s(const MinerKernel& k) {
 
 // Core cycles per time-stamp tick, from a chain of dependent additions (one cycle each on every x86
 // core of the last decade): the tick rate is fixed, the core's clock is not.
-double core_cycles_per_tick() {
-  constexpr std::uint64_t kIterations = 50'000'000;
+double core_cycles_per_tick(std::uint64_t iterations) {
   std::uint64_t x = 0;
   const std::uint64_t start = __rdtsc();
-  for (std::uint64_t i = 0; i < kIterations; ++i) {
+  for (std::uint64_t i = 0; i < iterations; ++i) {
     __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
   }
   const std::uint64_t ticks = __rdtsc() - start;
-  return 4.0 * static_cast<double>(kIterations) / static_cast<double>(ticks);
+  return 4.0 * static_cast<double>(iterations) / static_cast<double>(ticks);
 }
 
 // The core's own cycle counter for this thread where the kernel lets us read it; else time-stamp
@@ -151,7 +151,6 @@ class CycleCounter {
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    if (fd_ < 0) per_tick_ = core_cycles_per_tick();
   }
   ~CycleCounter() {
     if (fd_ >= 0) close(fd_);
@@ -160,20 +159,30 @@ class CycleCounter {
   CycleCounter& operator=(const CycleCounter&) = delete;
   std::string unit() const {
     if (fd_ >= 0) return "core cycles (performance counter)";
-    char text[96];
-    std::snprintf(text, sizeof text, "core cycles (time-stamp ticks x %.3f, the measured clock)", per_tick_);
+    char text[128];
+    std::snprintf(text, sizeof text, "core cycles (time-stamp ticks x %.3f to %.3f, the clock measured around each window)",
+                  lowest_, highest_);
     return text;
   }
+  // Without the counter the clock is measured again around every window: it moves with the host's
+  // load, and one figure from the start would carry that drift into every round.
   void start() {
     if (fd_ >= 0) {
       ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
       ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    } else {
+      before_ = core_cycles_per_tick(kWindowIterations);
     }
     tsc_ = __rdtsc();
   }
   double stop() {
     const double ticks = static_cast<double>(__rdtsc() - tsc_);
-    if (fd_ < 0) return ticks * per_tick_;
+    if (fd_ < 0) {
+      const double per_tick = (before_ + core_cycles_per_tick(kWindowIterations)) / 2;
+      lowest_ = std::min(lowest_, per_tick);
+      highest_ = std::max(highest_, per_tick);
+      return ticks * per_tick;
+    }
     ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
     std::uint64_t cycles = 0;
     if (read(fd_, &cycles, sizeof cycles) != sizeof cycles) return ticks;
@@ -181,8 +190,11 @@ class CycleCounter {
   }
 
  private:
+  static constexpr std::uint64_t kWindowIterations = 2'500'000;  // ~10 M cycles, a few ms
   int fd_ = -1;
-  double per_tick_ = 1.0;
+  double before_ = 1.0;
+  double lowest_ = 1e9;
+  double highest_ = 0;
   std::uint64_t tsc_ = 0;
 };
 
@@ -365,18 +377,20 @@ int main(int argc, char** argv) {
     const char* label;
     const MinerKernel* kernel;
     double limit_cycles;  // 0: no limit computed for this kernel
-    KernelFigures best;
+    KernelFigures best;   // the fastest round's rate, the fewest cycles of any round
+    std::vector<double> cycles;
   };
-  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(), {}},
-                {"shani", shani_kernel(), shani_limit_cycles(), {}},
-                {"avx2", avx2_kernel(), limit_cycles_per_attempt("avx2"), {}},
-                {"avx512", avx512_kernel(), limit_cycles_per_attempt("avx512"), {}}};
+  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(), {}, {}},
+                {"shani", shani_kernel(), shani_limit_cycles(), {}, {}},
+                {"avx2", avx2_kernel(), limit_cycles_per_attempt("avx2"), {}, {}},
+                {"avx512", avx512_kernel(), limit_cycles_per_attempt("avx512"), {}, {}}};
   CycleCounter counter;
   for (int round = 0; round < kRounds; ++round) {
     for (Row& row : rows) {
       if (row.kernel == nullptr) continue;
       const KernelFigures f = kernel_figures(*row.kernel, counter);
-      if (f.attempts_per_s > row.best.attempts_per_s) row.best = f;
+      row.best.attempts_per_s = std::max(row.best.attempts_per_s, f.attempts_per_s);
+      row.cycles.push_back(f.cycles_per_attempt);
     }
   }
   std::printf("cycle_unit: %s\n", counter.unit().c_str());
@@ -388,11 +402,14 @@ int main(int argc, char** argv) {
       std::printf("fraction_of_limit_%s: unavailable\n", row.label);
       continue;
     }
+    std::vector<double> cycles = row.cycles;
+    std::sort(cycles.begin(), cycles.end());
     std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
-    std::printf("cycles_per_attempt_%s: %.1f\n", row.label, row.best.cycles_per_attempt);
+    std::printf("cycles_per_attempt_%s: %.1f\n", row.label, cycles.front());
+    std::printf("cycles_per_attempt_median_%s: %.1f\n", row.label, cycles[cycles.size() / 2]);
     if (row.limit_cycles > 0) {
       std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, row.limit_cycles);
-      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / row.best.cycles_per_attempt);
+      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / cycles.front());
     }
   }
   std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar);
