@@ -224,10 +224,10 @@ constexpr OpsPerAttempt kOpsPerAttempt[] = {
     {"avx2", 6207.0 / 8, 2317.0 / 8, &kVectorPorts},
     // AVX-512 rotates in one operation and has three-input logic: a round is 18 operations (the big
     // sigmas 4 each with 3 rotates, Ch and Maj 1, 8 adds, one of them a subtract) and a full schedule
-    // word 11 (the small sigmas 4 each with 3 shifts, 3 adds); the loop's last turn forms one word
-    // past round 63. 3,175 per sixteen lanes in the kernel's disassembly, 1,255 of them rotates and
-    // shifts, so the ALU pipes bind.
-    {"avx512", 3175.0 / 16, 1255.0 / 16, &kVectorPorts},
+    // word 11 (the small sigmas 4 each with 3 shifts, 3 adds); words from 18 on are formed whole, and
+    // the loop's last turn forms two past round 63. 6,373 per 32 lanes (two groups of sixteen) in the
+    // kernel's disassembly, 2,576 of them rotates and shifts, so the ALU pipes bind.
+    {"avx512", 6373.0 / 32, 2576.0 / 32, &kVectorPorts},
 };
 
 double limit_cycles_per_attempt(const char* kernel) {

@@ -1,9 +1,9 @@
-// AVX-512 kernel: sixteen nonces per vector, one 32-bit lane each. Rotations and the three-input
-// Boolean functions are single instructions here. Of each attempt's first final block only one or two
-// words depend on the nonce's low half, so the rounds before them and every schedule term that never
-// sees them are done once per batch; the second hash's padding words are fixed, so its schedule terms
-// over them are done once per process. Built with -mavx512f; only reached after the CPU and OS checks
-// in select_kernel().
+// AVX-512 kernel: sixteen nonces per vector, one 32-bit lane each, two independent vectors per call.
+// Rotations and the three-input Boolean functions are single instructions here. Of each attempt's first
+// final block only one or two words depend on the nonce's low half, so the rounds before them (and the
+// first schedule words' fixed terms) are done once per batch; the second hash's padding is fixed, so its
+// part is done once per process. Built with -mavx512f; only reached after the CPU and OS checks in
+// select_kernel().
 #include <immintrin.h>
 
 #include <utility>
@@ -27,12 +27,6 @@ constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr32(x, 7) ^ ro
 constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
 [[gnu::always_inline]] inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
-// An opaque copy: the compiler would otherwise reassociate a round's adds into one long chain behind
-// Sigma1, which doubles the round's latency.
-[[gnu::always_inline]] inline V keep(V x) {
-  __asm__("" : "+v"(x));
-  return x;
-}
 // A pointer whose target the compiler cannot read ahead, so its words stay memory operands.
 template <typename T>
 [[gnu::always_inline]] inline const T* opaque(const T* p) {
@@ -45,24 +39,20 @@ template <int N>
 [[gnu::always_inline]] inline V ror(V x) { return _mm512_ror_epi32(x, N); }
 // Truth tables: 0x96 = a ^ b ^ c, 0xb8 = b ? c : a (Ch), 0xe8 = majority (Maj).
 [[gnu::always_inline]] inline V xor3(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
-// Ch with g first, as g is the operand the instruction overwrites: the round has used g (the next h)
-// by then, so no copy is needed.
-[[gnu::always_inline]] inline V ch(V e, V f, V g) { return _mm512_ternarylogic_epi32(g, e, f, 0xb8); }
-[[gnu::always_inline]] inline V maj(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xe8); }
-[[gnu::always_inline]] inline V big_sigma0(V x) { return xor3(ror<2>(x), ror<13>(x), ror<22>(x)); }
-[[gnu::always_inline]] inline V big_sigma1(V x) { return xor3(ror<6>(x), ror<11>(x), ror<25>(x)); }
 [[gnu::always_inline]] inline V small_sigma0(V x) { return xor3(ror<7>(x), ror<18>(x), _mm512_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return xor3(ror<17>(x), ror<19>(x), _mm512_srli_epi32(x, 10)); }
 
 // What every lane of a compression shares, as plain words: the adds take them as broadcast memory
 // operands, so the whole record stays a few cache lines. The state after the shared rounds and the
 // first lane-dependent round without its message word, K + W for fixed words, the schedule's fixed
-// partial sums, and the state added back at the end.
+// partial sums (the whole word where every term is fixed), the fixed input words, and the state added
+// back at the end.
 struct Shared {
   std::uint32_t state[8];
   std::uint32_t init[8];
-  std::uint32_t kw[65];  // one past the last round: the loop's last turn forms a word it never uses
+  std::uint32_t kw[64];
   std::uint32_t part[64];
+  std::uint32_t word[16];
 };
 
 template <unsigned Mask>
@@ -79,6 +69,7 @@ constexpr void prepare_shared(Shared& out, const Sha256State& init, const std::u
     out.part[t] = sum;
   }
   for (int t = 0; t < 64; ++t) out.kw[t] = kSha256K[t] + w[t];
+  for (int t = 0; t < 16; ++t) out.word[t] = w[t];
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
   for (int t = 0; t < shape.first; ++t) {
     const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + kSha256K[t] + w[t];
@@ -93,14 +84,23 @@ constexpr void prepare_shared(Shared& out, const Sha256State& init, const std::u
   for (int i = 0; i < 8; ++i) out.init[i] = init[i];
 }
 
+// Schedule words a compression's lanes keep: the loop's last turn forms two past round 63 it never uses.
+constexpr int kWords = 66;
+
 struct Lanes {
   V a, b, c, d, e, f, g, h;
   V hkw;  // h + K + W of the coming round
 };
 
+// A word written where the compiler cannot see its value, so later rounds read it back as a memory
+// operand instead of holding it in a register across the rounds.
+[[gnu::always_inline]] inline void store(V& slot, V v) {
+  __asm__("vmovdqa64 %[v], %[slot]" : [slot] "=m"(slot) : [v] "v"(v));
+}
+
 // Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[65], const Shared& sh) {
+[[gnu::always_inline]] inline void schedule(V (&w)[kWords], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (!shape.fixed[T]) {
     V terms[5];
@@ -112,28 +112,54 @@ template <unsigned Mask, int T>
     if constexpr (!shape.fixed[T - 2]) terms[n++] = small_sigma1(w[T - 2]);
     V v = terms[0];
     for (int i = 1; i < n; ++i) v = add(v, terms[i]);
-    w[T] = v;
-  }
-}
-
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline V h_kw(V h, const V (&w)[65], const Shared& sh) {
-  constexpr Shape shape = make_shape(Mask);
-  // K (+ W) as a broadcast memory operand; h is read first, so its register is free after this.
-  const V hkw = keep(add(h, splat(sh.kw[T])));
-  if constexpr (shape.fixed[T]) {
-    return hkw;
+    store(w[T], v);
   } else {
-    return add(hkw, w[T]);
+    store(w[T], splat(sh.part[T]));  // the loop reads every word
   }
 }
 
-// The round itself, given the next round's h + K + W. Every vector operation here takes two cycles,
-// so a round is bounded by e's chain: Ch or Sigma1, then two adds. h + K + W + d never waits for this
-// round, and a comes from the new e with d taken back out.
+// h + K (+ W): K + W as a broadcast memory operand, h first as it is ready long before the word.
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline V h_kw(V h, const V (&w)[kWords], const Shared& sh) {
+  V out;
+  if constexpr (make_shape(Mask).fixed[T]) {
+    __asm__("vpaddd %[kw]%{1to16%}, %[h], %[out]" : [out] "=v"(out) : [h] "v"(h), [kw] "m"(sh.kw[T]));
+  } else {
+    __asm__("vpaddd %[kw]%{1to16%}, %[h], %[out]\n\t"
+            "vpaddd %[w], %[out], %[out]"
+            : [out] "=&v"(out)
+            : [h] "v"(h), [kw] "m"(sh.kw[T]), [w] "m"(w[T]));
+  }
+  return out;
+}
+
+// The round itself, given the next round's h + K + W, in assembly: two groups of lanes need most of the
+// 32 registers for their states, and GCC's own allocation of the rounds spilled them. Every vector
+// operation here takes two cycles, so a round is bounded by e's chain: Ch or Sigma1, then two adds.
+// h + K + W + d never waits for this round, and a comes from the new e with d taken back out. Ch
+// overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
-  const V e = add(keep(add(keep(add(s.d, s.hkw)), ch(s.e, s.f, s.g))), big_sigma1(s.e));
-  const V a = add(keep(add(e, keep(_mm512_sub_epi32(maj(s.a, s.b, s.c), s.d)))), big_sigma0(s.a));
+  V e = s.hkw, d = s.d, g = s.g, t0, a, t2;
+  __asm__(
+      "vpaddd %[d], %[e], %[e]\n\t"
+      "vprord $6, %[ie], %[t0]\n\t"
+      "vprord $11, %[ie], %[a]\n\t"
+      "vpternlogd $0xb8, %[f], %[ie], %[g]\n\t"  // Ch(e, f, g)
+      "vprord $25, %[ie], %[t2]\n\t"
+      "vpaddd %[g], %[e], %[e]\n\t"
+      "vpternlogd $0x96, %[t2], %[a], %[t0]\n\t"  // Sigma1(e)
+      "vpaddd %[t0], %[e], %[e]\n\t"
+      "vmovdqa64 %[ia], %[a]\n\t"
+      "vpternlogd $0xe8, %[c], %[b], %[a]\n\t"  // Maj(a, b, c)
+      "vpsubd %[d], %[a], %[a]\n\t"
+      "vprord $2, %[ia], %[t0]\n\t"
+      "vprord $13, %[ia], %[t2]\n\t"
+      "vprord $22, %[ia], %[d]\n\t"
+      "vpternlogd $0x96, %[d], %[t2], %[t0]\n\t"  // Sigma0(a)
+      "vpaddd %[e], %[a], %[a]\n\t"
+      "vpaddd %[t0], %[a], %[a]"
+      : [e] "+&v"(e), [d] "+&v"(d), [g] "+&v"(g), [t0] "=&v"(t0), [a] "=&v"(a), [t2] "=&v"(t2)
+      : [ia] "v"(s.a), [b] "v"(s.b), [c] "v"(s.c), [ie] "v"(s.e), [f] "v"(s.f));
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
@@ -145,65 +171,100 @@ template <unsigned Mask, int T>
   s.hkw = next_hkw;
 }
 
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[65], const Shared& sh) {
-  // The next round's schedule word and h + K + W first: the schedule word's chain of dependent words
-  // would stall the rounds if computed all ahead, and after this g is free for Ch to overwrite.
+// A round with the next round's h + K + W and, with `Schedule`, its schedule word.
+template <unsigned Mask, int T, bool Schedule = true>
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[kWords], const Shared& sh) {
   V next_hkw{};
   if constexpr (T < 63) {
-    if constexpr (T + 1 >= 16) schedule<Mask, T + 1>(w, sh);
+    if constexpr (Schedule && T + 1 >= 16) schedule<Mask, T + 1>(w, sh);
     next_hkw = h_kw<Mask, T + 1>(s.g, w, sh);
   }
   step(s, next_hkw);
 }
 
-// The first round of the loop: every schedule word it forms has only terms that differ between lanes,
-// and its turns of eight end at round 63.
-constexpr int loop_from(unsigned mask) {
-  const Shape s = make_shape(mask);
-  int last = 0;  // the last schedule word with a fixed term
-  for (int t = 16; t < 64; ++t) {
-    if (s.fixed[t] || s.part[t]) last = t;
-  }
-  int from = 64;
-  // A turn starting at round t forms words t + 1 to t + 8.
-  while (from - 8 > last && from - 8 >= 16) from -= 8;
-  return from;
-}
+// K for the loop, one past the last round: its last turn forms a word it never uses.
+constexpr std::uint32_t kLoopK[65] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2, 0};
 
-// Round t + J of the loop (w and kw point at round t), with the schedule word of the round after.
+// Round t + J of the loop (w and kw point at round t): `next` holds the words of rounds t + J and
+// t + J + 1, in slots J % 2 and (J + 1) % 2.
 template <int J>
-[[gnu::always_inline]] inline void loop_round(Lanes& s, V* w, const std::uint32_t* kw) {
-  w[J + 1] = add(add(add(w[J - 15], w[J - 6]), small_sigma0(w[J - 14])), small_sigma1(w[J - 1]));
-  step(s, add(keep(add(s.g, splat(kw[J + 1]))), w[J + 1]));
+[[gnu::always_inline]] inline void loop_step(Lanes& s, const V (&next)[2], const std::uint32_t* kw) {
+  V hkw;
+  __asm__("vpaddd %[kw]%{1to16%}, %[g], %[hkw]\n\t"
+          "vpaddd %[w], %[hkw], %[hkw]"
+          : [hkw] "=&v"(hkw)
+          : [g] "v"(s.g), [kw] "m"(kw[J + 1]), [w] "v"(next[(J + 1) % 2]));
+  step(s, hkw);
 }
 
+// The schedule word two rounds ahead, in the slot of the word it no longer needs: a round's own word is
+// ready a whole round before its h + K + W is formed, so the rounds never wait for the schedule.
+template <int J>
+[[gnu::always_inline]] inline void loop_schedule(V (&next)[2], V* w) {
+  V x, y, z;
+  __asm__(
+      "vmovdqa64 %[w13], %[x]\n\t"
+      "vprord $18, %[x], %[y]\n\t"
+      "vpsrld $3, %[x], %[z]\n\t"
+      "vprord $7, %[x], %[x]\n\t"
+      "vpternlogd $0x96, %[z], %[y], %[x]\n\t"  // sigma0(w[t - 15])
+      "vpaddd %[w14], %[x], %[x]\n\t"
+      "vpaddd %[w5], %[x], %[x]\n\t"
+      "vprord $17, %[w0], %[y]\n\t"
+      "vprord $19, %[w0], %[z]\n\t"
+      "vpsrld $10, %[w0], %[w0]\n\t"
+      "vpternlogd $0x96, %[z], %[y], %[w0]\n\t"  // sigma1(w[t - 2])
+      "vpaddd %[x], %[w0], %[w0]\n\t"
+      "vmovdqa64 %[w0], %[out]"
+      : [w0] "+&v"(next[J % 2]), [x] "=&v"(x), [y] "=&v"(y), [z] "=&v"(z), [out] "=m"(w[J + 2])
+      : [w13] "m"(w[J - 13]), [w14] "m"(w[J - 14]), [w5] "m"(w[J - 5]));
+}
+
+// Both groups' rounds before their schedule words, so the rounds' chains come first among the ready
+// operations.
 template <int J, int G>
-[[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&w)[G][65], const std::uint32_t* kw, int t) {
+[[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&next)[G][2], V (&w)[G][kWords],
+                                                     const std::uint32_t* kw, int t) {
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) loop_round<J>(s[g], w[g] + t, kw + t);
+  for (int g = 0; g < G; ++g) loop_step<J>(s[g], next[g], kw + t);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) loop_schedule<J>(next[g], w[g] + t);
 }
 
-// The rounds from From on as a loop of eight, which returns the state's roles to their places. Fully
-// unrolled, the two compressions are some 3,400 instructions, more than this core's front end keeps
-// issuing at full rate, and measured a few percent slower. The schedule stays in memory, read as operands.
+// Rounds 16 to 63 as a loop of eight, which returns the state's roles to their places; every schedule
+// word is formed whole here, fixed terms included. The hot code must fit the core's op cache: with the
+// rounds up to the last word with a fixed term unrolled (32 of them), two groups were some 4,200
+// instructions and ran at 91 cycles an attempt, this way 63; forming words 16 to 33 from their fixed
+// sums ahead of a loop (some 600 instructions more) measured 77. The schedule stays in memory, read as
+// operands, but for the two words the next sigma1 terms need.
 template <int From, int G, std::size_t... J>
-[[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][65], const std::uint32_t* kw,
+[[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
+  V next[G][2];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) next[g][0] = w[g][From], next[g][1] = w[g][From + 1];
 #pragma GCC unroll 1
-  for (int t = From; t < 64; t += 8) (loop_round_groups<static_cast<int>(J), G>(s, w, kw, t), ...);
+  for (int t = From; t < 64; t += 8) (loop_round_groups<static_cast<int>(J), G>(s, next, w, kw, t), ...);
 }
 
 // Round T of every group in turn: the groups' chains are independent, so one group's adds fill the
 // cycles that the other's chain leaves idle.
 template <unsigned Mask, int T, int G, std::size_t... Group>
-[[gnu::always_inline]] inline void round_groups(Lanes (&s)[G], V (&w)[G][65], const Shared& sh,
+[[gnu::always_inline]] inline void round_groups(Lanes (&s)[G], V (&w)[G][kWords], const Shared& sh,
                                                 std::index_sequence<Group...>) {
-  (round<Mask, T>(s[Group], w[Group], sh), ...);
+  (round<Mask, T, false>(s[Group], w[Group], sh), ...);
 }
 
 template <unsigned Mask, int G, std::size_t... I>
-[[gnu::always_inline]] inline void rounds_from(Lanes (&s)[G], V (&w)[G][65], const Shared& sh,
+[[gnu::always_inline]] inline void rounds_from(Lanes (&s)[G], V (&w)[G][kWords], const Shared& sh,
                                                std::index_sequence<I...>) {
   constexpr int kFrom = make_shape(Mask).first + 1;
   (round_groups<Mask, kFrom + static_cast<int>(I), G>(s, w, sh, std::make_index_sequence<G>{}), ...);
@@ -213,7 +274,7 @@ template <unsigned Mask, int G, std::size_t... I>
 // lane-dependent input words. Gives the digest words (init added back); the caller's unused ones cost
 // nothing, as everything here is inlined.
 template <unsigned Mask, int G>
-[[gnu::always_inline]] inline void compress(Lanes (&out)[G], V (&w)[G][65], const Shared& sh) {
+[[gnu::always_inline]] inline void compress(Lanes (&out)[G], V (&w)[G][kWords], const Shared& sh) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
   Lanes s[G];
@@ -223,10 +284,20 @@ template <unsigned Mask, int G>
             add(splat(sh.state[4]), w[g][kFirst]), splat(sh.state[5]), splat(sh.state[6]), splat(sh.state[7]),
             h_kw<Mask, kFirst + 1>(splat(sh.state[7]), w[g], sh)};
   }
-  constexpr int kLoopFrom = loop_from(Mask);
-  static_assert(kLoopFrom <= 40, "the loop must cover most rounds");
-  rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
-  loop_rounds<kLoopFrom, G>(s, w, sh.kw, std::make_index_sequence<8>{});
+  // The loop forms every schedule word from all sixteen input words, fixed ones included.
+  constexpr Shape kShape = make_shape(Mask);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; ++t) {
+      if (kShape.fixed[t]) store(w[g][t], splat(sh.word[t]));
+    }
+    // The loop starts with the words of its first two rounds.
+    schedule<Mask, 16>(w[g], sh);
+    schedule<Mask, 17>(w[g], sh);
+  }
+  rounds_from<Mask, G>(s, w, sh, std::make_index_sequence<15 - kFirst>{});
+  loop_rounds<16, G>(s, w, kLoopK, std::make_index_sequence<8>{});
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     out[g] = {add(s[g].a, splat(sh.init[0])), add(s[g].b, splat(sh.init[1])), add(s[g].c, splat(sh.init[2])),
@@ -283,9 +354,9 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
   batch.valid = true;
 }
 
-// Groups of sixteen lanes per call: two groups would hide the round chain's latency, but their state
-// spills (GCC 12), unrolled or as the loop, and measured a third slower than one.
-constexpr int kGroups = 1;
+// Groups of sixteen lanes per call: two groups' rounds are independent, so each fills the cycles the
+// other's chain of two-cycle operations leaves idle (one group measured 73-75 cycles an attempt).
+constexpr int kGroups = 2;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
 template <int First>
@@ -297,14 +368,14 @@ void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first
     return;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
-  V w[kGroups][65];
+  V w[kGroups][kWords];
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const V low = add(splat(static_cast<std::uint32_t>(first_nonce) + 16 * static_cast<unsigned>(g)),
                       _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     for (int k = 0; k < 2; ++k) {
-      w[g][First + k] = _mm512_or_si512(splat(batch.fixed_part[k]), _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]),
-                                                                                    _mm512_srl_epi32(low, batch.right[k])));
+      const V bytes = _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]), _mm512_srl_epi32(low, batch.right[k]));
+      store(w[g][First + k], _mm512_or_si512(splat(batch.fixed_part[k]), bytes));
     }
   }
   Lanes digest[kGroups];
@@ -312,8 +383,8 @@ void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const Lanes& d = digest[g];
-    w[g][0] = d.a; w[g][1] = d.b; w[g][2] = d.c; w[g][3] = d.d;
-    w[g][4] = d.e; w[g][5] = d.f; w[g][6] = d.g; w[g][7] = d.h;
+    store(w[g][0], d.a); store(w[g][1], d.b); store(w[g][2], d.c); store(w[g][3], d.d);
+    store(w[g][4], d.e); store(w[g][5], d.f); store(w[g][6], d.g); store(w[g][7], d.h);
   }
   compress<kSecondMask, kGroups>(digest, w, *opaque(&kSecondShared));
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
@@ -361,7 +432,7 @@ std::uint32_t avx512_search(MidstateJob& job, std::uint64_t first, std::uint32_t
 void avx512_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   alignas(64) std::uint32_t lanes[16][16];
-  V w[65];
+  V w[kWords];
   for (int i = 0; i < 16; ++i) {
     for (int n = 0; n < 16; ++n) lanes[i][n] = load_be32(blocks[n] + 4 * i);
     w[i] = _mm512_load_si512(reinterpret_cast<const V*>(lanes[i]));
