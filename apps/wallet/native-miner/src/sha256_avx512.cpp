@@ -211,10 +211,9 @@ template <int J>
 [[gnu::always_inline]] inline void loop_schedule(V (&next)[2], V* w) {
   V x, y, z;
   __asm__(
-      "vmovdqa64 %[w13], %[x]\n\t"
-      "vprord $18, %[x], %[y]\n\t"
-      "vpsrld $3, %[x], %[z]\n\t"
-      "vprord $7, %[x], %[x]\n\t"
+      "vprord $18, %[w13], %[y]\n\t"
+      "vpsrld $3, %[w13], %[z]\n\t"
+      "vprord $7, %[w13], %[x]\n\t"
       "vpternlogd $0x96, %[z], %[y], %[x]\n\t"  // sigma0(w[t - 15])
       "vpaddd %[w14], %[x], %[x]\n\t"
       "vpaddd %[w5], %[x], %[x]\n\t"
