@@ -20,9 +20,10 @@ export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
 // Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
 // or more in the first, interpreted ones.
 const MIXES_PER_CLOCK_READ = 4;
-// Progress is reported every few slices only: a page that shows it draws a frame for each new
-// value, and a frame between every two slices costs the derivation a tenth of its time.
-const SLICES_PER_PROGRESS = 4;
+// Progress is reported every dozen slices only (a tenth of a second at 8 ms): a page that shows it
+// draws a frame for each new value, ~1.5 ms in Chromium and ~5 ms in the desktop window, where a
+// report every four slices still cost a derivation ~65 ms.
+const SLICES_PER_PROGRESS = 12;
 const WIPE_WORDS = 2 ** 18;
 
 /**
@@ -53,9 +54,11 @@ export async function scryptYielding(
   const blockWords = 32 * r;
   const blocks = getBytes(pbkdf2(password, salt, 1, 128 * r * p, "sha256"));
   const b = wordsFromBytes(blocks);
-  const v = new Uint32Array(n * blockWords);
-  const x = new Uint32Array(blockWords);
-  const y = new Uint32Array(blockWords);
+  // Signed words: JavaScriptCore reads an unsigned word above 2^31 as a wider number and converts
+  // it back for every bit operation.
+  const v = new Int32Array(n * blockWords);
+  const x = new Int32Array(blockWords);
+  const y = new Int32Array(blockWords);
   const totalMixes = 2 * n * p;
   let mixesDone = 0;
   let wiped = false;
@@ -141,16 +144,16 @@ export async function scryptYielding(
 // platform (every one the wallet runs on) they are a plain copy of the bytes.
 const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
 
-function wordsFromBytes(bytes: Uint8Array): Uint32Array {
-  if (LITTLE_ENDIAN) return new Uint32Array(bytes.slice().buffer);
-  const words = new Uint32Array(bytes.length / 4);
+function wordsFromBytes(bytes: Uint8Array): Int32Array {
+  if (LITTLE_ENDIAN) return new Int32Array(bytes.slice().buffer);
+  const words = new Int32Array(bytes.length / 4);
   for (let i = 0, j = 0; i < words.length; i += 1, j += 4) {
-    words[i] = (bytes[j]! | (bytes[j + 1]! << 8) | (bytes[j + 2]! << 16) | (bytes[j + 3]! << 24)) >>> 0;
+    words[i] = bytes[j]! | (bytes[j + 1]! << 8) | (bytes[j + 2]! << 16) | (bytes[j + 3]! << 24);
   }
   return words;
 }
 
-function bytesFromWords(words: Uint32Array): Uint8Array {
+function bytesFromWords(words: Int32Array): Uint8Array {
   if (LITTLE_ENDIAN) return new Uint8Array(words.slice().buffer);
   const bytes = new Uint8Array(words.length * 4);
   for (let i = 0, j = 0; i < words.length; i += 1, j += 4) {
@@ -171,12 +174,12 @@ let touched = 0;
 // stays in locals from one Salsa20/8 to the next; the results of the even steps fill the first
 // half of `out`, the odd ones the second. `out` must not overlap the inputs.
 function blockMix(
-  input: Uint32Array,
+  input: Int32Array,
   inOff: number,
-  extra: Uint32Array,
+  extra: Int32Array,
   extraOff: number,
   fused: boolean,
-  out: Uint32Array,
+  out: Int32Array,
   outOff: number,
   r: number,
 ): void {
@@ -209,24 +212,22 @@ function blockMix(
     s14 = input[last + 14]! ^ extra[extraLast + 14]!;
     s15 = input[last + 15]! ^ extra[extraLast + 15]!;
   } else {
-    // `| 0`: a word read alone is an unsigned number, the sums below are signed ones, and a
-    // variable that holds both is kept as a double, converted at every use.
-    s00 = input[last]! | 0;
-    s01 = input[last + 1]! | 0;
-    s02 = input[last + 2]! | 0;
-    s03 = input[last + 3]! | 0;
-    s04 = input[last + 4]! | 0;
-    s05 = input[last + 5]! | 0;
-    s06 = input[last + 6]! | 0;
-    s07 = input[last + 7]! | 0;
-    s08 = input[last + 8]! | 0;
-    s09 = input[last + 9]! | 0;
-    s10 = input[last + 10]! | 0;
-    s11 = input[last + 11]! | 0;
-    s12 = input[last + 12]! | 0;
-    s13 = input[last + 13]! | 0;
-    s14 = input[last + 14]! | 0;
-    s15 = input[last + 15]! | 0;
+    s00 = input[last]!;
+    s01 = input[last + 1]!;
+    s02 = input[last + 2]!;
+    s03 = input[last + 3]!;
+    s04 = input[last + 4]!;
+    s05 = input[last + 5]!;
+    s06 = input[last + 6]!;
+    s07 = input[last + 7]!;
+    s08 = input[last + 8]!;
+    s09 = input[last + 9]!;
+    s10 = input[last + 10]!;
+    s11 = input[last + 11]!;
+    s12 = input[last + 12]!;
+    s13 = input[last + 13]!;
+    s14 = input[last + 14]!;
+    s15 = input[last + 15]!;
   }
   let y00 = 0, y01 = 0, y02 = 0, y03 = 0, y04 = 0, y05 = 0, y06 = 0, y07 = 0, y08 = 0, y09 = 0, y10 = 0, y11 = 0, y12 = 0, y13 = 0, y14 = 0, y15 = 0;
   let t = 0;

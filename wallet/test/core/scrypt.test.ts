@@ -33,7 +33,7 @@ describe("scryptYielding", () => {
     let turns = 0;
     const ticker = setInterval(() => (turns += 1), 0);
     try {
-      await scryptYielding(text("pw"), text("salt"), 2 ** 14, 8, 1, 64, { progress: (f) => seen.push(f), sliceMs: 2 });
+      await scryptYielding(text("pw"), text("salt"), 2 ** 14, 8, 1, 64, { progress: (f) => seen.push(f), sliceMs: 1 });
     } finally {
       clearInterval(ticker);
     }
@@ -44,8 +44,9 @@ describe("scryptYielding", () => {
     expect(turns).toBeGreaterThan(0);
   });
 
-  // A page draws a frame for every new value it shows; a report per slice made the unlock a tenth slower.
-  it("reports progress every few slices, not at every turn", async () => {
+  // A page draws a frame for every new value it shows; a report per slice made the unlock a tenth
+  // slower, one every four slices the desktop window's still ~65 ms.
+  it("reports progress every dozen slices, not at every turn", async () => {
     let turns = 0;
     const setImmediateOf = globalThis.setImmediate;
     vi.stubGlobal("setImmediate", (callback: () => void) => {
@@ -58,9 +59,9 @@ describe("scryptYielding", () => {
     } finally {
       vi.unstubAllGlobals();
     }
-    expect(turns).toBeGreaterThan(8);
+    expect(turns).toBeGreaterThan(24);
     // 0 and 1 besides those of the slices.
-    expect(seen.length - 2).toBeLessThanOrEqual(Math.ceil(turns / 4));
+    expect(seen.length - 2).toBeLessThanOrEqual(Math.ceil(turns / 12));
   });
 
   // Node has check-phase callbacks; browsers post themselves a message; setTimeout is the last resort.

@@ -53,7 +53,7 @@ beforeAll(async () => {
   const core = offlineCore(storage);
   const fractions: number[] = [];
   const result = await core.create(PASSWORD, (fraction) => fractions.push(fraction));
-  expect(fractions.length).toBeGreaterThan(10);
+  expect(fractions.length).toBeGreaterThan(3);
   expect(fractions.at(-1)).toBe(1);
   created = { storage, core, ...result };
 });
