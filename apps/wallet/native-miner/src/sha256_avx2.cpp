@@ -143,7 +143,7 @@ template <unsigned Mask, int T>
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
-  s.e = add(keep(add(y, s.d)), s1);
+  s.e = add(t1, s.d);
   s.d = s.c;
   s.c = s.b;
   s.b = s.a;
