@@ -216,12 +216,12 @@ struct OpsPerAttempt {
   const PortModel* ports;
 };
 constexpr OpsPerAttempt kOpsPerAttempt[] = {
-    // AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 35
+    // AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 34
     // operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's
-    // a ^ b, 7 adds), one more where the schedule word differs between lanes, and a full schedule
-    // word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,207 per eight lanes in the
-    // kernel's disassembly, 2,317 of them shifts, so the ALU pipes bind.
-    {"avx2", 6207.0 / 8, 2317.0 / 8, &kVectorPorts},
+    // a ^ b, 6 adds: a and e both take t1), one more where the schedule word differs between lanes,
+    // and a full schedule word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,082 per
+    // eight lanes in the kernel's disassembly, 2,317 of them shifts, so the ALU pipes bind.
+    {"avx2", 6082.0 / 8, 2317.0 / 8, &kVectorPorts},
     // AVX-512 rotates in one operation and has three-input logic: a round is 18 operations (the big
     // sigmas 4 each with 3 rotates, Ch and Maj 1, 8 adds, one of them a subtract) and a full schedule
     // word 11 (the small sigmas 4 each with 3 shifts, 3 adds); words from 18 on are formed whole, and

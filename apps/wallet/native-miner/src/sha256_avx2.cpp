@@ -56,10 +56,15 @@ constexpr SplatK kSplatK = make_splat_k();
   return _mm256_load_si256(reinterpret_cast<const V*>(kSplatK.lanes[t]));
 }
 
-// From this round on no schedule word is the same in every lane and few have such terms, so the rounds
-// run as a loop: fully unrolled, the kernel outgrows the core's op cache and instruction cache, and
-// then decoding, not the vector units, sets the pace (measured 10 % slower).
-constexpr int kLoopFrom = 32;
+// From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
+// and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
+// Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
+// run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
+// before have the shape's fixed terms, and the last four rounds make none.
+constexpr int kLoopFrom = 28;
+constexpr int kLoopEnd = 60;
+constexpr int kLead = 4;
+constexpr int kShapedWords = kLoopFrom + kLead;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
@@ -70,7 +75,7 @@ struct Shared {
   V init[8];
   V kw[64];
   V part[64];
-  V fixed_w[kLoopFrom];  // the fixed schedule words that the rolled rounds read back
+  V fixed_w[kShapedWords];  // the fixed schedule words that the rolled rounds read back
 };
 
 template <unsigned Mask>
@@ -85,7 +90,7 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     const std::uint32_t sum = terms[0] + terms[1] + terms[2] + terms[3];
     if (shape.fixed[t]) w[t] = sum;
     out.part[t] = splat(sum);
-    if (t < kLoopFrom) out.fixed_w[t] = splat(w[t]);
+    if (t < kShapedWords) out.fixed_w[t] = splat(w[t]);
   }
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
@@ -130,10 +135,11 @@ template <unsigned Mask, int T>
 
 // One round on the lanes, given its schedule word plus round constant.
 [[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
-  // Vector adds and logic take two cycles on recent cores, so the round is latency-bound unless its
-  // sums take the terms in the order they are ready: h + wk (rounds ahead), Ch, then big_sigma1. e gets
-  // d before big_sigma1 (one add more), so e runs ahead of a, whose majority and big_sigma0 come last:
-  // five operations a round on each chain instead of seven.
+  // Vector adds and logic take two cycles on recent cores, so the sums take their terms in the order
+  // they are ready: h + wk (rounds ahead), Ch, then big_sigma1. a and e both take t1: giving e its own
+  // sum with d ahead of big_sigma1 shortened e's chain by one operation but cost an add a round, and
+  // with the schedule words in the core's window beside the chains the vector units bind, not the
+  // chain (measured 7 % fewer cycles without it).
   const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
   const V y = keep(add(keep(add(s.h, wk)), ch));
   const V s1 = big_sigma1(s.e);
@@ -143,7 +149,7 @@ template <unsigned Mask, int T>
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
-  s.e = add(keep(add(y, s.d)), s1);
+  s.e = add(t1, s.d);
   s.d = s.c;
   s.c = s.b;
   s.b = s.a;
@@ -154,9 +160,7 @@ template <unsigned Mask, int T>
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
-  // Each schedule word just before its round: computed all ahead, its chain of dependent words would
-  // stall the rounds.
-  if constexpr (T >= 16) schedule<Mask, T>(w, sh);
+  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
   if constexpr (shape.fixed[T]) {
     round_step(s, sh.kw[T]);
   } else {
@@ -164,9 +168,11 @@ template <unsigned Mask, int T>
   }
 }
 
-// A round of the rolled part: every schedule term is lane-dependent (or read back from `w`).
+// A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
+// `w`) is made four rounds ahead, its own already made.
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
-  w[t] = add(add(w[t - 16], w[t - 7]), add(small_sigma0(w[t - 15]), small_sigma1(w[t - 2])));
+  const int u = t + kLead;
+  w[u] = add(add(w[u - 16], w[u - 7]), add(small_sigma0(w[u - 15]), small_sigma1(w[u - 2])));
   round_step(s, add(w[t], round_constant(t)));
 }
 
@@ -177,18 +183,33 @@ template <unsigned Mask, std::size_t... I>
   (round<Mask, kFrom + static_cast<int>(I)>(s, w, sh), ...);
 }
 
+// The schedule words the unrolled rounds do not make: those the lead puts at or before round `first`.
+template <unsigned Mask, std::size_t... I>
+[[gnu::always_inline]] inline void words_before(V (&w)[64], const Shared& sh, std::index_sequence<I...>) {
+  (schedule<Mask, 16 + static_cast<int>(I)>(w, sh), ...);
+}
+
+// Rounds 60 to 63: their words were made by the loop.
+template <int T>
+[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64]) {
+  round_step(s, add(w[T], round_constant(T)));
+}
+
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
 // input words. Gives the digest words (init added back).
 template <unsigned Mask>
 [[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
+  constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
+  words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
   Lanes s{add(sh.state[0], w[kFirst]), sh.state[1], sh.state[2], sh.state[3], add(sh.state[4], w[kFirst]),
           sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
+  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
 #pragma GCC unroll 1
-  for (int t = kLoopFrom; t < 64; t += 8) {
+  for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
     rolled_round(s, w, t);
     rolled_round(s, w, t + 1);
     rolled_round(s, w, t + 2);
@@ -198,6 +219,10 @@ template <unsigned Mask>
     rolled_round(s, w, t + 6);
     rolled_round(s, w, t + 7);
   }
+  last_round<60>(s, w);
+  last_round<61>(s, w);
+  last_round<62>(s, w);
+  last_round<63>(s, w);
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
