@@ -198,15 +198,15 @@ export async function run(context: BenchContext): Promise<Record<string, number>
     // The worker against its own batches and rests alone: what its requests and messages cost.
     worker_attempts_of_paced_at_20: fixed(median(of((r) => r.workerPercent / r.pacedPercent)), 3),
     // Attempts per CPU of the worker's own thread: the share without the other threads and processes.
-    worker_share_per_worker_thread_cpu_at_20: fixed(median(of((r) => r.workerPercent / (r.threads.worker ?? Number.NaN))), 3),
+    worker_share_per_worker_thread_cpu_at_20: fixed(median(of((r) => r.workerPercent / (r.threads["renderer/worker"] ?? Number.NaN))), 3),
     web_loop_drift_percent: fixed(median(of((r) => r.loopDrift)), 1),
   };
   for (const kind of KINDS) figures[`web_worker_cpu_percent_at_20_${kind}`] = fixed(median(of((r) => r.kinds[kind])), 2);
-  // The renderer's threads, the worker's own and those that serve it (main, I/O, compositor, pools).
+  // By thread: the worker's own and those that serve its requests (I/O, pools, the network service's).
   const names = [...new Set(rounds.flatMap((r) => Object.keys(r.threads)))].sort();
   for (const name of names) {
     const value = median(of((r) => r.threads[name] ?? 0));
-    if (Math.abs(value) >= 0.05) figures[`web_worker_cpu_percent_at_20_thread_${name.toLowerCase().replace(/[^a-z0-9]+/g, "_")}`] = fixed(value, 2);
+    if (Math.abs(value) >= 0.05) figures[`web_worker_cpu_percent_at_20_${name.toLowerCase().replace(/[^a-z0-9]+/g, "_")}`] = fixed(value, 2);
   }
   return figures;
 }

@@ -21,7 +21,8 @@ import type { BenchContext, BenchService, BenchSuite, MiningServiceInfo, PhaseCp
 
 const walletRoot = resolve(import.meta.dirname, "..", "..");
 const suitesDir = import.meta.dirname;
-const distDir = join(walletRoot, "dist");
+// QOR_BENCH_DIST: another build of the wallet, for side-by-side rounds of two builds.
+const distDir = process.env.QOR_BENCH_DIST ? resolve(process.env.QOR_BENCH_DIST) : join(walletRoot, "dist");
 const outDir = join(walletRoot, ".cache", "bench-web");
 const short = process.env.QOR_BENCH_SHORT === "1";
 const chosen = (name: string) => (process.env[name] ?? "").split(",").map((item) => item.trim()).filter((item) => item !== "");
@@ -104,8 +105,8 @@ interface CpuReading {
   at: number;
   /** CPU seconds of each process in the tree, with its kind. */
   processes: Map<number, { kind: ProcessKind; seconds: number }>;
-  /** CPU seconds of each thread of the process holding the worker (or all renderers), by thread id. */
-  threads: Map<number, { pid: number; name: string; seconds: number }>;
+  /** CPU seconds of each thread of those processes, by thread id. */
+  threads: Map<number, { pid: number; name: string; seconds: number; system: number }>;
 }
 
 const cmdlines = new Map<number, string[]>();
@@ -137,7 +138,7 @@ function processKind(pid: number): ProcessKind {
 
 const statFields = (text: string) => text.slice(text.lastIndexOf(")") + 2).split(" ");
 
-/** CPU time of every process this runner started, directly or not, but those in `skip`; threads of the renderers. */
+/** CPU time of every process this runner started, directly or not, but those in `skip`, and of their threads. */
 function readCpu(skip: ReadonlySet<number>): CpuReading {
   const at = performance.now();
   const stats = new Map<number, { parent: number; ticks: number }>();
@@ -164,14 +165,14 @@ function readCpu(skip: ReadonlySet<number>): CpuReading {
     if (pid === process.pid || !inTree(pid)) continue;
     const kind = processKind(pid);
     processes.set(pid, { kind, seconds: stat.ticks / CLOCK_TICKS });
-    if (kind !== "renderer") continue;
     // Per thread in nanoseconds (schedstat), finer than the process's clock ticks.
     try {
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         try {
           const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
           const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
-          threads.set(Number(tid), { pid, name, seconds: ns / 1e9 });
+          const system = Number(statFields(readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8"))[12]) / CLOCK_TICKS;
+          threads.set(Number(tid), { pid, name, seconds: ns / 1e9, system });
         } catch {
           // the thread ended meanwhile
         }
@@ -186,29 +187,38 @@ function readCpu(skip: ReadonlySet<number>): CpuReading {
 // Chromium names its worker threads "DedicatedWorker thread", WebKit "WebWorker: <name>" (cut to 15 bytes).
 const WORKER_THREAD = /^(DedicatedWorker|WebWorker)/;
 
-/** The CPU of one phase, in % of one core: the whole tree, by process kind, and the threads of the renderers. */
+/**
+ * The CPU of one phase, in % of one core: the whole tree, by process kind, and by thread ("<kind>/<name>",
+ * the worker's thread "renderer/worker"). A renderer other than the one that ran a worker thread counts as
+ * "other". A thread that ends within the phase is left out of it.
+ */
 function phaseCpu(seq: number, label: string, from: CpuReading, to: CpuReading): PhaseCpu {
   const ms = to.at - from.at;
   const percent = (seconds: number) => Number(((seconds * 100_000) / ms).toFixed(2));
-  // The renderer that ran a worker thread during the phase, if any.
   const workerPids = new Set<number>();
+  for (const [tid, thread] of to.threads) {
+    if (WORKER_THREAD.test(thread.name) && thread.seconds - (from.threads.get(tid)?.seconds ?? 0) > 0) workerPids.add(thread.pid);
+  }
+  const kindOf = (pid: number, kind: ProcessKind): ProcessKind => (kind === "renderer" && workerPids.size > 0 && !workerPids.has(pid) ? "other" : kind);
   const threadDelta = new Map<string, number>();
   for (const [tid, thread] of to.threads) {
+    const owner = to.processes.get(thread.pid);
+    if (!owner) continue;
     const delta = thread.seconds - (from.threads.get(tid)?.seconds ?? 0);
-    if (WORKER_THREAD.test(thread.name) && delta > 0) workerPids.add(thread.pid);
-  }
-  for (const [tid, thread] of to.threads) {
-    if (workerPids.size > 0 && !workerPids.has(thread.pid)) continue;
-    const delta = thread.seconds - (from.threads.get(tid)?.seconds ?? 0);
-    const name = WORKER_THREAD.test(thread.name) ? "worker" : thread.name.replace(/[^A-Za-z]+$/, "");
+    const name = `${kindOf(thread.pid, owner.kind)}/${WORKER_THREAD.test(thread.name) ? "worker" : thread.name.replace(/[^A-Za-z]+$/, "")}`;
     threadDelta.set(name, (threadDelta.get(name) ?? 0) + delta);
+    // How much of the worker's time the kernel took (wake-ups, timers, I/O), in clock ticks.
+    if (WORKER_THREAD.test(thread.name)) threadDelta.set(`${name}:system`, (threadDelta.get(`${name}:system`) ?? 0) + thread.system - (from.threads.get(tid)?.system ?? 0));
   }
+  // Summed over threads in nanoseconds: the processes' clock ticks (10 ms) are too coarse for a few seconds.
   const kinds: Record<string, number> = {};
   let total = 0;
-  for (const [pid, proc] of to.processes) {
-    const delta = proc.seconds - (from.processes.get(pid)?.seconds ?? 0);
+  for (const [tid, thread] of to.threads) {
+    const owner = to.processes.get(thread.pid);
+    if (!owner) continue;
+    const delta = thread.seconds - (from.threads.get(tid)?.seconds ?? 0);
     total += delta;
-    const kind = proc.kind === "renderer" && workerPids.size > 0 && !workerPids.has(pid) ? "other" : proc.kind;
+    const kind = kindOf(thread.pid, owner.kind);
     kinds[kind] = (kinds[kind] ?? 0) + delta;
   }
   return {
@@ -381,7 +391,9 @@ async function main(): Promise<void> {
   try {
     let miningService: MiningServiceInfo | undefined;
     if (needs.has("mining-service")) {
-      const started = await startFakeMiningService({ target: HARD_TARGET });
+      // A real service keeps its connections open; one connection per request would cost the engine
+      // a connect and a socket for every template.
+      const started = await startFakeMiningService({ target: HARD_TARGET, keepAlive: process.env.QOR_BENCH_CLOSE_CONNECTIONS !== "1" });
       services.push(started);
       miningService = { apiUrl: started.apiUrl, chainId: started.chainId, genesisHash: started.genesisHash };
     }

@@ -30,7 +30,7 @@ export interface PhaseCpu {
   readonly percent: number;
   /** By process kind; a renderer other than the one running a worker thread counts as "other". */
   readonly kinds: Readonly<Partial<Record<ProcessKind, number>>>;
-  /** Threads of the renderer that ran a worker ("worker"), else of all renderers, by name without digits. */
+  /** By thread, "<kind>/<thread name without digits>"; the worker's own thread is "renderer/worker". */
   readonly threads: Readonly<Record<string, number>>;
 }
 
