@@ -204,7 +204,9 @@ export async function run(context: BenchContext): Promise<Record<string, number>
   for (const kind of KINDS) figures[`web_worker_cpu_percent_at_20_${kind}`] = fixed(median(of((r) => r.kinds[kind])), 2);
   // By thread: the worker's own and those that serve its requests (I/O, pools, the network service's).
   const names = [...new Set(rounds.flatMap((r) => Object.keys(r.threads)))].sort();
-  for (const name of names) {
+  // What the kernel took of the worker's thread (wake-ups, timers, sockets), in clock ticks.
+  figures.web_worker_thread_system_cpu_percent_at_20 = fixed(median(of((r) => r.threads["renderer/worker:system"] ?? 0)), 2);
+  for (const name of names.filter((thread) => !thread.endsWith(":system"))) {
     const value = median(of((r) => r.threads[name] ?? 0));
     if (Math.abs(value) >= 0.05) figures[`web_worker_cpu_percent_at_20_${name.toLowerCase().replace(/[^a-z0-9]+/g, "_")}`] = fixed(value, 2);
   }

@@ -2,7 +2,9 @@
 // webview and prints one "<engine>.<figure>: <value>" line per figure. The suites are bundled on their
 // own into wallet/.cache (the shipped build stays as it is) and served on loopback beside the built
 // wallet, whose files they may load. QOR_BENCH_SHORT=1 runs each figure briefly; QOR_BENCH_SUITES
-// (names, comma-separated) and QOR_BENCH_ENGINES ("chromium", "webkit") pick what runs.
+// (names, comma-separated) and QOR_BENCH_ENGINES ("chromium", "webkit") pick what runs. For side-by-side
+// rounds QOR_BENCH_DIST names another build of the wallet, and QOR_BENCH_CLOSE_CONNECTIONS=1 has the fake
+// mining service close every connection after its answer, as it does in the tests.
 // The page runs the suites by itself and reports to the runner over loopback HTTP on its own origin,
 // so no driver watches its requests while they are measured: Chromium is started without one, the
 // desktop window's driver stays idle.
@@ -184,8 +186,8 @@ function readCpu(skip: ReadonlySet<number>): CpuReading {
   return { at, processes, threads };
 }
 
-// Chromium names its worker threads "DedicatedWorker thread", WebKit "WebWorker: <name>" (cut to 15 bytes).
-const WORKER_THREAD = /^(DedicatedWorker|WebWorker)/;
+// Chromium names its worker threads "DedicatedWorker thread", WebKit "WebCore: Worker" (cut to 15 bytes).
+const WORKER_THREAD = /^(DedicatedWorker|WebCore: Worker)/;
 
 /**
  * The CPU of one phase, in % of one core: the whole tree, by process kind, and by thread ("<kind>/<name>",
