@@ -100,6 +100,7 @@ async function workerWindow(context: BenchContext, cpuPercent: number, warmMs: n
         if (first === null) {
           if (at - started >= warmMs) first = { at, attempts: data.attempts!, cpu: phase("worker").cpu };
         } else if (at - first.at >= measureMs) {
+          worker.onmessage = null;
           const measured = { attempts: data.attempts! - first.attempts, ms: at - first.at }, cpu = first.cpu;
           // The worker's thread must still be there when the runner reads the phase's end.
           void phase(null).seen.then(() => done({ measured, cpu }));
@@ -132,6 +133,8 @@ interface Round {
   readonly threads: Record<string, number>;
   readonly pacedPercent: number;
   readonly pacedBatchSpeed: number;
+  /** The engine's CPU during the paced batches, above idle. */
+  readonly pacedCpuPercent: number;
   /** How far the two loop windows beside the worker differ, in % of their mean. */
   readonly loopDrift: number;
 }
@@ -146,7 +149,7 @@ async function round(context: BenchContext, chainId: string, genesisHash: string
   const paced = await measuredPhase("paced", () => pacedBatches(short ? 500 : 2_000, 20, chainId, genesisHash));
   const after = await measuredPhase("loop", () => loopWindow(loopMs, chainId, genesisHash));
   phase(null);
-  const [idleCpu, workerCpu] = [await idle.cpu, await worker.cpu];
+  const [idleCpu, workerCpu, pacedCpu] = [await idle.cpu, await worker.cpu, await paced.cpu];
   const loopAtWorker = rate(before.value, between.value);
   const loopAtPaced = rate(between.value, after.value);
   const above = (kind: ProcessKind) => (workerCpu.kinds[kind] ?? 0) - (idleCpu.kinds[kind] ?? 0);
@@ -160,6 +163,7 @@ async function round(context: BenchContext, chainId: string, genesisHash: string
     threads,
     pacedPercent: (paced.value.attemptsPerSecond / loopAtPaced) * 100,
     pacedBatchSpeed: paced.value.attemptsPerHashingSecond / loopAtPaced,
+    pacedCpuPercent: pacedCpu.percent - idleCpu.percent,
     loopDrift: (Math.abs(a - b) / ((a + b) / 2)) * 100,
   };
 }
@@ -195,6 +199,9 @@ export async function run(context: BenchContext): Promise<Record<string, number>
     worker_share_per_cpu_at_20: fixed(median(shares), 3),
     worker_share_per_cpu_at_20_min: fixed(Math.min(...shares), 3),
     worker_share_per_cpu_at_20_max: fixed(Math.max(...shares), 3),
+    // The same share for the paced batches without worker, requests or messages: what the pacing
+    // alone allows on this machine, the ceiling of the worker's figure.
+    web_paced_share_per_cpu_at_20: fixed(median(of((r) => r.pacedPercent / r.pacedCpuPercent)), 3),
     // The worker against its own batches and rests alone: what its requests and messages cost.
     worker_attempts_of_paced_at_20: fixed(median(of((r) => r.workerPercent / r.pacedPercent)), 3),
     // Attempts per CPU of the worker's own thread: the share without the other threads and processes.
