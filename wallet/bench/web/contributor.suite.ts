@@ -2,7 +2,7 @@
 // it hashes, beside the compression ceiling measured in the same page, and the time a 24-bit job
 // (2^24 attempts expected) takes at a CPU share of 20 %, against the ideal from the worker's own rate
 // (2^24 / (rate × 0.2)), and (measured by the runner) the CPU time of the engine's processes meanwhile.
-import type { BenchContext } from "./suite";
+import type { BenchContext, BenchPhase } from "./suite";
 import { compressionsPerSecond } from "./compress-rate";
 
 export const name = "contributor";
@@ -19,7 +19,7 @@ function base64Url(bytes: Uint8Array): string {
   return btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
-const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase?: (label: string | null) => void }).__qorBenchPhase?.(label);
+const phase = (label: string | null) => (globalThis as unknown as { __qorBenchPhase: (label: string | null) => BenchPhase }).__qorBenchPhase(label);
 
 /** An unsigned 24-bit job of fresh seed; the worker checks form only. */
 function benchJob() {
@@ -73,7 +73,8 @@ async function workerRun(workerUrl: string, cpuPercent: number, ms: number, cpuF
       elapsedMs += stopped.elapsedMs;
       warmedUp({ attempts, elapsedMs });
     }
-    if (cpuFigure) phase(null);
+    // The worker's thread must still be there when the runner reads the phase's end.
+    if (cpuFigure) await phase(null).seen;
     const warm = first as { attempts: number; elapsedMs: number } | null;
     return { attempts, elapsedMs, firstAttempts: warm?.attempts ?? 0, firstElapsedMs: warm?.elapsedMs ?? 0 };
   } finally {

@@ -18,6 +18,28 @@ export interface BenchContext {
 
 export type BenchService = "mining-service";
 
+/** What an engine process does: the page's renderer (WebKit's web process), the browser (the desktop host), the network service, the GPU process, anything else. */
+export type ProcessKind = "renderer" | "browser" | "network" | "gpu" | "other";
+
+/** The engine's CPU during one phase of a suite, each in % of one core, as the runner measured it. */
+export interface PhaseCpu {
+  readonly seq: number;
+  readonly label: string;
+  readonly ms: number;
+  /** Every process of the engine. */
+  readonly percent: number;
+  /** By process kind; a renderer other than the one running a worker thread counts as "other". */
+  readonly kinds: Readonly<Partial<Record<ProcessKind, number>>>;
+  /** By thread, "<kind>/<thread name without digits>"; the worker's own thread is "renderer/worker". */
+  readonly threads: Readonly<Record<string, number>>;
+}
+
+/** What `__qorBenchPhase(label)` gives: when the runner has read the CPU at its start, and its record once the next phase began. */
+export interface BenchPhase {
+  readonly seen: Promise<void>;
+  readonly cpu: Promise<PhaseCpu>;
+}
+
 export interface BenchSuite {
   readonly name: string;
   readonly services?: readonly BenchService[];

@@ -18,9 +18,14 @@ export interface FakeMiningService {
 }
 
 /** Starts the service and reads the line in which it gives its port and chain identity. */
-export async function startFakeMiningService(options: { port?: number; target?: string } = {}): Promise<FakeMiningService> {
+/** `keepAlive`: connections stay open between requests, as a real service keeps them (the benchmarks). */
+export async function startFakeMiningService(options: { port?: number; target?: string; keepAlive?: boolean } = {}): Promise<FakeMiningService> {
   if (!existsSync(fakeMiningServiceBinary)) throw new Error(`the fake mining service is not built: ${fakeMiningServiceBinary}`);
-  const args = [...(options.port ? ["--port", String(options.port)] : []), ...(options.target ? ["--target", options.target] : [])];
+  const args = [
+    ...(options.port ? ["--port", String(options.port)] : []),
+    ...(options.target ? ["--target", options.target] : []),
+    ...(options.keepAlive ? ["--keep-alive"] : []),
+  ];
   const child = spawn(fakeMiningServiceBinary, args, { stdio: ["ignore", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout! });
   const first = await new Promise<string>((resolve, reject) => {

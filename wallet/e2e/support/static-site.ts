@@ -1,6 +1,6 @@
 // Serves folders on a free loopback port for tests and benchmarks: each route maps a path prefix to a
 // folder; nothing outside a folder is ever answered.
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
@@ -20,10 +20,17 @@ export interface StaticSite {
   close(): Promise<void>;
 }
 
-/** Routes are tried in order; a prefix ends in "/" ("/" serves the first folder at the root). */
-export async function serveFolders(routes: readonly (readonly [prefix: string, folder: string])[]): Promise<StaticSite> {
+/**
+ * Routes are tried in order; a prefix ends in "/" ("/" serves the first folder at the root). `handle`,
+ * when given, sees every request first and says whether it answered it.
+ */
+export async function serveFolders(
+  routes: readonly (readonly [prefix: string, folder: string])[],
+  handle?: (request: IncomingMessage, response: ServerResponse) => boolean,
+): Promise<StaticSite> {
   const server: Server = createServer(async (request, response) => {
     try {
+      if (handle?.(request, response)) return;
       const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
       const route = routes.find(([prefix]) => path.startsWith(prefix));
       if (!route) throw new Error("no route");

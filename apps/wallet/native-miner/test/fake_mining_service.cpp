@@ -77,25 +77,44 @@ bool FakeHttpServer::wait_or_stop(std::chrono::milliseconds d) {
 }
 
 void FakeHttpServer::serve() {
+  // Open connections waiting for their next request (keep-alive only), served one request at a time.
+  std::vector<int> open;
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+    for (const int fd : open) fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+    std::vector<int> still;
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) {
+        still.push_back(fds[i].fd);
+      } else if (answer(fds[i].fd)) {
+        still.push_back(fds[i].fd);
+      } else {
+        ::close(fds[i].fd);
+      }
+    }
+    open = std::move(still);
+    if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    answer(fd);
-    ::close(fd);
+    if (answer(fd)) {
+      open.push_back(fd);
+    } else {
+      ::close(fd);
+    }
   }
+  for (const int fd : open) ::close(fd);
 }
 
-void FakeHttpServer::answer(int fd) {
+bool FakeHttpServer::answer(int fd) {
   std::string data;
   char buf[4096];
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
+    if (::poll(&p, 1, 2000) <= 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.append(buf, static_cast<std::size_t>(n));
     head_end = data.find("\r\n\r\n");
   }
@@ -124,9 +143,9 @@ void FakeHttpServer::answer(int fd) {
   const std::size_t want = cl == req.headers.end() ? 0 : std::stoul(cl->second);
   while (req.body.size() < want) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
+    if (::poll(&p, 1, 2000) <= 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     req.body.append(buf, static_cast<std::size_t>(n));
   }
   {
@@ -134,25 +153,29 @@ void FakeHttpServer::answer(int fd) {
     log_.push_back(req);
   }
   const HttpResponse res = handler_(req);
-  if (res.delay_head.count() > 0 && !wait_or_stop(res.delay_head)) return;
+  if (res.delay_head.count() > 0 && !wait_or_stop(res.delay_head)) return false;
   std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_phrase(res.status) + "\r\n";
   for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
   if (res.status != 204) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  const auto connection = req.headers.find("connection");
+  const bool keep = keep_alive_ && res.drip.count() == 0 && res.delay_body.count() == 0 &&
+                    (connection == req.headers.end() || connection->second != "close");
+  out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   if (res.drip.count() > 0) {
     const std::string all = out + res.body;
     std::size_t sent = res.drip_head ? 0 : out.size();
-    if (!write_all(fd, all.substr(0, sent))) return;
+    if (!write_all(fd, all.substr(0, sent))) return false;
     // Until the client gives up (a write then fails) or the server stops.
     while (sent < all.size() && wait_or_stop(res.drip) && write_all(fd, all.substr(sent, 1))) ++sent;
-    return;
+    return false;
   }
   const std::size_t first = res.delay_body.count() > 0 ? res.body.size() / 2 : res.body.size();
-  if (!write_all(fd, out + (res.status == 204 ? "" : res.body.substr(0, first)))) return;
+  if (!write_all(fd, out + (res.status == 204 ? "" : res.body.substr(0, first)))) return false;
   if (res.delay_body.count() > 0) {
-    if (!wait_or_stop(res.delay_body)) return;
+    if (!wait_or_stop(res.delay_body)) return false;
     write_all(fd, res.body.substr(first));
   }
+  return keep;
 }
 
 std::vector<std::uint8_t> template_work_bytes(const Template& tpl) {

@@ -54,16 +54,21 @@ class FakeHttpServer {
   std::uint16_t port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::vector<HttpRequest> requests() const;
+  // Keeps each connection open for the client's next request, as a real service does; off by default,
+  // where every answer closes its connection.
+  void keep_alive(bool on) { keep_alive_ = on; }
 
  private:
   void serve();
-  void answer(int fd);
+  // Whether the connection stays open for another request.
+  bool answer(int fd);
   bool wait_or_stop(std::chrono::milliseconds d);
 
   Handler handler_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_alive_{false};
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
   std::vector<HttpRequest> log_;
@@ -85,6 +90,7 @@ class FakeMiningService {
 
   std::string base_url() const { return server_.base_url(); }
   std::vector<HttpRequest> requests() const { return server_.requests(); }
+  void keep_alive(bool on) { server_.keep_alive(on); }
   std::size_t count(const std::string& path) const;
 
   // Answers used once each, before the model, per path ("/v1/mining/status", ...).

@@ -85,6 +85,19 @@ describe("verifyMiningTemplate", () => {
     expect(verifyMiningTemplate(makeTemplate({ height }), identity).length).toBe(168);
   });
 
+  it("checks the digest over the whole work, to the id's last digit", () => {
+    // Chain ids of 1 and 50 bytes: work of 157 and 206 bytes, three and four SHA-256 blocks.
+    for (const chainId of ["q", "c".repeat(50)]) {
+      const template = makeTemplate({ chainId });
+      expect(verifyMiningTemplate(template, { chainId, genesisHash: GENESIS }).length).toBe(156 + chainId.length);
+      const id = template.id!;
+      const flip = (at: number) => id.slice(0, at) + (id[at] === "0" ? "1" : "0") + id.slice(at + 1);
+      for (const at of [2, 40, 65]) {
+        expect(() => verifyMiningTemplate({ ...template, id: flip(at) }, { chainId, genesisHash: GENESIS })).toThrow("Mining template digest mismatch");
+      }
+    }
+  });
+
   it("ignores members of other names", () => {
     expect(() => verifyMiningTemplate({ ...good, extra: { deep: true } }, identity)).not.toThrow();
   });

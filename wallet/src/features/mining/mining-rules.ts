@@ -2,6 +2,7 @@
 // work bytes, the 36-byte proof and the double-SHA-256 digest. The worker and the controller share them.
 
 import { getAddress, sha256, toUtf8Bytes, ZeroAddress } from "ethers";
+import { SHA256_INITIAL_STATE, sha256Compress } from "../../base/sha256-compress";
 
 export const MINING_API_URL_TEXT = "Mining API requires HTTPS or loopback HTTP without credentials, query or path";
 export const INVALID_CHAIN_ID_TEXT = "Invalid mining chain ID";
@@ -72,10 +73,56 @@ export function validateMiningIdentity(value: { chainId?: unknown; genesisHash?:
   return Object.freeze({ chainId: value.chainId as string, genesisHash, payout });
 }
 
+// A hex digit's value by character code, -1 for any other character.
+const HEX_VALUE = new Int8Array(128).fill(-1);
+for (let i = 0; i < 16; i++) {
+  HEX_VALUE["0123456789abcdef".charCodeAt(i)] = i;
+  HEX_VALUE["0123456789ABCDEF".charCodeAt(i)] = i;
+}
+const hexValue = (text: string, at: number) => {
+  const code = text.charCodeAt(at);
+  return code < 128 ? HEX_VALUE[code]! : -1;
+};
+
+/** The bytes of a "0x"-prefixed hex text, two digits a byte. */
 export function hexToBytes(hex: string): Uint8Array {
   const bytes = new Uint8Array((hex.length - 2) / 2);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = Number.parseInt(hex.slice(2 + i * 2, 4 + i * 2), 16);
+  for (let i = 0; i < bytes.length; i++) {
+    const high = hexValue(hex, 2 + i * 2), low = hexValue(hex, 3 + i * 2);
+    // The parser's reading of anything but two hex digits.
+    bytes[i] = high >= 0 && low >= 0 ? (high << 4) | low : Number.parseInt(hex.slice(2 + i * 2, 4 + i * 2), 16);
+  }
   return bytes;
+}
+
+// Scratch of the template check: it runs before every batch, in a worker that has just woken from a rest.
+const digestState = new Int32Array(8);
+const digestBlock = new Int32Array(64);
+
+/** SHA-256 of `bytes` as eight big-endian words in `digestState`. */
+function sha256Words(bytes: Uint8Array): Int32Array {
+  const blocks = Math.ceil((bytes.length + 9) / 64);
+  const padded = new Uint8Array(blocks * 64);
+  padded.set(bytes);
+  padded[bytes.length] = 0x80;
+  const view = new DataView(padded.buffer);
+  view.setUint32(padded.length - 4, bytes.length * 8);
+  digestState.set(SHA256_INITIAL_STATE);
+  for (let block = 0; block < blocks; block++) {
+    for (let i = 0; i < 16; i++) digestBlock[i] = view.getInt32(block * 64 + i * 4);
+    sha256Compress(digestState, digestBlock);
+  }
+  return digestState;
+}
+
+/** Whether a hash text (checked: "0x" and 64 lowercase hex digits) holds these eight words. */
+function hashTextIs(text: string, words: Int32Array): boolean {
+  for (let i = 0; i < 8; i++) {
+    let word = 0;
+    for (let j = 0; j < 8; j++) word = (word << 4) | hexValue(text, 2 + i * 8 + j);
+    if (word !== words[i]) return false;
+  }
+  return true;
 }
 
 export function bytesToHex(bytes: Uint8Array): string {
@@ -108,16 +155,26 @@ export function verifyMiningTemplate(template: unknown, identity: { chainId: str
   work.set(hexToBytes(t.parentHash as string), 60 + chain.length);
   work.set(hexToBytes(t.transactionsHash as string), 92 + chain.length);
   work.set(hexToBytes(t.target as string), 124 + chain.length);
-  if (sha256(work) !== t.id) throw new Error(DIGEST_MISMATCH_TEXT);
+  // The id is lowercase hex (checked above), so comparing its words is comparing the digest's text.
+  if (!hashTextIs(t.id as string, sha256Words(work))) throw new Error(DIGEST_MISMATCH_TEXT);
   return work;
 }
 
+// The last payout normalised for a proof: every batch builds one for the same payout, and the
+// checksum's Keccak hash would be computed again each time.
+let lastPayout: { readonly given: string; readonly address: string } | null = null;
+
 export function buildMiningProof(payout: string, nonce: bigint): Uint8Array {
   let address: string;
-  try {
-    address = getAddress(payout);
-  } catch {
-    throw new Error(INVALID_PROOF_TEXT);
+  if (lastPayout !== null && lastPayout.given === payout) {
+    address = lastPayout.address;
+  } else {
+    try {
+      address = getAddress(payout);
+    } catch {
+      throw new Error(INVALID_PROOF_TEXT);
+    }
+    lastPayout = { given: payout, address };
   }
   if (address === ZeroAddress || typeof nonce !== "bigint" || nonce < 0n || nonce > MAX_NONCE) throw new Error(INVALID_PROOF_TEXT);
   const proof = new Uint8Array(PROOF_LENGTH);

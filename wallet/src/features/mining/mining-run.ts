@@ -60,32 +60,41 @@ interface MiningApi {
 // A parsed null, false, 0 or "" says no more than an empty answer.
 const isNothing = (value: unknown) => value === undefined || value === null || value === false || value === 0 || value === "";
 
+const utf8 = new TextDecoder("utf-8");
+
 /** One request to the mining service: the parsed answer, or undefined for an answer that is none. */
 export async function fetchMiningApi(api: MiningApi, path: string, body?: unknown): Promise<unknown> {
   // Whole milliseconds, rounded up: the platform takes no fraction, and the request still ends within 1 ms of the deadline.
   const timeoutMs = Math.ceil(Math.min(REQUEST_TIMEOUT_MS, Math.max(1, api.deadline - api.now())));
-  const init: RequestInit = {
-    method: body === undefined ? "GET" : "POST",
-    redirect: "error",
-    credentials: "omit",
-    cache: "no-store",
-    // The time-out covers reading the body too: the stream fails once the signal fires.
-    signal: AbortSignal.timeout(timeoutMs),
-  };
-  if (body !== undefined) {
-    init.headers = { "Content-Type": "application/json" };
-    init.body = JSON.stringify(body);
+  // The time-out covers reading the body too: the stream fails once the signal fires. Its timer is
+  // cleared once the answer is read, so it does not wake the worker seconds later, ten times a second.
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new DOMException("signal timed out", "TimeoutError")), timeoutMs);
+  try {
+    const init: RequestInit = {
+      method: body === undefined ? "GET" : "POST",
+      redirect: "error",
+      credentials: "omit",
+      cache: "no-store",
+      signal: controller.signal,
+    };
+    if (body !== undefined) {
+      init.headers = { "Content-Type": "application/json" };
+      init.body = JSON.stringify(body);
+    }
+    const response = await api.fetch(api.origin + path, init);
+    if (response.status === 204 || response.status === 409 || (response.status === 503 && path === STATUS_PATH)) {
+      await response.body?.cancel().catch(() => undefined);
+      return undefined;
+    }
+    if (response.status < 200 || response.status > 299) {
+      await response.body?.cancel().catch(() => undefined);
+      throw new Error(HTTP_STATUS_PREFIX + response.status);
+    }
+    return JSON.parse(utf8.decode(await readResponseBody(response, RESPONSE_LIMIT, () => new Error(RESPONSE_TOO_LARGE_TEXT))));
+  } finally {
+    clearTimeout(timer);
   }
-  const response = await api.fetch(api.origin + path, init);
-  if (response.status === 204 || response.status === 409 || (response.status === 503 && path === STATUS_PATH)) {
-    await response.body?.cancel().catch(() => undefined);
-    return undefined;
-  }
-  if (response.status < 200 || response.status > 299) {
-    await response.body?.cancel().catch(() => undefined);
-    throw new Error(HTTP_STATUS_PREFIX + response.status);
-  }
-  return JSON.parse(new TextDecoder("utf-8").decode(await readResponseBody(response, RESPONSE_LIMIT, () => new Error(RESPONSE_TOO_LARGE_TEXT))));
 }
 
 const textForm = (value: unknown) => (typeof value === "number" || typeof value === "string" ? String(value) : "");
