@@ -333,7 +333,8 @@ async function openChromium(page: string): Promise<() => Promise<void>> {
   const profile = mkdtempSync(join(tmpdir(), "qor-bench-chromium-"));
   const args = [
     "--headless",
-    "--no-sandbox",
+    // Chromium refuses to start its sandbox as root; anyone else keeps it.
+    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
     `--user-data-dir=${profile}`,
     "--no-first-run",
     "--no-default-browser-check",
