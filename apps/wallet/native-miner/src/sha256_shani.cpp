@@ -129,9 +129,9 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
 }
 
 // One lane's message words and K + W of one compression, in groups of four words. The schedule goes
-// through memory: six lanes' chaining values fill the registers, and the schedule's chain (one group
-// per ~12 cycles with the store forwarding) is far shorter than the rounds' (one group per lane per
-// 24 cycles when six lanes share the SHA unit).
+// through memory: six lanes' chaining values fill the registers, and a group's schedule (~12 cycles
+// with the store forwarding) is done well before its rounds (one group per lane every ~24 cycles when
+// six lanes share the SHA unit).
 struct alignas(64) LaneWords {
   __m128i w[16];
   __m128i wk[16];
@@ -139,30 +139,32 @@ struct alignas(64) LaneWords {
 
 inline const __m128i* k_group(unsigned g) { return reinterpret_cast<const __m128i*>(kSha256K + 4 * g); }
 
-// The second hash's padding groups (words 8..15 of a 32-byte message) and their K + W.
-// Groups 0 and 1 are the first digest's, not used from here.
+// The second hash's padding groups (words 8..15 of a 32-byte message) and their K + W; groups 0 and 1
+// are each lane's first digest.
 alignas(16) constexpr std::uint32_t kPadWords[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
 alignas(16) constexpr std::uint32_t kPadWk[16] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                   0x80000000u + kSha256K[8], kSha256K[9], kSha256K[10], kSha256K[11],
                                                   kSha256K[12], kSha256K[13], kSha256K[14], 256 + kSha256K[15]};
 
-// Word group w (4..15) from the groups 4, 3, 2 and 1 before it, stored with its K + W. In assembly so
-// the compiler keeps the groups in memory instead of spilling chaining values for them.
+// Word group g (4..15) from the groups 4, 3, 2 and 1 before it, stored with its K + W. In assembly so
+// the compiler keeps the groups in memory instead of spilling chaining values for them; xmm0, the
+// rounds' message register, is free between round groups.
 __attribute__((always_inline)) inline void schedule_group(const __m128i* w4, const __m128i* w3, const __m128i* w2,
                                                           const __m128i* w1, const __m128i* k, __m128i* w, __m128i* wk) {
-  __m128i t, u;
+  __m128i t;
   __asm__(
-      "movdqa %[w4], %[t]\n\t"
-      "sha256msg1 %[w3], %[t]\n\t"
-      "movdqa %[w1], %[u]\n\t"
-      "palignr $4, %[w2], %[u]\n\t"
-      "paddd %[u], %[t]\n\t"
-      "sha256msg2 %[w1], %[t]\n\t"
-      "movdqa %[t], %[w]\n\t"
-      "paddd %[k], %[t]\n\t"
-      "movdqa %[t], %[wk]"
-      : [t] "=&x"(t), [u] "=&x"(u), [w] "=m"(*w), [wk] "=m"(*wk)
-      : [w4] "m"(*w4), [w3] "m"(*w3), [w2] "m"(*w2), [w1] "m"(*w1), [k] "m"(*k));
+      "movdqa %[w4], %%xmm0\n\t"
+      "sha256msg1 %[w3], %%xmm0\n\t"
+      "movdqa %[w1], %[t]\n\t"
+      "palignr $4, %[w2], %[t]\n\t"
+      "paddd %[t], %%xmm0\n\t"
+      "sha256msg2 %[w1], %%xmm0\n\t"
+      "movdqa %%xmm0, %[w]\n\t"
+      "paddd %[k], %%xmm0\n\t"
+      "movdqa %%xmm0, %[wk]"
+      : [t] "=&x"(t), [w] "=m"(*w), [wk] "=m"(*wk)
+      : [w4] "m"(*w4), [w3] "m"(*w3), [w2] "m"(*w2), [w1] "m"(*w1), [k] "m"(*k)
+      : "xmm0");
 }
 
 // Round pairs 2g and 2g + 1 (only the second unless `both`) from K + W in memory. In assembly too,
@@ -214,8 +216,8 @@ __attribute__((always_inline)) inline void schedule_lanes(LaneWords (&lanes)[N],
   }
 }
 
-// How many groups the schedule runs ahead of the rounds.
-constexpr unsigned kScheduleLead = 3;
+// How many groups the schedule runs ahead of the rounds (one measured worse, five worse still).
+constexpr unsigned kScheduleLead = 2;
 
 // Round pairs [From, 32) of N compressions, each lane's groups in `lanes` but for the shared ones.
 template <unsigned N, unsigned From>
