@@ -216,7 +216,8 @@ __attribute__((always_inline)) inline void schedule_lanes(LaneWords (&lanes)[N],
   }
 }
 
-// How many groups the schedule runs ahead of the rounds (one measured worse, five worse still).
+// How many groups the schedule runs ahead of the rounds (one left the SHA unit waiting in a model
+// loop; five measured slower).
 constexpr unsigned kScheduleLead = 2;
 
 // Round pairs [From, 32) of N compressions, each lane's groups in `lanes` but for the shared ones.
