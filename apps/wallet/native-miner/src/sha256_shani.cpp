@@ -129,9 +129,9 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
 }
 
 // One lane's message words and K + W of one compression, in groups of four words. The schedule goes
-// through memory: six lanes' chaining values fill the registers, and a group's schedule (~12 cycles
-// with the store forwarding) is done well before its rounds (one group per lane every ~24 cycles when
-// six lanes share the SHA unit).
+// through memory: seven lanes' chaining values and one temporary fill the registers, and a group's
+// schedule (~12 cycles with the store forwarding) is done well before its rounds (one group per lane
+// every ~28 cycles when seven lanes share the SHA unit).
 struct alignas(64) LaneWords {
   __m128i w[16];
   __m128i wk[16];
@@ -299,9 +299,10 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
   }
 }
 
-// Six lanes: a round pair takes four cycles to finish and the unit starts one every two, yet four
-// chains measured 2.2 cycles a pair and six 2.07. Batches of 256 leave four nonces, done four at once.
-constexpr unsigned kLanes = 6;
+// Seven lanes: a round pair takes four cycles to finish and the unit starts one every two, yet four
+// chains measured 2.2 cycles a pair, six 2.07 and seven a little less again; seven is what the
+// registers hold without spilling in the rounds. Batches of 256 leave four nonces, done four at once.
+constexpr unsigned kLanes = 7;
 constexpr unsigned kTailLanes = 4;
 
 template <unsigned First>

@@ -258,13 +258,13 @@ TEST(MidstateSearch, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
   }
 }
 
-// The lowest digest of a 16-attempt block at each of its positions in turn, for every word the nonce
+// The lowest digest of an 18-attempt block at each of its positions in turn, for every word the nonce
 // can start in: every lane of each kernel's wide groups, of its narrower tail group and of its single
-// lanes reports its solution (16 is no multiple of some kernels' widths).
+// lanes reports its solution (18 leaves a remainder after every vector kernel's wide groups).
 TEST(MidstateSearch, ASolutionIsFoundInEveryLaneOfABlock) {
   std::mt19937_64 rng(29);
   const Address payout = test_payout();
-  constexpr std::uint32_t kCount = 16;
+  constexpr std::uint32_t kCount = 18;
   for (std::size_t tail = 1; tail <= 55; ++tail) {
     const auto work = random_bytes(rng, 156 + tail);
     std::map<std::uint32_t, std::pair<std::uint64_t, Hash32>> by_position;  // position -> first, digest
