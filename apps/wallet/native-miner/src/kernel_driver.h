@@ -96,11 +96,13 @@ inline bool state_solves(const MidstateJob& job, const Sha256State& digest) {
 }
 
 // Kernel supplies: Compress1(state, block) and Lanes<N>(job, first_nonce, out_states) hashing the
-// N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate).
-template <unsigned N, typename Compress1, typename LanesN, typename Lanes1>
+// N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate). A kernel whose width
+// does not divide the usual counts gives a narrower LanesT for the rest before the one-nonce lanes.
+template <unsigned N, unsigned T, typename Compress1, typename LanesN, typename LanesT, typename Lanes1>
 std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                             std::optional<Solution>& found, Compress1 compress1, LanesN lanes_n,
-                            Lanes1 lanes_1) {
+                            LanesT lanes_t, Lanes1 lanes_1) {
+  static_assert(T >= 1 && T <= N, "the narrower lanes are at most as wide");
   std::uint32_t done = 0;
   while (done < count) {
     const std::uint64_t nonce = first + done;
@@ -137,6 +139,17 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
         }
       }
     }
+    if constexpr (T > 1 && T < N) {
+      for (; i + T <= chunk; i += T) {
+        lanes_t(job, nonce + i, digests);
+        for (unsigned lane = 0; lane < T; ++lane) {
+          if (state_solves(job, digests[lane])) {
+            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
+            return done + i + lane + 1;
+          }
+        }
+      }
+    }
     for (; i < chunk; ++i) {
       lanes_1(job, nonce + i, digests);
       if (state_solves(job, digests[0])) {
@@ -147,6 +160,13 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
     done += chunk;
   }
   return done;
+}
+
+template <unsigned N, typename Compress1, typename LanesN, typename Lanes1>
+std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t count,
+                            std::optional<Solution>& found, Compress1 compress1, LanesN lanes_n,
+                            Lanes1 lanes_1) {
+  return search_driver<N, 1>(job, first, count, found, compress1, lanes_n, lanes_1, lanes_1);
 }
 
 }  // namespace

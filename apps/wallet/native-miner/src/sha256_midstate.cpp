@@ -433,6 +433,17 @@ bool kernel_passes_known_answers(const MinerKernel& kernel) {
     std::optional<Solution> found;
     const std::uint32_t made = kernel.search(job, first, kRange, found);
     if (!found || found->nonce != answer || found->digest != digest || made != answer - first + 1) return false;
+    // Blocks of 1 to 16 attempts ending at the answer, so it falls in every lane of a kernel's wide
+    // and narrower lane groups and its single lanes (no nonce before it in the range solves).
+    for (std::uint64_t before = 0; before < 16 && before <= answer - first; ++before) {
+      std::optional<Solution> last;
+      MidstateJob again = *prepared;
+      const auto attempts = static_cast<std::uint32_t>(before + 1);
+      if (kernel.search(again, answer - before, attempts, last) != attempts || !last || last->nonce != answer ||
+          last->digest != digest) {
+        return false;
+      }
+    }
     // A target just below the digest: nothing in the range solves.
     Hash32 below = digest;
     int i = 31;

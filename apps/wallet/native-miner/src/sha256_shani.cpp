@@ -104,6 +104,7 @@ inline void final_block(const MidstateJob& job, std::uint64_t nonce, __m128i (&w
 // the round pairs before `First`.
 struct Batch {
   __m128i words[4];
+  __m128i wk[4];
   __m128i abef, cdgh;
   Sha256State midstate{};
   std::uint64_t high = 0;
@@ -115,13 +116,124 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   __m128i abef[1], cdgh[1], w[1][4];
   load_state(job.midstate, abef[0], cdgh[0]);
   final_block(job, high << 32, w[0]);
-  for (int r = 0; r < 4; ++r) batch.words[r] = w[0][r];
+  for (unsigned r = 0; r < 4; ++r) {
+    batch.words[r] = w[0][r];
+    batch.wk[r] = _mm_add_epi32(w[0][r], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * r)));
+  }
   round_pairs<1, 0, First / 2>(abef, cdgh, w);
   batch.abef = abef[0];
   batch.cdgh = cdgh[0];
   batch.midstate = job.midstate;
   batch.high = high;
   batch.valid = true;
+}
+
+// One lane's message words and K + W of one compression, in groups of four words. The schedule goes
+// through memory: seven lanes' chaining values and one temporary fill the registers, and a group's
+// schedule (~12 cycles with the store forwarding) is done well before its rounds (one group per lane
+// every ~28 cycles when seven lanes share the SHA unit).
+struct alignas(64) LaneWords {
+  __m128i w[16];
+  __m128i wk[16];
+};
+
+inline const __m128i* k_group(unsigned g) { return reinterpret_cast<const __m128i*>(kSha256K + 4 * g); }
+
+// The second hash's padding groups (words 8..15 of a 32-byte message) and their K + W; groups 0 and 1
+// are each lane's first digest.
+alignas(16) constexpr std::uint32_t kPadWords[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+alignas(16) constexpr std::uint32_t kPadWk[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0x80000000u + kSha256K[8], kSha256K[9], kSha256K[10], kSha256K[11],
+                                                  kSha256K[12], kSha256K[13], kSha256K[14], 256 + kSha256K[15]};
+
+// Word group g (4..15) from the groups 4, 3, 2 and 1 before it, stored with its K + W. In assembly so
+// the compiler keeps the groups in memory instead of spilling chaining values for them; xmm0, the
+// rounds' message register, is free between round groups.
+__attribute__((always_inline)) inline void schedule_group(const __m128i* w4, const __m128i* w3, const __m128i* w2,
+                                                          const __m128i* w1, const __m128i* k, __m128i* w, __m128i* wk) {
+  __m128i t;
+  __asm__(
+      "movdqa %[w4], %%xmm0\n\t"
+      "sha256msg1 %[w3], %%xmm0\n\t"
+      "movdqa %[w1], %[t]\n\t"
+      "palignr $4, %[w2], %[t]\n\t"
+      "paddd %[t], %%xmm0\n\t"
+      "sha256msg2 %[w1], %%xmm0\n\t"
+      "movdqa %%xmm0, %[w]\n\t"
+      "paddd %[k], %%xmm0\n\t"
+      "movdqa %%xmm0, %[wk]"
+      : [t] "=&x"(t), [w] "=m"(*w), [wk] "=m"(*wk)
+      : [w4] "m"(*w4), [w3] "m"(*w3), [w2] "m"(*w2), [w1] "m"(*w1), [k] "m"(*k)
+      : "xmm0");
+}
+
+// Round pairs 2g and 2g + 1 (only the second unless `both`) from K + W in memory. In assembly too,
+// so the compiler does not hold the lanes' shared groups in registers.
+__attribute__((always_inline)) inline void round_group(bool both, __m128i& abef, __m128i& cdgh, const __m128i* wk) {
+  if (both) {
+    __asm__(
+        "movdqa %[wk], %%xmm0\n\t"
+        "sha256rnds2 %%xmm0, %[abef], %[cdgh]\n\t"
+        "pshufd $0x0e, %%xmm0, %%xmm0\n\t"
+        "sha256rnds2 %%xmm0, %[cdgh], %[abef]"
+        : [abef] "+x"(abef), [cdgh] "+x"(cdgh)
+        : [wk] "m"(*wk)
+        : "xmm0");
+  } else {
+    __asm__(
+        "pshufd $0x0e, %[wk], %%xmm0\n\t"
+        "sha256rnds2 %%xmm0, %[cdgh], %[abef]"
+        : [abef] "+x"(abef)
+        : [cdgh] "x"(cdgh), [wk] "m"(*wk)
+        : "xmm0");
+  }
+}
+
+// Input groups every lane shares: bit g of `mask` set means group g (of 0..3) is words[g] / wk[g].
+struct SharedGroups {
+  const __m128i* words;
+  const __m128i* wk;
+  unsigned mask;
+};
+
+__attribute__((always_inline)) inline const __m128i* words_of(const LaneWords& lane, const SharedGroups& shared,
+                                                              unsigned g) {
+  return g < 4 && ((shared.mask >> g) & 1) ? &shared.words[g] : &lane.w[g];
+}
+
+__attribute__((always_inline)) inline const __m128i* wk_of(const LaneWords& lane, const SharedGroups& shared,
+                                                           unsigned g) {
+  return g < 4 && ((shared.mask >> g) & 1) ? &shared.wk[g] : &lane.wk[g];
+}
+
+template <unsigned N>
+__attribute__((always_inline)) inline void schedule_lanes(LaneWords (&lanes)[N], const SharedGroups& shared, unsigned g) {
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    schedule_group(words_of(lanes[n], shared, g - 4), words_of(lanes[n], shared, g - 3),
+                   words_of(lanes[n], shared, g - 2), words_of(lanes[n], shared, g - 1), k_group(g),
+                   &lanes[n].w[g], &lanes[n].wk[g]);
+  }
+}
+
+// How many groups the schedule runs ahead of the rounds (one left the SHA unit waiting in a model
+// loop; five measured slower).
+constexpr unsigned kScheduleLead = 2;
+
+// Round pairs [From, 32) of N compressions, each lane's groups in `lanes` but for the shared ones.
+template <unsigned N, unsigned From>
+__attribute__((always_inline)) inline void rounds_from(__m128i (&abef)[N], __m128i (&cdgh)[N], LaneWords (&lanes)[N],
+                                                       const SharedGroups& shared) {
+  constexpr unsigned kStart = From / 2;
+#pragma GCC unroll 16
+  for (unsigned g = 4; g < kStart + kScheduleLead; ++g) schedule_lanes(lanes, shared, g);
+#pragma GCC unroll 16
+  for (unsigned g = kStart; g < 16; ++g) {
+#pragma GCC unroll 8
+    for (unsigned n = 0; n < N; ++n) round_group(2 * g >= From, abef[n], cdgh[n], wk_of(lanes[n], shared, g));
+    const unsigned next = g + kScheduleLead;
+    if (next >= 4 && next < 16) schedule_lanes(lanes, shared, next);
+  }
 }
 
 // N nonces from first_nonce on. Only each digest's first word is given unless it is at or below the
@@ -136,11 +248,10 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
   }
   const std::uint64_t high = first_nonce >> 32;
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First>(batch, job, high);
-  __m128i mid_abef, mid_cdgh;
-  load_state(job.midstate, mid_abef, mid_cdgh);
-  // The lanes share the word groups that hold none of the low half: one register each, not N.
+  // The lanes share the input groups that hold none of the low half (and their K + W), not N copies.
   constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
-  __m128i abef[N], cdgh[N], w[N][4];
+  LaneWords lanes[N];
+  __m128i abef[N], cdgh[N];
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
     const __m128i bytes =
@@ -148,29 +259,34 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
     for (unsigned r = 0; r < 4; ++r) {
       if (r == kLow || r == kHigh) {
         const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
-        w[n][r] = _mm_or_si128(batch.words[r], _mm_shuffle_epi8(bytes, place));
-      } else {
-        w[n][r] = batch.words[r];
+        const __m128i w = _mm_or_si128(batch.words[r], _mm_shuffle_epi8(bytes, place));
+        _mm_store_si128(&lanes[n].w[r], w);
+        _mm_store_si128(&lanes[n].wk[r], _mm_add_epi32(w, _mm_load_si128(k_group(r))));
       }
     }
     abef[n] = batch.abef;
     cdgh[n] = batch.cdgh;
   }
-  round_pairs<N, First / 2, 32>(abef, cdgh, w);
+  constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
+  rounds_from<N, First / 2>(abef, cdgh, lanes, SharedGroups{batch.words, batch.wk, kSharedMask});
   // Second hash: the first digest, then the padding of a 32-byte message.
-  __m128i iv_abef, iv_cdgh;
+  __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
+  load_state(job.midstate, mid_abef, mid_cdgh);
   load_state(kSha256Iv, iv_abef, iv_cdgh);
-  const __m128i pad0 = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
-  const __m128i pad1 = _mm_set_epi32(256, 0, 0, 0);
+  LaneWords second[N];
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
-    unpack_state(_mm_add_epi32(abef[n], mid_abef), _mm_add_epi32(cdgh[n], mid_cdgh), w[n][0], w[n][1]);
-    w[n][2] = pad0;
-    w[n][3] = pad1;
+    __m128i w0, w1;
+    unpack_state(_mm_add_epi32(abef[n], mid_abef), _mm_add_epi32(cdgh[n], mid_cdgh), w0, w1);
+    _mm_store_si128(&second[n].w[0], w0);
+    _mm_store_si128(&second[n].w[1], w1);
+    _mm_store_si128(&second[n].wk[0], _mm_add_epi32(w0, _mm_load_si128(k_group(0))));
+    _mm_store_si128(&second[n].wk[1], _mm_add_epi32(w1, _mm_load_si128(k_group(1))));
     abef[n] = iv_abef;
     cdgh[n] = iv_cdgh;
   }
-  round_pairs<N, 0, 32>(abef, cdgh, w);
+  rounds_from<N, 0>(abef, cdgh, second,
+                    SharedGroups{reinterpret_cast<const __m128i*>(kPadWords), reinterpret_cast<const __m128i*>(kPadWk), 0xcu});
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
     // Lane 3 of ABEF is a.
@@ -183,16 +299,19 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
   }
 }
 
-// Four lanes keep the SHA unit busy: a round pair takes four cycles to finish and the unit starts one
-// every two, and four chains measured closest to that (more spill more than they gain).
-constexpr unsigned kLanes = 4;
+// Seven lanes: a round pair takes four cycles to finish and the unit starts one every two, yet four
+// chains measured 2.2 cycles a pair, six 2.07 and seven a little less again; seven is what the
+// registers hold without spilling in the rounds. Batches of 256 leave four nonces, done four at once.
+constexpr unsigned kLanes = 7;
+constexpr unsigned kTailLanes = 4;
 
 template <unsigned First>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
   Batch batch;
-  return search_driver<kLanes>(
+  return search_driver<kLanes, kTailLanes>(
       job, first, count, found, compress1,
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<kLanes, First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<kTailLanes, First>(batch, j, nonce, out); },
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, First>(batch, j, nonce, out); });
 }
 
@@ -207,17 +326,21 @@ std::uint32_t shani_search(MidstateJob& job, std::uint64_t first, std::uint32_t 
   return kSearchByFirstWord[first_lane_word(job)](job, first, count, found);
 }
 
+// Independent blocks (the benchmark's and tests' path) keep their schedule in registers, where four
+// lanes fit best.
+constexpr unsigned kCompressLanes = 4;
+
 void shani_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
-  __m128i abef[kLanes], cdgh[kLanes], w[kLanes][4];
-  for (unsigned n = 0; n < kLanes; ++n) {
+  __m128i abef[kCompressLanes], cdgh[kCompressLanes], w[kCompressLanes][4];
+  for (unsigned n = 0; n < kCompressLanes; ++n) {
     load_state(states[n], abef[n], cdgh[n]);
     for (int r = 0; r < 4; ++r) {
       w[n][r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n] + 16 * r)),
                                  byte_swap_mask());
     }
   }
-  compress_n<kLanes>(abef, cdgh, w);
-  for (unsigned n = 0; n < kLanes; ++n) {
+  compress_n<kCompressLanes>(abef, cdgh, w);
+  for (unsigned n = 0; n < kCompressLanes; ++n) {
     __m128i abcd, efgh;
     unpack_state(abef[n], cdgh[n], abcd, efgh);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(states[n].data()), abcd);
@@ -225,7 +348,7 @@ void shani_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64])
   }
 }
 
-constexpr MinerKernel kShani{"sha-ni", shani_search, shani_compress_lanes, kLanes};
+constexpr MinerKernel kShani{"sha-ni", shani_search, shani_compress_lanes, kCompressLanes};
 
 }  // namespace
 

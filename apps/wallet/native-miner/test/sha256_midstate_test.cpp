@@ -258,6 +258,44 @@ TEST(MidstateSearch, FindsOpenSslsLowestDigestWhereverTheNonceSits) {
   }
 }
 
+// The lowest digest of an 18-attempt block at each of its positions in turn, for every word the nonce
+// can start in: every lane of each kernel's wide groups, of its narrower tail group and of its single
+// lanes reports its solution (18 leaves a remainder after every vector kernel's wide groups).
+TEST(MidstateSearch, ASolutionIsFoundInEveryLaneOfABlock) {
+  std::mt19937_64 rng(29);
+  const Address payout = test_payout();
+  constexpr std::uint32_t kCount = 18;
+  for (std::size_t tail = 1; tail <= 55; ++tail) {
+    const auto work = random_bytes(rng, 156 + tail);
+    std::map<std::uint32_t, std::pair<std::uint64_t, Hash32>> by_position;  // position -> first, digest
+    while (by_position.size() < kCount) {
+      const std::uint64_t first = rng() & ~std::uint64_t{0xff};  // blocks inside one midstate
+      std::uint32_t position = 0;
+      Hash32 lowest = pow_hash(work, make_proof(payout, first));
+      for (std::uint32_t i = 1; i < kCount; ++i) {
+        const Hash32 d = pow_hash(work, make_proof(payout, first + i));
+        if (d < lowest) {
+          lowest = d;
+          position = i;
+        }
+      }
+      by_position.emplace(position, std::pair{first, lowest});
+    }
+    for (const auto& [position, block] : by_position) {
+      const auto& [first, lowest] = block;
+      for (const MinerKernel* k : kernels()) {
+        MidstateJob job = *prepare_midstate_job(work, payout, lowest);
+        std::optional<Solution> found;
+        const std::uint32_t made = k->search(job, first, kCount, found);
+        ASSERT_TRUE(found.has_value()) << k->name << " tail=" << tail << " position=" << position;
+        EXPECT_EQ(found->nonce, first + position) << k->name << " tail=" << tail;
+        EXPECT_EQ(found->digest, lowest) << k->name << " tail=" << tail << " position=" << position;
+        EXPECT_EQ(made, position + 1) << k->name << " tail=" << tail << " position=" << position;
+      }
+    }
+  }
+}
+
 TEST(KernelChoice, SupportedKernelsFollowTheCpusFeatures) {
   auto names = [](const CpuFeatures& cpu) {
     std::vector<std::string> out;
