@@ -198,45 +198,111 @@ class CycleCounter {
   std::uint64_t tsc_ = 0;
 };
 
-// A rough throughput bound for the vector kernels: the operations one attempt issues (counted in each
-// kernel's generated code for the benchmark's work length, per lane), over the issue rates of a port
-// model of a recent x86 core (AMD Zen 5): vector adds, logic and three-input logic 4 per cycle, vector
-// rotates and shifts 2 per cycle (they count among the 4). The busiest port class gives the bound;
-// latency, the front end and memory are left out. SHA-NI and portable have bounds of their own below.
-struct PortModel {
-  double ops_per_cycle;
-  double shifts_per_cycle;
-};
-constexpr PortModel kVectorPorts{4, 2};
-
-struct OpsPerAttempt {
-  const char* kernel;
-  double ops;     // every operation on the vector ports, rotates and shifts included
-  double shifts;  // of them rotates and shifts
-  const PortModel* ports;
-};
-constexpr OpsPerAttempt kOpsPerAttempt[] = {
-    // AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 34
-    // operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's
-    // a ^ b, 6 adds: a and e both take t1), one more where the schedule word differs between lanes,
-    // and a full schedule word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,082 per
-    // eight lanes in the kernel's disassembly, 2,317 of them shifts, so the ALU pipes bind.
-    {"avx2", 6082.0 / 8, 2317.0 / 8, &kVectorPorts},
-    // AVX-512 rotates in one operation and has three-input logic: a round is 18 operations (the big
-    // sigmas 4 each with 3 rotates, Ch and Maj 1, 8 adds, one of them a subtract) and a full schedule
-    // word 11 (the small sigmas 4 each with 3 shifts, 3 adds); words from 18 on are formed whole, and
-    // the loop's last turn forms two past round 63. 6,373 per 32 lanes (two groups of sixteen) in the
-    // kernel's disassembly, 2,576 of them rotates and shifts, so the ALU pipes bind.
-    {"avx512", 6373.0 / 32, 2576.0 / 32, &kVectorPorts},
-};
-
-double limit_cycles_per_attempt(const char* kernel) {
-  for (const OpsPerAttempt& row : kOpsPerAttempt) {
-    if (std::strcmp(row.kernel, kernel) != 0) continue;
-    const PortModel& p = *row.ports;
-    return std::max(row.ops / p.ops_per_cycle, row.shifts / p.shifts_per_cycle);
+// Issue intervals of the instructions that bound each kernel, measured on this core: eight independent
+// chains of one instruction, so only its issue rate binds, in core cycles per instruction. Cores differ
+// here (Zen 3 starts a sha256rnds2 every cycle, Zen 5 every two), so a fixed port model would misstate
+// the limit on every other CPU.
+#define QOR_EIGHT(op) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8)
+#define QOR_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9"
+#define QOR_SHA_RNDS2(r) "sha256rnds2 %%xmm0, %%xmm9, %%xmm" #r "\n\t"
+#define QOR_SHA_MSG2(r) "sha256msg2 %%xmm9, %%xmm" #r "\n\t"
+#define QOR_YMM_ADD(r) "vpaddd %%ymm9, %%ymm" #r ", %%ymm" #r "\n\t"
+#define QOR_YMM_SHIFT(r) "vpsrld $3, %%ymm" #r ", %%ymm" #r "\n\t"
+#define QOR_ZMM_ADD(r) "vpaddd %%zmm9, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_ROTATE(r) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_GPR_ADD "add %%r8, %%r9\n\tadd %%r8, %%r10\n\tadd %%r8, %%r11\n\tadd %%r8, %%rax\n\t" \
+                    "add %%r8, %%rcx\n\tadd %%r8, %%rdx\n\tadd %%r8, %%rsi\n\tadd %%r8, %%rdi\n\t"
+#define QOR_GPR_ROTATE "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%eax\n\t" \
+                       "ror $7, %%ecx\n\tror $7, %%edx\n\tror $7, %%esi\n\tror $7, %%edi\n\t"
+// `count` instructions a turn. The loop's own counter takes an ALU slot or two, so the integer probes
+// issue their eight four times a turn.
+#define QOR_PROBE(name, count, body, ...)                                  \
+  double name(CycleCounter& counter) {                                     \
+    constexpr std::uint64_t kIterations = 1'000'000;                       \
+    double best = 1e9;                                                     \
+    for (int round = 0; round < 5; ++round) {                              \
+      counter.start();                                                     \
+      for (std::uint64_t i = 0; i < kIterations; ++i) {                    \
+        __asm__ volatile(body ::: __VA_ARGS__);                            \
+      }                                                                    \
+      best = std::min(best, counter.stop() / (count * 1.0 * kIterations)); \
+    }                                                                      \
+    return best;                                                           \
   }
-  return 0;
+QOR_PROBE(rnds2_interval, 8, QOR_EIGHT(QOR_SHA_RNDS2), QOR_CLOBBERS)
+QOR_PROBE(msg2_interval, 8, QOR_EIGHT(QOR_SHA_MSG2), QOR_CLOBBERS)
+QOR_PROBE(ymm_add_interval, 8, QOR_EIGHT(QOR_YMM_ADD), QOR_CLOBBERS)
+QOR_PROBE(ymm_shift_interval, 8, QOR_EIGHT(QOR_YMM_SHIFT), QOR_CLOBBERS)
+QOR_PROBE(zmm_add_interval, 8, QOR_EIGHT(QOR_ZMM_ADD), QOR_CLOBBERS)
+QOR_PROBE(zmm_rotate_interval, 8, QOR_EIGHT(QOR_ZMM_ROTATE), QOR_CLOBBERS)
+QOR_PROBE(gpr_add_interval, 32, QOR_GPR_ADD QOR_GPR_ADD QOR_GPR_ADD QOR_GPR_ADD, "r9", "r10", "r11", "rax", "rcx",
+          "rdx", "rsi", "rdi", "cc")
+QOR_PROBE(gpr_rotate_interval, 32, QOR_GPR_ROTATE QOR_GPR_ROTATE QOR_GPR_ROTATE QOR_GPR_ROTATE, "r9", "r10", "r11",
+          "rax", "rcx", "rdx", "rsi", "rdi", "cc")
+
+// The bench job's final block: the word where the nonce's low half begins, the first one that differs
+// between attempts (the kernels do the rounds before it once per batch).
+int sample_first_lane_word() {
+  Hash32 target{};
+  const MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), target);
+  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
+  return std::max(end - 4, 0) / 4;
+}
+
+// Throughput bounds in core cycles per attempt of the bench job: the operations one attempt issues
+// over this core's measured issue intervals; the busiest class gives the bound. Latency, the front end
+// and memory are left out, so a kernel can only approach it.
+//
+// Vector kernels: operations counted in each kernel's generated code for the bench job, per lane.
+// AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 34
+// operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's a ^ b,
+// 6 adds: a and e both take t1), one more where the schedule word differs between lanes, and a full
+// schedule word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,082 per eight lanes in the
+// kernel's disassembly, 2,317 of them shifts. AVX-512 rotates in one operation and has three-input
+// logic: a round is 18 operations (the big sigmas 4 each with 3 rotates, Ch and Maj 1, 8 adds, one of
+// them a subtract) and a full schedule word 11 (the small sigmas 4 each with 3 shifts, 3 adds); words
+// from 18 on are formed whole, and the loop's last turn forms two past round 63: 6,373 per 32 lanes
+// (two groups of sixteen), 2,576 of them rotates and shifts. Adds stand for every operation, which
+// issue alike; shifts and rotates count among them as well.
+double vector_limit(const char* width, double ops, double shifts, double add_interval, double shift_interval) {
+  std::printf("issue_cycles_%s_add: %.2f\nissue_cycles_%s_shift: %.2f\n", width, add_interval, width, shift_interval);
+  return std::max(ops * add_interval, shifts * shift_interval);
+}
+// The probes leave the upper halves dirty; the SSE code after them would pay for that.
+double avx2_limit_cycles(CycleCounter& counter) {
+  const double limit =
+      vector_limit("ymm", 6082.0 / 8, 2317.0 / 8, ymm_add_interval(counter), ymm_shift_interval(counter));
+  __asm__ volatile("vzeroupper");
+  return limit;
+}
+double avx512_limit_cycles(CycleCounter& counter) {
+  const double limit =
+      vector_limit("zmm", 6373.0 / 32, 2576.0 / 32, zmm_add_interval(counter), zmm_rotate_interval(counter));
+  __asm__ volatile("vzeroupper");
+  return limit;
+}
+
+// SHA-NI: every round pair is one sha256rnds2 and every four schedule words one sha256msg2 (twelve a
+// compression), on units of their own; the pairs before the first varying word are shared.
+double shani_limit_cycles(CycleCounter& counter) {
+  const int pairs = (32 - sample_first_lane_word() / 2) + 32;
+  const double rnds2 = rnds2_interval(counter), msg2 = msg2_interval(counter);
+  std::printf("issue_cycles_sha256rnds2: %.2f\nissue_cycles_sha256msg2: %.2f\n", rnds2, msg2);
+  return std::max(pairs * rnds2, 24 * msg2);
+}
+
+// Portable: integer operations over the core's ALU ports. A round is 22 operations (big sigmas 5 each,
+// Ch 3, majority 3 with b ^ c carried, 6 adds), 6 of them rotations; a schedule word 14 (small sigmas 5
+// each, 4 adds), 6 of them rotations or shifts. Rounds before the first varying word are shared; moves
+// (renamed away) and loads are not counted.
+double portable_limit_cycles(CycleCounter& counter) {
+  const int rounds = (63 - sample_first_lane_word()) + 64;
+  const int schedule_words = 2 * 48;
+  const double ops = 22.0 * rounds + 14.0 * schedule_words;
+  const double shifts = 6.0 * rounds + 6.0 * schedule_words;
+  const double add = gpr_add_interval(counter), rotate = gpr_rotate_interval(counter);
+  std::printf("issue_cycles_add: %.2f\nissue_cycles_rotate: %.2f\n", add, rotate);
+  return std::max(ops * add, shifts * rotate);
 }
 
 struct KernelFigures {
@@ -326,35 +392,6 @@ void session_figures() {
   std::printf("stop_latency_ms: %.2f\n", seconds_since(asked) * 1000.0);
 }
 
-// The bench job's final block: the word where the nonce's low half begins, the first one that differs
-// between attempts (the kernels do the rounds before it once per batch).
-int sample_first_lane_word() {
-  Hash32 target{};
-  const MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), target);
-  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-  return std::max(end - 4, 0) / 4;
-}
-
-// The bound each kernel's own work puts on it, in core cycles per attempt of the bench job.
-// SHA-NI: every round pair is one sha256rnds2, which the SHA unit starts every two cycles (the
-// schedule instructions go to other units); the pairs before the first varying word are shared.
-double shani_limit_cycles() {
-  const int pairs = (32 - sample_first_lane_word() / 2) + 32;
-  return 2.0 * pairs;
-}
-
-// Portable: integer operations over the core's ALU ports (six on Zen 5; rotations and shifts issue
-// about three a cycle there). A round is 22 operations (big sigmas 5 each, Ch 3, majority 3 with b ^ c carried, 6 adds), 6
-// of them rotations; a schedule word 14 (small sigmas 5 each, 4 adds), 6 of them rotations or shifts.
-// Rounds before the first varying word are shared; moves (renamed away) and loads are not counted.
-double portable_limit_cycles() {
-  const int rounds = (63 - sample_first_lane_word()) + 64;
-  const int schedule_words = 2 * 48;
-  const double ops = 22.0 * rounds + 14.0 * schedule_words;
-  const double shifts = 6.0 * rounds + 6.0 * schedule_words;
-  return std::max(ops / 6.0, shifts / 3.0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,11 +417,12 @@ int main(int argc, char** argv) {
     KernelFigures best;   // the fastest round's rate, the fewest cycles of any round
     std::vector<double> cycles;
   };
-  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(), {}, {}},
-                {"shani", shani_kernel(), shani_limit_cycles(), {}, {}},
-                {"avx2", avx2_kernel(), limit_cycles_per_attempt("avx2"), {}, {}},
-                {"avx512", avx512_kernel(), limit_cycles_per_attempt("avx512"), {}, {}}};
   CycleCounter counter;
+  // A limit is measured only where the CPU has the instructions.
+  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(counter), {}, {}},
+                {"shani", shani_kernel(), shani_kernel() ? shani_limit_cycles(counter) : 0, {}, {}},
+                {"avx2", avx2_kernel(), avx2_kernel() ? avx2_limit_cycles(counter) : 0, {}, {}},
+                {"avx512", avx512_kernel(), avx512_kernel() ? avx512_limit_cycles(counter) : 0, {}, {}}};
   for (int round = 0; round < kRounds; ++round) {
     for (Row& row : rows) {
       if (row.kernel == nullptr) continue;
