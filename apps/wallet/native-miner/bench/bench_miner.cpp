@@ -419,8 +419,14 @@ int main(int argc, char** argv) {
   };
   CycleCounter counter;
   // A limit is measured only where the CPU has the instructions.
+  // Both SHA-NI lane shapes: the kernel runs the faster one on this core.
+  const auto shapes = shani_kernel_shapes();
+  const MinerKernel* shani_wide = shapes.empty() ? nullptr : shapes[0];
+  const MinerKernel* shani_narrow = shapes.size() < 2 ? nullptr : shapes[1];
+  const double shani_limit = shapes.empty() ? 0 : shani_limit_cycles(counter);
   Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(counter), {}, {}},
-                {"shani", shani_kernel(), shani_kernel() ? shani_limit_cycles(counter) : 0, {}, {}},
+                {"shani", shani_wide, shani_limit, {}, {}},
+                {"shani_narrow", shani_narrow, shani_limit, {}, {}},
                 {"avx2", avx2_kernel(), avx2_kernel() ? avx2_limit_cycles(counter) : 0, {}, {}},
                 {"avx512", avx512_kernel(), avx512_kernel() ? avx512_limit_cycles(counter) : 0, {}, {}}};
   for (int round = 0; round < kRounds; ++round) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace qor::miner {
 namespace detail {
-const MinerKernel* shani_kernel_if_built();
+std::span<const MinerKernel* const> shani_shapes_if_built();
 const MinerKernel* avx512_kernel_if_built();
 const MinerKernel* avx2_kernel_if_built();
 }  // namespace detail
@@ -364,8 +365,24 @@ std::optional<MidstateJob> prepare_midstate_job(std::span<const std::uint8_t> wo
 
 const MinerKernel& portable_kernel() { return kPortable; }
 
+double measure_attempts_per_s(const MinerKernel& kernel, std::chrono::microseconds budget);
+
+std::vector<const MinerKernel*> shani_kernel_shapes() {
+  if (!cpu_has_sha_ni()) return {};
+  const auto shapes = detail::shani_shapes_if_built();
+  return {shapes.begin(), shapes.end()};
+}
+
 const MinerKernel* shani_kernel() {
-  static const MinerKernel* kernel = cpu_has_sha_ni() ? detail::shani_kernel_if_built() : nullptr;
+  // Which lane shape is faster differs between cores (how often the SHA unit starts a round pair,
+  // against what the wide shape's schedule traffic costs), so both are checked and timed once.
+  static const MinerKernel* kernel = [] () -> const MinerKernel* {
+    const auto shapes = shani_kernel_shapes();
+    if (shapes.empty()) return nullptr;
+    return fastest_kernel(shapes, [](const MinerKernel& k) {
+      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
+    });
+  }();
   return kernel;
 }
 
@@ -384,7 +401,8 @@ CpuFeatures detect_cpu_features() { return {cpu_has_sha_ni(), cpu_has_avx2(), cp
 std::vector<const MinerKernel*> supported_kernels(const CpuFeatures& cpu) {
   std::vector<const MinerKernel*> out;
   if (cpu.avx512f) out.push_back(detail::avx512_kernel_if_built());
-  if (cpu.sha_ni) out.push_back(detail::shani_kernel_if_built());
+  // The shape this CPU runs faster; a CPU without the instructions is given the first shape.
+  if (cpu.sha_ni) out.push_back(shani_kernel() != nullptr ? shani_kernel() : detail::shani_shapes_if_built().front());
   if (cpu.avx2) out.push_back(detail::avx2_kernel_if_built());
   out.push_back(&kPortable);
   return out;
@@ -457,22 +475,44 @@ bool kernel_passes_known_answers(const MinerKernel& kernel) {
   return true;
 }
 
-const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate) {
-  std::vector<const MinerKernel*> usable;
-  for (const MinerKernel* k : candidates) {
-    if (k != nullptr && kernel_passes_known_answers(*k)) usable.push_back(k);
-  }
-  if (usable.empty()) return portable_kernel();
+namespace {
+
+// Each kernel's median rate over interleaved rounds, so a busy moment costs one round, not one kernel.
+std::vector<double> median_rates(std::span<const MinerKernel* const> kernels, const KernelRate& rate) {
   constexpr int kRounds = 7;
-  std::vector<std::vector<double>> rates(usable.size());
+  std::vector<std::vector<double>> rates(kernels.size());
   for (int round = 0; round < kRounds; ++round) {
-    for (std::size_t i = 0; i < usable.size(); ++i) rates[i].push_back(rate(*usable[i]));
+    for (std::size_t i = 0; i < kernels.size(); ++i) rates[i].push_back(rate(*kernels[i]));
   }
   std::vector<double> medians;
   for (auto& r : rates) {
     std::nth_element(r.begin(), r.begin() + kRounds / 2, r.end());
     medians.push_back(r[kRounds / 2]);
   }
+  return medians;
+}
+
+std::vector<const MinerKernel*> passing_known_answers(std::span<const MinerKernel* const> candidates) {
+  std::vector<const MinerKernel*> usable;
+  for (const MinerKernel* k : candidates) {
+    if (k != nullptr && kernel_passes_known_answers(*k)) usable.push_back(k);
+  }
+  return usable;
+}
+
+}  // namespace
+
+const MinerKernel* fastest_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate) {
+  const auto usable = passing_known_answers(candidates);
+  if (usable.empty()) return nullptr;
+  const auto medians = median_rates(usable, rate);
+  return usable[static_cast<std::size_t>(std::max_element(medians.begin(), medians.end()) - medians.begin())];
+}
+
+const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate) {
+  const auto usable = passing_known_answers(candidates);
+  if (usable.empty()) return portable_kernel();
+  const auto medians = median_rates(usable, rate);
   const double fastest = *std::max_element(medians.begin(), medians.end());
   for (std::size_t i = 0; i < usable.size(); ++i) {
     if (medians[i] >= 0.75 * fastest) return *usable[i];

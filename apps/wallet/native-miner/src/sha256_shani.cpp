@@ -1,11 +1,13 @@
 // SHA-NI kernel. One compression is a chain of dependent rounds, so several independent nonces are
 // hashed in lock-step to fill the SHA unit's pipeline; the round pairs before the nonce's low half are
-// done once per batch, and the second hash yields only its first word. Built with -msha -msse4.1; only
-// reached after the CPU check in select_kernel().
+// done once per batch, and the second hash yields only its first word. It comes in two lane shapes,
+// as cores differ in which is faster. Built with -msha -msse4.1; only reached after the CPU check in
+// select_kernel().
 #include <immintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "kernel_driver.h"
@@ -236,18 +238,44 @@ __attribute__((always_inline)) inline void rounds_from(__m128i (&abef)[N], __m12
   }
 }
 
+// False when the high half changes inside these lanes (once per 2^32 nonces): they are then done by
+// the portable path. Else the batch is made ready for them.
+template <unsigned N, unsigned First>
+__attribute__((always_inline)) inline bool batch_covers(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
+                                                        Sha256State* out) {
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (N - 1)) {
+    for (unsigned n = 0; n < N; ++n) portable_lane(job, first_nonce + n, &out[n]);
+    return false;
+  }
+  const std::uint64_t high = first_nonce >> 32;
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First>(batch, job, high);
+  return true;
+}
+
+// Each lane's second digest: only its first word unless that is at or below the target's, where the
+// portable path gives the whole digest for the driver to judge.
+template <unsigned N>
+__attribute__((always_inline)) inline void second_digest_words(const __m128i (&abef)[N], __m128i iv_abef,
+                                                               const MidstateJob& job, std::uint64_t first_nonce,
+                                                               Sha256State* out) {
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    // Lane 3 of ABEF is a.
+    const auto word0 = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_add_epi32(abef[n], iv_abef), 3));
+    if (word0 <= job.target_word0) {
+      portable_lane(job, first_nonce + n, &out[n]);
+    } else {
+      out[n][0] = word0;
+    }
+  }
+}
+
 // N nonces from first_nonce on. Only each digest's first word is given unless it is at or below the
 // target's (the driver decides on that word alone otherwise), so the second hash's other words are
 // never unpacked.
 template <unsigned N, unsigned First>
 void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
-  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (N - 1)) {
-    // The high half changes inside these lanes (once per 2^32 nonces).
-    for (unsigned n = 0; n < N; ++n) portable_lane(job, first_nonce + n, &out[n]);
-    return;
-  }
-  const std::uint64_t high = first_nonce >> 32;
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First>(batch, job, high);
+  if (!batch_covers<N, First>(batch, job, first_nonce, out)) return;
   // The lanes share the input groups that hold none of the low half (and their K + W), not N copies.
   constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
   LaneWords lanes[N];
@@ -287,26 +315,56 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
   }
   rounds_from<N, 0>(abef, cdgh, second,
                     SharedGroups{reinterpret_cast<const __m128i*>(kPadWords), reinterpret_cast<const __m128i*>(kPadWk), 0xcu});
-#pragma GCC unroll 8
-  for (unsigned n = 0; n < N; ++n) {
-    // Lane 3 of ABEF is a.
-    const auto word0 = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_add_epi32(abef[n], iv_abef), 3));
-    if (word0 <= job.target_word0) {
-      portable_lane(job, first_nonce + n, &out[n]);
-    } else {
-      out[n][0] = word0;
-    }
-  }
+  second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
 }
 
-// Seven lanes: a round pair takes four cycles to finish and the unit starts one every two, yet four
-// chains measured 2.2 cycles a pair, six 2.07 and seven a little less again; seven is what the
+// The narrow shape: few lanes with every schedule word in registers. On cores whose SHA unit starts a
+// round pair every cycle (Zen 3), the memory traffic of the wide shape's schedule binds instead: seven
+// lanes there measured ~204 cycles an attempt, this shape ~130.
+template <unsigned N, unsigned First>
+void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+  if (!batch_covers<N, First>(batch, job, first_nonce, out)) return;
+  constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
+  __m128i abef[N], cdgh[N], w[N][4];
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    const __m128i bytes =
+        _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, first_nonce + n))));
+    for (unsigned r = 0; r < 4; ++r) {
+      w[n][r] = batch.words[r];
+      if (r == kLow || r == kHigh) {
+        const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(job.place_masks[r]));
+        w[n][r] = _mm_or_si128(w[n][r], _mm_shuffle_epi8(bytes, place));
+      }
+    }
+    abef[n] = batch.abef;
+    cdgh[n] = batch.cdgh;
+  }
+  round_pairs<N, First / 2, 32>(abef, cdgh, w);
+  // Second hash: the first digest, then the padding of a 32-byte message.
+  __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
+  load_state(job.midstate, mid_abef, mid_cdgh);
+  load_state(kSha256Iv, iv_abef, iv_cdgh);
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    unpack_state(_mm_add_epi32(abef[n], mid_abef), _mm_add_epi32(cdgh[n], mid_cdgh), w[n][0], w[n][1]);
+    w[n][2] = _mm_load_si128(reinterpret_cast<const __m128i*>(kPadWords + 8));
+    w[n][3] = _mm_load_si128(reinterpret_cast<const __m128i*>(kPadWords + 12));
+    abef[n] = iv_abef;
+    cdgh[n] = iv_cdgh;
+  }
+  round_pairs<N, 0, 32>(abef, cdgh, w);
+  second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
+}
+
+// Seven lanes in the wide shape: on Zen 5 a round pair takes four cycles to finish and the unit starts
+// one every two, yet four chains measured 2.2 cycles a pair, six 2.07 and seven a little less again; seven is what the
 // registers hold without spilling in the rounds. Batches of 256 leave four nonces, done four at once.
 constexpr unsigned kLanes = 7;
 constexpr unsigned kTailLanes = 4;
 
 template <unsigned First>
-std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+std::uint32_t search_wide(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
   Batch batch;
   return search_driver<kLanes, kTailLanes>(
       job, first, count, found, compress1,
@@ -315,15 +373,44 @@ std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t c
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_lanes<1, First>(batch, j, nonce, out); });
 }
 
-template <std::size_t... F>
-constexpr auto make_search_table(std::index_sequence<F...>) {
-  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<unsigned>(F)>...};
-}
-constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
+// Three lanes in the narrow shape: their states and words need a few registers more than the
+// sixteen, yet the third chain pays for the spills (on Zen 3: two lanes 136 cycles an attempt, three
+// 130, four 139).
+constexpr unsigned kNarrowLanes = 3;
 
-std::uint32_t shani_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
-                           std::optional<Solution>& found) {
-  return kSearchByFirstWord[first_lane_word(job)](job, first, count, found);
+template <unsigned First>
+std::uint32_t search_narrow(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
+  Batch batch;
+  return search_driver<kNarrowLanes>(
+      job, first, count, found, compress1,
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
+        hash_lanes_in_registers<kNarrowLanes, First>(batch, j, nonce, out);
+      },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
+        hash_lanes_in_registers<1, First>(batch, j, nonce, out);
+      });
+}
+
+// One search per word the nonce's low half can begin in.
+template <std::size_t... F>
+constexpr std::array<SearchFn, sizeof...(F)> wide_table(std::index_sequence<F...>) {
+  return {&search_wide<static_cast<unsigned>(F)>...};
+}
+template <std::size_t... F>
+constexpr std::array<SearchFn, sizeof...(F)> narrow_table(std::index_sequence<F...>) {
+  return {&search_narrow<static_cast<unsigned>(F)>...};
+}
+constexpr auto kWideByFirstWord = wide_table(std::make_index_sequence<13>{});
+constexpr auto kNarrowByFirstWord = narrow_table(std::make_index_sequence<13>{});
+
+std::uint32_t shani_wide_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
+                                std::optional<Solution>& found) {
+  return kWideByFirstWord[first_lane_word(job)](job, first, count, found);
+}
+
+std::uint32_t shani_narrow_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
+                                  std::optional<Solution>& found) {
+  return kNarrowByFirstWord[first_lane_word(job)](job, first, count, found);
 }
 
 // Independent blocks (the benchmark's and tests' path) keep their schedule in registers, where four
@@ -348,10 +435,12 @@ void shani_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64])
   }
 }
 
-constexpr MinerKernel kShani{"sha-ni", shani_search, shani_compress_lanes, kCompressLanes};
+constexpr MinerKernel kShaniWide{"sha-ni", shani_wide_search, shani_compress_lanes, kCompressLanes};
+constexpr MinerKernel kShaniNarrow{"sha-ni-narrow", shani_narrow_search, shani_compress_lanes, kCompressLanes};
+constexpr std::array<const MinerKernel*, 2> kShaniShapes{&kShaniWide, &kShaniNarrow};
 
 }  // namespace
 
-const MinerKernel* shani_kernel_if_built() { return &kShani; }
+std::span<const MinerKernel* const> shani_shapes_if_built() { return kShaniShapes; }
 
 }  // namespace qor::miner::detail

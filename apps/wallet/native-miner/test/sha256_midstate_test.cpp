@@ -16,7 +16,7 @@ namespace {
 
 std::vector<const MinerKernel*> kernels() {
   std::vector<const MinerKernel*> out{&portable_kernel()};
-  if (shani_kernel() != nullptr) out.push_back(shani_kernel());
+  for (const MinerKernel* shape : shani_kernel_shapes()) out.push_back(shape);
   if (avx512_kernel() != nullptr) out.push_back(avx512_kernel());
   if (avx2_kernel() != nullptr) out.push_back(avx2_kernel());
   return out;
@@ -305,8 +305,10 @@ TEST(KernelChoice, SupportedKernelsFollowTheCpusFeatures) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(names({}), (Names{"portable"}));
   EXPECT_EQ(names({.avx2 = true}), (Names{"avx2", "portable"}));
-  EXPECT_EQ(names({.sha_ni = true, .avx2 = true}), (Names{"sha-ni", "avx2", "portable"}));
-  EXPECT_EQ(names({.sha_ni = true, .avx2 = true, .avx512f = true}), (Names{"avx512", "sha-ni", "avx2", "portable"}));
+  // The SHA-NI entry is the shape this CPU runs faster.
+  const std::string sha = shani_kernel() != nullptr ? shani_kernel()->name : "sha-ni";
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true}), (Names{sha, "avx2", "portable"}));
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true, .avx512f = true}), (Names{"avx512", sha, "avx2", "portable"}));
 }
 
 // The chooser runs each candidate's known answers, so only kernels this CPU has take part; their
@@ -326,8 +328,26 @@ TEST(KernelChoice, Avx2WinsWithoutTheShaUnitAndOverASlowerAvx512) {
   }
   if (shani_kernel() != nullptr) {
     const auto with_sha = supported_kernels({.sha_ni = true, .avx2 = true});
-    EXPECT_STREQ(choose_kernel(with_sha, rates({{"sha-ni", 20.0}, {"avx2", 13.0}, {"portable", 4.0}})).name, "sha-ni");
+    EXPECT_EQ(&choose_kernel(with_sha, rates({{shani_kernel()->name, 20.0}, {"avx2", 13.0}, {"portable", 4.0}})),
+              shani_kernel());
   }
+}
+
+// Shapes of one kernel have no preference between them: the faster one wins however close, and one
+// that fails the known answers never does.
+TEST(KernelChoice, TheFasterShapeWinsAndALiarNever) {
+  const auto shapes = shani_kernel_shapes();
+  if (shapes.size() < 2) GTEST_SKIP() << "this CPU has no SHA-NI";
+  for (const auto& [first_rate, second_rate] : {std::pair{100.0, 101.0}, std::pair{101.0, 100.0}}) {
+    const auto* chosen = fastest_kernel(shapes, [&](const MinerKernel& k) {
+      return &k == shapes[0] ? first_rate : second_rate;
+    });
+    EXPECT_EQ(chosen, first_rate > second_rate ? shapes[0] : shapes[1]);
+  }
+  const MinerKernel* with_liar[] = {&kMisses, shapes[0]};
+  EXPECT_EQ(fastest_kernel(with_liar, [&](const MinerKernel& k) { return &k == &kMisses ? 1e12 : 1.0; }), shapes[0]);
+  const MinerKernel* only_liars[] = {&kMisses, &kWrongNonce};
+  EXPECT_EQ(fastest_kernel(only_liars, [](const MinerKernel&) { return 1.0; }), nullptr);
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ struct MinerKernel {
 };
 
 const MinerKernel& portable_kernel();
-// Nothing when this CPU lacks the SHA-256 instructions.
+// Nothing when this CPU lacks the SHA-256 instructions; else the faster of its lane shapes here.
 const MinerKernel* shani_kernel();
+// Every lane shape of the SHA-NI kernel (none when this CPU lacks the instructions).
+std::vector<const MinerKernel*> shani_kernel_shapes();
 // Nothing when this CPU (or its OS) lacks AVX-512.
 const MinerKernel* avx512_kernel();
 // Nothing when this CPU (or its OS) lacks AVX2.
@@ -87,6 +89,9 @@ bool kernel_passes_known_answers(const MinerKernel& kernel);
 // the most preferred one within 25 % of the fastest wins, so timing noise does not change the choice.
 using KernelRate = std::function<double(const MinerKernel&)>;
 const MinerKernel& choose_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate);
+// Of `candidates`, the one with the highest median rate among those that pass the known answers
+// (nothing when none does): for shapes of one kernel, where no preference breaks a tie.
+const MinerKernel* fastest_kernel(std::span<const MinerKernel* const> candidates, const KernelRate& rate);
 
 struct CpuFeatures {
   bool sha_ni = false;
