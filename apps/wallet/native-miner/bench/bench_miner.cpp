@@ -215,19 +215,21 @@ class CycleCounter {
 #define QOR_GPR_ROTATE "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%eax\n\t" \
                        "ror $7, %%ecx\n\tror $7, %%edx\n\tror $7, %%esi\n\tror $7, %%edi\n\t"
 // `count` instructions a turn. The loop's own counter takes an ALU slot or two, so the integer probes
-// issue their eight four times a turn.
-#define QOR_PROBE(name, count, body, ...)                                  \
-  double name(CycleCounter& counter) {                                     \
-    constexpr std::uint64_t kIterations = 1'000'000;                       \
-    double best = 1e9;                                                     \
-    for (int round = 0; round < 5; ++round) {                              \
-      counter.start();                                                     \
-      for (std::uint64_t i = 0; i < kIterations; ++i) {                    \
-        __asm__ volatile(body ::: __VA_ARGS__);                            \
-      }                                                                    \
-      best = std::min(best, counter.stop() / (count * 1.0 * kIterations)); \
-    }                                                                      \
-    return best;                                                           \
+// issue their eight four times a turn. The median of seven windows: the clock measured around one of
+// them can be caught by the host's drift either way.
+#define QOR_PROBE(name, count, body, ...)                                             \
+  double name(CycleCounter& counter) {                                                \
+    constexpr std::uint64_t kIterations = 1'000'000;                                  \
+    std::vector<double> intervals;                                                    \
+    for (int round = 0; round < 7; ++round) {                                         \
+      counter.start();                                                                \
+      for (std::uint64_t i = 0; i < kIterations; ++i) {                               \
+        __asm__ volatile(body ::: __VA_ARGS__);                                       \
+      }                                                                               \
+      intervals.push_back(counter.stop() / (count * 1.0 * kIterations));              \
+    }                                                                                 \
+    std::nth_element(intervals.begin(), intervals.begin() + 3, intervals.end());      \
+    return intervals[3];                                                              \
   }
 QOR_PROBE(rnds2_interval, 8, QOR_EIGHT(QOR_SHA_RNDS2), QOR_CLOBBERS)
 QOR_PROBE(msg2_interval, 8, QOR_EIGHT(QOR_SHA_MSG2), QOR_CLOBBERS)
