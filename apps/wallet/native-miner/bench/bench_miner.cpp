@@ -210,6 +210,22 @@ class CycleCounter {
 #define QOR_YMM_SHIFT(r) "vpsrld $3, %%ymm" #r ", %%ymm" #r "\n\t"
 #define QOR_ZMM_ADD(r) "vpaddd %%zmm9, %%zmm" #r ", %%zmm" #r "\n\t"
 #define QOR_ZMM_ROTATE(r) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\t"
+// A SHA-NI round group (its two round pairs, K + W and the second pair's word) and a schedule group
+// (four words from the four groups before), each lane independent, with the moves the kernels make:
+// on Zen 3 the schedule and the round pairs share the vector pipes, so the bound is their mix, not the
+// slower unit alone.
+#define QOR_SHA_ROUND_GROUP(a, b)                                                  \
+  "movdqa %%xmm9, %%xmm0\n\tpaddd %%xmm10, %%xmm0\n\tsha256rnds2 %%xmm0, %%xmm9, %%xmm" #a \
+  "\n\tpshufd $0x0e, %%xmm0, %%xmm0\n\tsha256rnds2 %%xmm0, %%xmm9, %%xmm" #b "\n\t"
+#define QOR_SHA_SCHEDULE_GROUP                                                              \
+  "movdqa %%xmm15, %%xmm11\n\tsha256msg1 %%xmm12, %%xmm11\n\tmovdqa %%xmm13, %%xmm14\n\t"  \
+  "palignr $4, %%xmm12, %%xmm14\n\tpaddd %%xmm14, %%xmm11\n\tsha256msg2 %%xmm13, %%xmm11\n\t"
+#define QOR_SHA_ROUND_GROUPS \
+  QOR_SHA_ROUND_GROUP(1, 2) QOR_SHA_ROUND_GROUP(3, 4) QOR_SHA_ROUND_GROUP(5, 6) QOR_SHA_ROUND_GROUP(7, 8)
+#define QOR_SHA_MIXED_GROUPS                                                                \
+  QOR_SHA_ROUND_GROUP(1, 2) QOR_SHA_SCHEDULE_GROUP QOR_SHA_ROUND_GROUP(3, 4) QOR_SHA_SCHEDULE_GROUP \
+  QOR_SHA_ROUND_GROUP(5, 6) QOR_SHA_SCHEDULE_GROUP QOR_SHA_ROUND_GROUP(7, 8) QOR_SHA_SCHEDULE_GROUP
+#define QOR_ALL_XMM QOR_CLOBBERS, "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 #define QOR_GPR_ADD "add %%r8, %%r9\n\tadd %%r8, %%r10\n\tadd %%r8, %%r11\n\tadd %%r8, %%rax\n\t" \
                     "add %%r8, %%rcx\n\tadd %%r8, %%rdx\n\tadd %%r8, %%rsi\n\tadd %%r8, %%rdi\n\t"
 #define QOR_GPR_ROTATE "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%eax\n\t" \
@@ -233,6 +249,8 @@ class CycleCounter {
   }
 QOR_PROBE(rnds2_interval, 8, QOR_EIGHT(QOR_SHA_RNDS2), QOR_CLOBBERS)
 QOR_PROBE(msg2_interval, 8, QOR_EIGHT(QOR_SHA_MSG2), QOR_CLOBBERS)
+QOR_PROBE(round_group_interval, 4, QOR_SHA_ROUND_GROUPS, QOR_ALL_XMM)
+QOR_PROBE(mixed_group_interval, 4, QOR_SHA_MIXED_GROUPS, QOR_ALL_XMM)
 QOR_PROBE(ymm_add_interval, 8, QOR_EIGHT(QOR_YMM_ADD), QOR_CLOBBERS)
 QOR_PROBE(ymm_shift_interval, 8, QOR_EIGHT(QOR_YMM_SHIFT), QOR_CLOBBERS)
 QOR_PROBE(zmm_add_interval, 8, QOR_EIGHT(QOR_ZMM_ADD), QOR_CLOBBERS)
@@ -284,13 +302,20 @@ double avx512_limit_cycles(CycleCounter& counter) {
   return limit;
 }
 
-// SHA-NI: every round pair is one sha256rnds2 and every four schedule words one sha256msg2 (twelve a
-// compression), on units of their own; the pairs before the first varying word are shared.
+// SHA-NI: every round pair is one sha256rnds2, every four schedule words one sha256msg2; a compression
+// has sixteen round groups, twelve of them with a schedule group. The pairs before the first varying
+// word are shared. Where the two units share pipes their mix binds, so the bound is the slowest of the
+// units alone and the measured mix.
 double shani_limit_cycles(CycleCounter& counter) {
   const int pairs = (32 - sample_first_lane_word() / 2) + 32;
   const double rnds2 = rnds2_interval(counter), msg2 = msg2_interval(counter);
+  const double round_group = round_group_interval(counter), mixed_group = mixed_group_interval(counter);
   std::printf("issue_cycles_sha256rnds2: %.2f\nissue_cycles_sha256msg2: %.2f\n", rnds2, msg2);
-  return std::max(pairs * rnds2, 24 * msg2);
+  std::printf("issue_cycles_sha_round_group: %.2f\nissue_cycles_sha_round_and_schedule_group: %.2f\n", round_group,
+              mixed_group);
+  constexpr int kScheduleGroups = 24;
+  const double mix = kScheduleGroups * mixed_group + (pairs / 2.0 - kScheduleGroups) * round_group;
+  return std::max({pairs * rnds2, kScheduleGroups * msg2, mix});
 }
 
 // Portable: integer operations over the core's ALU ports. A round is 22 operations (big sigmas 5 each,
