@@ -203,6 +203,7 @@ class CycleCounter {
 // here (Zen 3 starts a sha256rnds2 every cycle, Zen 5 every two), so a fixed port model would misstate
 // the limit on every other CPU.
 #define QOR_EIGHT(op) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8)
+#define QOR_FOUR_TIMES(body) body body body body
 #define QOR_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9"
 #define QOR_SHA_RNDS2(r) "sha256rnds2 %%xmm0, %%xmm9, %%xmm" #r "\n\t"
 #define QOR_SHA_MSG2(r) "sha256msg2 %%xmm9, %%xmm" #r "\n\t"
@@ -230,35 +231,75 @@ class CycleCounter {
                     "add %%r8, %%rcx\n\tadd %%r8, %%rdx\n\tadd %%r8, %%rsi\n\tadd %%r8, %%rdi\n\t"
 #define QOR_GPR_ROTATE "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%eax\n\t" \
                        "ror $7, %%ecx\n\tror $7, %%edx\n\tror $7, %%esi\n\tror $7, %%edi\n\t"
-// `count` instructions a turn. The loop's own counter takes an ALU slot or two, so the integer probes
-// issue their eight four times a turn. The median of seven windows: the clock measured around one of
-// them can be caught by the host's drift either way.
-#define QOR_PROBE(name, count, body, ...)                                             \
-  double name(CycleCounter& counter) {                                                \
-    constexpr std::uint64_t kIterations = 1'000'000;                                  \
-    std::vector<double> intervals;                                                    \
-    for (int round = 0; round < 7; ++round) {                                         \
-      counter.start();                                                                \
-      for (std::uint64_t i = 0; i < kIterations; ++i) {                               \
-        __asm__ volatile(body ::: __VA_ARGS__);                                       \
-      }                                                                               \
-      intervals.push_back(counter.stop() / (count * 1.0 * kIterations));              \
-    }                                                                                 \
-    std::nth_element(intervals.begin(), intervals.begin() + 3, intervals.end());      \
-    return intervals[3];                                                              \
+// One window of `count` instructions (or groups) a turn, the body four times over: the loop's own
+// counter takes an ALU slot or two, and a turn of eight vector operations measured a third slower on
+// Zen 3 than one of 32.
+#define QOR_PROBE(name, count, body, ...)                                    \
+  double name(CycleCounter& counter) {                                       \
+    constexpr std::uint64_t kIterations = 250'000;                           \
+    counter.start();                                                         \
+    for (std::uint64_t i = 0; i < kIterations; ++i) {                        \
+      __asm__ volatile(body ::: __VA_ARGS__);                                \
+    }                                                                        \
+    return counter.stop() / (count * 1.0 * kIterations);                     \
   }
-QOR_PROBE(rnds2_interval, 8, QOR_EIGHT(QOR_SHA_RNDS2), QOR_CLOBBERS)
-QOR_PROBE(msg2_interval, 8, QOR_EIGHT(QOR_SHA_MSG2), QOR_CLOBBERS)
-QOR_PROBE(round_group_interval, 4, QOR_SHA_ROUND_GROUPS, QOR_ALL_XMM)
-QOR_PROBE(mixed_group_interval, 4, QOR_SHA_MIXED_GROUPS, QOR_ALL_XMM)
-QOR_PROBE(ymm_add_interval, 8, QOR_EIGHT(QOR_YMM_ADD), QOR_CLOBBERS)
-QOR_PROBE(ymm_shift_interval, 8, QOR_EIGHT(QOR_YMM_SHIFT), QOR_CLOBBERS)
-QOR_PROBE(zmm_add_interval, 8, QOR_EIGHT(QOR_ZMM_ADD), QOR_CLOBBERS)
-QOR_PROBE(zmm_rotate_interval, 8, QOR_EIGHT(QOR_ZMM_ROTATE), QOR_CLOBBERS)
-QOR_PROBE(gpr_add_interval, 32, QOR_GPR_ADD QOR_GPR_ADD QOR_GPR_ADD QOR_GPR_ADD, "r9", "r10", "r11", "rax", "rcx",
-          "rdx", "rsi", "rdi", "cc")
-QOR_PROBE(gpr_rotate_interval, 32, QOR_GPR_ROTATE QOR_GPR_ROTATE QOR_GPR_ROTATE QOR_GPR_ROTATE, "r9", "r10", "r11",
-          "rax", "rcx", "rdx", "rsi", "rdi", "cc")
+QOR_PROBE(rnds2_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_SHA_RNDS2)), QOR_CLOBBERS)
+QOR_PROBE(msg2_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_SHA_MSG2)), QOR_CLOBBERS)
+QOR_PROBE(round_group_interval, 16, QOR_FOUR_TIMES(QOR_SHA_ROUND_GROUPS), QOR_ALL_XMM)
+QOR_PROBE(mixed_group_interval, 16, QOR_FOUR_TIMES(QOR_SHA_MIXED_GROUPS), QOR_ALL_XMM)
+QOR_PROBE(ymm_add_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_YMM_ADD)), QOR_CLOBBERS)
+QOR_PROBE(ymm_shift_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_YMM_SHIFT)), QOR_CLOBBERS)
+QOR_PROBE(zmm_add_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_ZMM_ADD)), QOR_CLOBBERS)
+QOR_PROBE(zmm_rotate_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_ZMM_ROTATE)), QOR_CLOBBERS)
+QOR_PROBE(gpr_add_interval, 32, QOR_FOUR_TIMES(QOR_GPR_ADD), "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi", "rdi",
+          "cc")
+QOR_PROBE(gpr_rotate_interval, 32, QOR_FOUR_TIMES(QOR_GPR_ROTATE), "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi",
+          "rdi", "cc")
+
+// Issue intervals in core cycles, one window of each per bench round; the figures are medians over
+// the rounds, so the probes are spread over the run like the kernels and a slow stretch of the host
+// moves one window, not the figure. Only instructions this CPU has are probed.
+struct IssueRates {
+  double add = 0, rotate = 0;
+  double rnds2 = 0, msg2 = 0, round_group = 0, mixed_group = 0;
+  double ymm_add = 0, ymm_shift = 0, zmm_add = 0, zmm_rotate = 0;
+};
+
+IssueRates measure_issue_rates(CycleCounter& counter) {
+  IssueRates r;
+  r.add = gpr_add_interval(counter);
+  r.rotate = gpr_rotate_interval(counter);
+  if (!shani_kernel_shapes().empty()) {
+    r.rnds2 = rnds2_interval(counter);
+    r.msg2 = msg2_interval(counter);
+    r.round_group = round_group_interval(counter);
+    r.mixed_group = mixed_group_interval(counter);
+  }
+  if (avx2_kernel() != nullptr) {
+    r.ymm_add = ymm_add_interval(counter);
+    r.ymm_shift = ymm_shift_interval(counter);
+  }
+  if (avx512_kernel() != nullptr) {
+    r.zmm_add = zmm_add_interval(counter);
+    r.zmm_rotate = zmm_rotate_interval(counter);
+  }
+  // The probes leave the upper halves dirty; the SSE code after them would pay for that.
+  if (avx2_kernel() != nullptr) __asm__ volatile("vzeroupper");
+  return r;
+}
+
+IssueRates median_issue_rates(const std::vector<IssueRates>& samples) {
+  IssueRates out;
+  for (double IssueRates::*field : {&IssueRates::add, &IssueRates::rotate, &IssueRates::rnds2, &IssueRates::msg2,
+                                    &IssueRates::round_group, &IssueRates::mixed_group, &IssueRates::ymm_add,
+                                    &IssueRates::ymm_shift, &IssueRates::zmm_add, &IssueRates::zmm_rotate}) {
+    std::vector<double> values;
+    for (const IssueRates& r : samples) values.push_back(r.*field);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    out.*field = values[values.size() / 2];
+  }
+  return out;
+}
 
 // The bench job's final block: the word where the nonce's low half begins, the first one that differs
 // between attempts (the kernels do the rounds before it once per batch).
@@ -288,48 +329,38 @@ double vector_limit(const char* width, double ops, double shifts, double add_int
   std::printf("issue_cycles_%s_add: %.2f\nissue_cycles_%s_shift: %.2f\n", width, add_interval, width, shift_interval);
   return std::max(ops * add_interval, shifts * shift_interval);
 }
-// The probes leave the upper halves dirty; the SSE code after them would pay for that.
-double avx2_limit_cycles(CycleCounter& counter) {
-  const double limit =
-      vector_limit("ymm", 6082.0 / 8, 2317.0 / 8, ymm_add_interval(counter), ymm_shift_interval(counter));
-  __asm__ volatile("vzeroupper");
-  return limit;
+double avx2_limit_cycles(const IssueRates& r) {
+  return vector_limit("ymm", 6082.0 / 8, 2317.0 / 8, r.ymm_add, r.ymm_shift);
 }
-double avx512_limit_cycles(CycleCounter& counter) {
-  const double limit =
-      vector_limit("zmm", 6373.0 / 32, 2576.0 / 32, zmm_add_interval(counter), zmm_rotate_interval(counter));
-  __asm__ volatile("vzeroupper");
-  return limit;
+double avx512_limit_cycles(const IssueRates& r) {
+  return vector_limit("zmm", 6373.0 / 32, 2576.0 / 32, r.zmm_add, r.zmm_rotate);
 }
 
 // SHA-NI: every round pair is one sha256rnds2, every four schedule words one sha256msg2; a compression
 // has sixteen round groups, twelve of them with a schedule group. The pairs before the first varying
 // word are shared. Where the two units share pipes their mix binds, so the bound is the slowest of the
 // units alone and the measured mix.
-double shani_limit_cycles(CycleCounter& counter) {
+double shani_limit_cycles(const IssueRates& r) {
   const int pairs = (32 - sample_first_lane_word() / 2) + 32;
-  const double rnds2 = rnds2_interval(counter), msg2 = msg2_interval(counter);
-  const double round_group = round_group_interval(counter), mixed_group = mixed_group_interval(counter);
-  std::printf("issue_cycles_sha256rnds2: %.2f\nissue_cycles_sha256msg2: %.2f\n", rnds2, msg2);
-  std::printf("issue_cycles_sha_round_group: %.2f\nissue_cycles_sha_round_and_schedule_group: %.2f\n", round_group,
-              mixed_group);
+  std::printf("issue_cycles_sha256rnds2: %.2f\nissue_cycles_sha256msg2: %.2f\n", r.rnds2, r.msg2);
+  std::printf("issue_cycles_sha_round_group: %.2f\nissue_cycles_sha_round_and_schedule_group: %.2f\n",
+              r.round_group, r.mixed_group);
   constexpr int kScheduleGroups = 24;
-  const double mix = kScheduleGroups * mixed_group + (pairs / 2.0 - kScheduleGroups) * round_group;
-  return std::max({pairs * rnds2, kScheduleGroups * msg2, mix});
+  const double mix = kScheduleGroups * r.mixed_group + (pairs / 2.0 - kScheduleGroups) * r.round_group;
+  return std::max({pairs * r.rnds2, kScheduleGroups * r.msg2, mix});
 }
 
 // Portable: integer operations over the core's ALU ports. A round is 22 operations (big sigmas 5 each,
 // Ch 3, majority 3 with b ^ c carried, 6 adds), 6 of them rotations; a schedule word 14 (small sigmas 5
 // each, 4 adds), 6 of them rotations or shifts. Rounds before the first varying word are shared; moves
 // (renamed away) and loads are not counted.
-double portable_limit_cycles(CycleCounter& counter) {
+double portable_limit_cycles(const IssueRates& r) {
   const int rounds = (63 - sample_first_lane_word()) + 64;
   const int schedule_words = 2 * 48;
   const double ops = 22.0 * rounds + 14.0 * schedule_words;
   const double shifts = 6.0 * rounds + 6.0 * schedule_words;
-  const double add = gpr_add_interval(counter), rotate = gpr_rotate_interval(counter);
-  std::printf("issue_cycles_add: %.2f\nissue_cycles_rotate: %.2f\n", add, rotate);
-  return std::max(ops * add, shifts * rotate);
+  std::printf("issue_cycles_add: %.2f\nissue_cycles_rotate: %.2f\n", r.add, r.rotate);
+  return std::max(ops * r.add, shifts * r.rotate);
 }
 
 struct KernelFigures {
@@ -445,18 +476,16 @@ int main(int argc, char** argv) {
     std::vector<double> cycles;
   };
   CycleCounter counter;
-  // A limit is measured only where the CPU has the instructions.
   // Both SHA-NI lane shapes: the kernel runs the faster one on this core.
   const auto shapes = shani_kernel_shapes();
-  const MinerKernel* shani_wide = shapes.empty() ? nullptr : shapes[0];
-  const MinerKernel* shani_narrow = shapes.size() < 2 ? nullptr : shapes[1];
-  const double shani_limit = shapes.empty() ? 0 : shani_limit_cycles(counter);
-  Row rows[] = {{"portable", &portable_kernel(), portable_limit_cycles(counter), {}, {}},
-                {"shani", shani_wide, shani_limit, {}, {}},
-                {"shani_narrow", shani_narrow, shani_limit, {}, {}},
-                {"avx2", avx2_kernel(), avx2_kernel() ? avx2_limit_cycles(counter) : 0, {}, {}},
-                {"avx512", avx512_kernel(), avx512_kernel() ? avx512_limit_cycles(counter) : 0, {}, {}}};
+  Row rows[] = {{"portable", &portable_kernel(), 0, {}, {}},
+                {"shani", shapes.empty() ? nullptr : shapes[0], 0, {}, {}},
+                {"shani_narrow", shapes.size() < 2 ? nullptr : shapes[1], 0, {}, {}},
+                {"avx2", avx2_kernel(), 0, {}, {}},
+                {"avx512", avx512_kernel(), 0, {}, {}}};
+  std::vector<IssueRates> rate_samples;
   for (int round = 0; round < kRounds; ++round) {
+    rate_samples.push_back(measure_issue_rates(counter));
     for (Row& row : rows) {
       if (row.kernel == nullptr) continue;
       const KernelFigures f = kernel_figures(*row.kernel, counter);
@@ -464,6 +493,12 @@ int main(int argc, char** argv) {
       row.cycles.push_back(f.cycles_per_attempt);
     }
   }
+  // A limit only where the CPU has the instructions.
+  const IssueRates rates = median_issue_rates(rate_samples);
+  rows[0].limit_cycles = portable_limit_cycles(rates);
+  if (!shapes.empty()) rows[1].limit_cycles = rows[2].limit_cycles = shani_limit_cycles(rates);
+  if (avx2_kernel() != nullptr) rows[3].limit_cycles = avx2_limit_cycles(rates);
+  if (avx512_kernel() != nullptr) rows[4].limit_cycles = avx512_limit_cycles(rates);
   std::printf("cycle_unit: %s\n", counter.unit().c_str());
   for (const Row& row : rows) {
     if (row.kernel == nullptr) {
@@ -480,7 +515,8 @@ int main(int argc, char** argv) {
     std::printf("cycles_per_attempt_median_%s: %.1f\n", row.label, cycles[cycles.size() / 2]);
     if (row.limit_cycles > 0) {
       std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, row.limit_cycles);
-      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / cycles.front());
+      // Against the median round: the best one can be a window whose clock the host's drift caught.
+      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / cycles[cycles.size() / 2]);
     }
   }
   std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar);
