@@ -97,6 +97,9 @@ class HostFixture {
     parts_->runtime = &runtime_;
     parts_->main = main_;
     parts_->emit = [](const std::string&, const nlohmann::json&) {};
+    // No documents are replaced here: every event goes where emit sends it.
+    parts_->emit_while_shown = [parts = parts_.get()](const std::string&, std::uint64_t, const std::string& event,
+                                                      const nlohmann::json& payload) { parts->emit(event, payload); };
     parts_->window = [](std::string_view) { return std::nullopt; };
     parts_->exit = [](int) {};
   }

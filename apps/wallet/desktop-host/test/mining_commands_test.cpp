@@ -220,7 +220,7 @@ TEST(MiningCommands, StartRunsASessionWhoseEventsReachThePage) {
 TEST(MiningCommands, NoListenerMeansEventsAreDroppedAndTheSessionRuns) {
   HostFixture host;
   host.app().parts()->emit = [](const std::string&, const nlohmann::json&) { throw std::runtime_error("no webview"); };
-  const auto sink = make_mining_event_sink(host.app(), host.window(std::make_shared<FakeWindowCore>()));
+  const auto sink = make_mining_event_sink(host.app(), host.window(std::make_shared<FakeWindowCore>()), 0);
   EXPECT_NO_THROW((*sink)(nlohmann::json{{"type", "started"}, {"sessionId", "s"}}));
 }
 

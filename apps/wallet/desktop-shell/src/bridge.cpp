@@ -86,7 +86,7 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
     return;
   }
 
-  Invoke invoke{call.command, shell.handle(entry), std::move(call.args), responder};
+  Invoke invoke{call.command, shell.handle(entry), std::move(call.args), responder, entry->document};
   bool taken = false;
   if (call.command.rfind("plugin:", 0) == 0) {
     const auto bar = call.command.find('|');

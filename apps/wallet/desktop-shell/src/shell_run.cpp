@@ -176,6 +176,10 @@ Builder::Built Builder::build(Context context) {
   parts_->runtime = shell->runtime;
   parts_->main = shell->main;
   parts_->emit = [shell](const std::string& event, const nlohmann::json& payload) { emit_to_pages(*shell, event, payload); };
+  parts_->emit_while_shown = [shell](const std::string& label, std::uint64_t document, const std::string& event,
+                                     const nlohmann::json& payload) {
+    emit_while_shown(*shell, label, document, event, payload);
+  };
   parts_->window = [shell](std::string_view label) -> std::optional<Window> {
     std::lock_guard lock(shell->windows_mutex);
     auto found = shell->windows.find(std::string(label));

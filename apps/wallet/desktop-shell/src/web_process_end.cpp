@@ -35,7 +35,7 @@ std::string escaped(std::string_view text) {
 AfterWebProcessEnd after_web_process_end(std::optional<std::chrono::steady_clock::time_point> previous_end,
                                          std::chrono::steady_clock::time_point now, bool display_stopped_shown) {
   if (!previous_end || now - *previous_end >= kQuickRepeat) return AfterWebProcessEnd::kLoadStartPage;
-  return display_stopped_shown ? AfterWebProcessEnd::kLeave : AfterWebProcessEnd::kShowDisplayStopped;
+  return display_stopped_shown ? AfterWebProcessEnd::kShowNativeNotice : AfterWebProcessEnd::kShowDisplayStopped;
 }
 
 std::string display_stopped_page(std::string_view start_key) {
@@ -47,14 +47,15 @@ std::string display_stopped_page(std::string_view start_key) {
   page += kStyle;
   page +=
       "</style>\n</head>\n<body>\n<main>\n"
-      "<h1 id=\"display-stopped\">Die Anzeige der Wallet wurde beendet</h1>\n"
-      "<p>Die Anzeige ist kurz nacheinander zweimal ausgefallen. Deine gespeicherte Wallet bleibt im "
-      "Schlüsselbund des Systems erhalten.</p>\n"
-      "<form method=\"get\" action=\"";
+      "<h1 id=\"display-stopped\">";
+  page += kDisplayStoppedTitle;
+  page += "</h1>\n<p>";
+  page += kDisplayStoppedText;
+  page += "</p>\n<form method=\"get\" action=\"";
   page += escaped(start_key);
-  page +=
-      "\"><button id=\"display-retry\" type=\"submit\">Erneut versuchen</button></form>\n"
-      "</main>\n</body>\n</html>\n";
+  page += "\"><button id=\"display-retry\" type=\"submit\">";
+  page += kDisplayRetry;
+  page += "</button></form>\n</main>\n</body>\n</html>\n";
   return page;
 }
 
@@ -73,8 +74,8 @@ std::string web_process_end_line(std::string_view product, std::string_view reas
       line += std::to_string(kQuickRepeat.count());
       line += " s, showing that the display stopped";
       break;
-    case AfterWebProcessEnd::kLeave:
-      line += ") again while the notice was shown; the window loads nothing more";
+    case AfterWebProcessEnd::kShowNativeNotice:
+      line += ") again while the notice was shown; the window shows the notice itself, its button loads the wallet again";
       break;
   }
   return line;

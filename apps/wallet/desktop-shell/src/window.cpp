@@ -34,6 +34,11 @@ std::optional<bool> WindowEntry::minimized() {
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+std::optional<std::uint64_t> WindowEntry::shown_document() {
+  if (view == nullptr) return std::nullopt;
+  return document;
+}
+
 void* WindowEntry::native_window() { return window; }
 
 void WindowEntry::close() {
@@ -103,10 +108,60 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   }
 }
 
+// The notice in the window's own widgets, in the view's place: no web process is needed to show it or
+// to take its button, F5 or Ctrl+R, which put the view back and load the start page.
+void leave_native_notice(WindowEntry& entry) {
+  if (entry.native_notice == nullptr || entry.window == nullptr) return;
+  gtk_widget_destroy(entry.native_notice);
+  entry.native_notice = nullptr;
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  g_object_unref(entry.view);  // held aside while the notice was shown; the window owns it again
+  gtk_widget_show(GTK_WIDGET(entry.view));
+  gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+  webkit_web_view_load_uri(entry.view, entry.start_address.c_str());
+}
+
+void show_native_notice(WindowEntry& entry) {
+  if (entry.native_notice != nullptr || entry.window == nullptr || entry.view == nullptr) return;
+  g_object_ref(entry.view);
+  gtk_container_remove(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_size_request(box, 360, -1);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gchar* markup = g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>",
+                                          std::string(kDisplayStoppedTitle).c_str());
+  gtk_label_set_markup(GTK_LABEL(title), markup);
+  g_free(markup);
+  GtkWidget* text = gtk_label_new(std::string(kDisplayStoppedText).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
+  GtkWidget* retry = gtk_button_new_with_label(std::string(kDisplayRetry).c_str());
+  gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
+  gtk_widget_set_name(retry, "display-retry");
+  g_signal_connect(retry, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+                     guarded([&] { leave_native_notice(*static_cast<WindowEntry*>(p)); });
+                   }),
+                   &entry);
+  gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), retry, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(entry.window), box);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(retry);  // Return or the space bar takes it at once
+  entry.native_notice = box;
+}
+
 // Without an answer here the view keeps its last picture and ignores every click. Nothing of the wallet
 // is lost with the process: the keystore lives in the secret store, so the start page is loaded again.
-void on_web_process_terminated(Shell& shell, WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+void on_web_process_terminated(Shell& shell, const std::shared_ptr<WindowEntry>& shared,
+                               WebKitWebProcessTerminationReason reason) {
+  WindowEntry& entry = *shared;
   entry.document_gone();
+  // Told before anything is loaded again, so that what the page started ends before a new page can start.
+  shell.window_event(shared, {WindowEventKind::DocumentReplaced, false, 0, 0, DocumentEnd::WebProcessEnded});
   if (entry.view == nullptr || shell.exiting) return;  // the window is closing: nothing to show again
   const auto now = std::chrono::steady_clock::now();
   const auto shown = parse_url(entry.current_url().value_or(""));
@@ -119,6 +174,8 @@ void on_web_process_terminated(Shell& shell, WindowEntry& entry, WebKitWebProces
     webkit_web_view_load_uri(entry.view, entry.start_address.c_str());
   } else if (step == AfterWebProcessEnd::kShowDisplayStopped) {
     webkit_web_view_load_uri(entry.view, (std::string(kStartUrlPrefix) + std::string(kDisplayStoppedPath.substr(1))).c_str());
+  } else {
+    show_native_notice(entry);
   }
 }
 
@@ -127,13 +184,16 @@ void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& ent
   auto destroy_signals = [](gpointer p, GClosure*) { delete static_cast<Signals*>(p); };
   GtkWidget* window = entry->window;
   g_signal_connect(entry->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Signals*>(p)->entry->document_gone();
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* s = static_cast<Signals*>(p);
+                     s->entry->document_gone();
+                     s->shell->window_event(s->entry, {WindowEventKind::DocumentReplaced, false, 0, 0, DocumentEnd::NewLoad});
                    }),
                    signals);
   g_signal_connect(entry->view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
                      auto* s = static_cast<Signals*>(p);
-                     guarded([&] { on_web_process_terminated(*s->shell, *s->entry, reason); });
+                     guarded([&] { on_web_process_terminated(*s->shell, s->entry, reason); });
                    }),
                    signals);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
@@ -168,6 +228,16 @@ void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& ent
                      return FALSE;
                    }),
                    signals);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                     auto& entry = *static_cast<Signals*>(p)->entry;
+                     if (entry.native_notice == nullptr) return FALSE;
+                     const bool reload = e->keyval == GDK_KEY_F5 ||
+                                         ((e->state & GDK_CONTROL_MASK) && (e->keyval == GDK_KEY_r || e->keyval == GDK_KEY_R));
+                     if (!reload) return FALSE;
+                     guarded([&] { leave_native_notice(entry); });
+                     return TRUE;
+                   }),
+                   signals);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* s = static_cast<Signals*>(p);
                      s->shell->window_event(s->entry, {WindowEventKind::Focused, true});
@@ -189,6 +259,12 @@ void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& ent
                           auto* s = static_cast<Signals*>(p);
                           auto entry = s->entry;
                           s->shell->window_event(entry, {WindowEventKind::Destroyed});
+                          if (entry->native_notice != nullptr && entry->view != nullptr) {
+                            // The view was held aside, outside the window that is going.
+                            gtk_widget_destroy(GTK_WIDGET(entry->view));
+                            g_object_unref(entry->view);
+                          }
+                          entry->native_notice = nullptr;
                           entry->window = nullptr;
                           entry->view = nullptr;
                           bool last = false;

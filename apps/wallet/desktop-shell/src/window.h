@@ -26,11 +26,13 @@ struct WindowEntry : WindowCore {
   std::uint64_t document = 0;                  // counts documents gone; an answer for an older one is dropped
   std::string start_address;                   // loaded at start and again after the web process has ended
   std::optional<std::chrono::steady_clock::time_point> web_process_ended;
+  GtkWidget* native_notice = nullptr;          // shown in the view's place (the view held aside) while set
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
   std::optional<std::string> current_url() override;
   std::optional<bool> visible() override;
   std::optional<bool> minimized() override;
+  std::optional<std::uint64_t> shown_document() override;
   void* native_window() override;
   void close() override;
   // The page's document is gone (a new one has committed, or its web process has ended): its listeners

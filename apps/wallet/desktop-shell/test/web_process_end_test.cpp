@@ -24,7 +24,7 @@ TEST(WebProcessEnd, ReloadsUnlessTheLastEndWasMomentsAgo) {
       {2s, false, AfterWebProcessEnd::kShowDisplayStopped},
       {9999ms, false, AfterWebProcessEnd::kShowDisplayStopped},
       {10s, false, AfterWebProcessEnd::kLoadStartPage},
-      {2s, true, AfterWebProcessEnd::kLeave},
+      {2s, true, AfterWebProcessEnd::kShowNativeNotice},
       // The user tried again long after the notice: a one-off end again.
       {60s, true, AfterWebProcessEnd::kLoadStartPage},
   };
@@ -75,8 +75,9 @@ TEST(WebProcessEnd, SaysWhatEndedAndWhatTheWindowDoes) {
             "QOR Wallet: the web process ended (crashed), loading the wallet again");
   EXPECT_EQ(web_process_end_line("QOR Wallet", "exceeded its memory limit", AfterWebProcessEnd::kShowDisplayStopped),
             "QOR Wallet: the web process ended (exceeded its memory limit) again within 10 s, showing that the display stopped");
-  EXPECT_EQ(web_process_end_line("QOR Wallet", "was ended", AfterWebProcessEnd::kLeave),
-            "QOR Wallet: the web process ended (was ended) again while the notice was shown; the window loads nothing more");
+  EXPECT_EQ(web_process_end_line("QOR Wallet", "was ended", AfterWebProcessEnd::kShowNativeNotice),
+            "QOR Wallet: the web process ended (was ended) again while the notice was shown; the window shows the notice "
+            "itself, its button loads the wallet again");
 }
 
 }  // namespace

@@ -13,11 +13,28 @@ void detach_held_session(MiningManager& manager) {
   if (held && held->thread_handle.joinable()) held->thread_handle.detach();
 }
 
+// A session whose page went away ends with the reason its page's controller gives as it goes, not as if
+// the user had stopped it.
+MiningEventSink naming_page_end(const std::shared_ptr<SessionSignals>& signals, MiningEventSink sink) {
+  return make_event_sink([signals, sink = std::move(sink)](const nlohmann::json& event) {
+    if (!sink || !*sink) return;
+    // The session saw the stop flag with a relaxed load; the fence orders this read after that one.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (signals->page_gone.load() && event.value("type", "") == "stopped" && event.value("reason", "") == "user") {
+      auto renamed = event;
+      renamed["reason"] = kDestroyedReason;
+      (*sink)(renamed);
+      return;
+    }
+    (*sink)(event);
+  });
+}
+
 void mining_thread_body(MiningConfig config, std::shared_ptr<SessionSignals> signals, MiningEventSink sink) {
   name_mining_thread();
   try {
     // The session holds the flag through an aliasing reference that keeps the signals alive.
-    run_mining_thread(std::move(config), StopFlag(signals, &signals->stop_flag), std::move(sink));
+    run_mining_thread(std::move(config), StopFlag(signals, &signals->stop_flag), naming_page_end(signals, std::move(sink)));
   } catch (...) {
     signals->failed.store(true);
   }
@@ -95,6 +112,19 @@ void suspend_mining(MiningManager& manager) {
   if (auto state = manager.state.lock()) {
     if ((*state)->running_session) (*state)->running_session->signals->stop_flag.store(true);
   }
+}
+
+bool end_page_mining(MiningManager& manager) {
+  // Raised before the lock is taken, as by a suspension: a start the old page sent either finishes first
+  // (and its session is told below) or is refused. `suspended` stays: the next page may start at once.
+  manager.generation.fetch_add(1);
+  auto state = manager.state.lock();
+  if (!state || !(*state)->running_session) return false;
+  auto& signals = *(*state)->running_session->signals;
+  if (signals.finished.load() || signals.stop_flag.load()) return false;
+  signals.page_gone.store(true);
+  signals.stop_flag.store(true);
+  return true;
 }
 
 void lift_mining_suspension(MiningManager& manager) { manager.suspended.store(false); }

@@ -64,8 +64,9 @@ std::string unknown_field(const std::string& name) {
 }
 
 CommandResult start_mining_work(const shell::App& app, const miner::MiningManagerHandle& manager,
-                                miner::MiningConfig config, const shell::Window& window, std::uint64_t generation) {
-  auto sink = make_mining_event_sink(app, window);
+                                miner::MiningConfig config, const shell::Window& window, std::uint64_t document,
+                                std::uint64_t generation) {
+  auto sink = make_mining_event_sink(app, window, document);
   const auto refused = miner::start_mining(*manager, std::move(config), std::move(sink), generation);
   if (refused) return fail(*refused);
   return CommandResult(nullptr);
@@ -105,17 +106,18 @@ std::variant<miner::MiningConfig, std::string> decode_mining_config(const nlohma
   return config;
 }
 
-void forward_mining_event(const shell::App& app, const shell::Window&, const nlohmann::json& event) {
+void forward_mining_event(const shell::App& app, const shell::Window& window, std::uint64_t document,
+                          const nlohmann::json& event) {
   try {
-    app.emit(std::string(kMiningEventName), event);
+    app.emit_while_shown(window, document, std::string(kMiningEventName), event);
   } catch (...) {
     // The event is lost; the miner carries on.
   }
 }
 
-miner::MiningEventSink make_mining_event_sink(shell::App app, shell::Window window) {
-  return miner::make_event_sink([app = std::move(app), window = std::move(window)](const nlohmann::json& event) {
-    forward_mining_event(app, window, event);
+miner::MiningEventSink make_mining_event_sink(shell::App app, shell::Window window, std::uint64_t document) {
+  return miner::make_event_sink([app = std::move(app), window = std::move(window), document](const nlohmann::json& event) {
+    forward_mining_event(app, window, document, event);
   });
 }
 
@@ -136,6 +138,14 @@ shell::Detached mining_start(shell::App app, shell::Invoke call) {
   // Sampled before the visibility queries: a suspension from here on refuses the start, even when focus
   // has come back meanwhile.
   const std::uint64_t generation = manager->generation.load();
+  // A page replaced before the sample raised no generation this start saw; its start would leave a
+  // session that no page shows or stops.
+  auto document_query = call.window.document();
+  auto document = co_await document_query;
+  if (!document || *document != call.document) {
+    call.responder.reject(std::string(miner::kStartCancelledOrSuspended));
+    co_return;
+  }
   auto visible_query = call.window.is_visible();
   auto visible = co_await visible_query;
   if (!visible) {
@@ -153,7 +163,9 @@ shell::Detached mining_start(shell::App app, shell::Invoke call) {
     co_return;
   }
   auto work = [app, manager, config = std::get<miner::MiningConfig>(std::move(decoded)), window = call.window,
-               generation]() mutable { return start_mining_work(app, manager, std::move(config), window, generation); };
+               document = call.document, generation]() mutable {
+    return start_mining_work(app, manager, std::move(config), window, document, generation);
+  };
   auto blocking = run_blocking(app, std::move(work), kMiningTaskFailed);
   answer(call, co_await blocking);
 }

@@ -2,6 +2,7 @@
 // argument-error reply, and the event sink that forwards each MiningEvent to the page as "qor-mining".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,11 +23,13 @@ inline constexpr std::string_view kMiningEventName = "qor-mining";
 // The config, or the JSON reader's reason for refusing it.
 std::variant<miner::MiningConfig, std::string> decode_mining_config(const nlohmann::json& value);
 
-// Emits the event unchanged as "qor-mining" to every webview; posted to the main loop, never delivered on
-// the calling (mining) thread; a failure is dropped.
-void forward_mining_event(const shell::App& app, const shell::Window& window, const nlohmann::json& event);
+// Emits the event unchanged as "qor-mining" to every webview while `window` still shows the document
+// that started the session; posted to the main loop, never delivered on the calling (mining) thread; a
+// failure is dropped.
+void forward_mining_event(const shell::App& app, const shell::Window& window, std::uint64_t document,
+                          const nlohmann::json& event);
 
-// A fresh sink for one start, holding the calling window.
-miner::MiningEventSink make_mining_event_sink(shell::App app, shell::Window window);
+// A fresh sink for one start, holding the calling window and its document.
+miner::MiningEventSink make_mining_event_sink(shell::App app, shell::Window window, std::uint64_t document);
 
 }  // namespace qor::host

@@ -1,5 +1,7 @@
 #include "host/events.h"
 
+#include <cstdio>
+
 #include "commands/command_form.h"
 #include "qor/miner/mining_manager.h"
 
@@ -25,6 +27,13 @@ void on_window_event(const shell::App& app, const shell::Window& window, const s
       if (!minimized || *minimized) miner::suspend_mining(manager);
       return;
     }
+    case shell::WindowEventKind::DocumentReplaced:
+      // The page that could show and stop a session is gone, so the session ends with it.
+      if (miner::end_page_mining(manager)) {
+        std::fprintf(stderr, "QOR Wallet: the page that started native mining is gone; its session stops (%s)\n",
+                     std::string(miner::kDestroyedReason).c_str());
+      }
+      return;
     case shell::WindowEventKind::Moved:
     case shell::WindowEventKind::ScaleFactorChanged:
     case shell::WindowEventKind::ThemeChanged:

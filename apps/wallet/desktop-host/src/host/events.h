@@ -1,5 +1,6 @@
 // Window and application events: native mining is suspended while the main window is closing, gone or
-// minimised and when the application exits; focus on the main window lifts the suspension.
+// minimised and when the application exits; focus on the main window lifts the suspension. A session
+// ends with the document of the page that started it.
 #pragma once
 
 #include "qor/shell/app.h"

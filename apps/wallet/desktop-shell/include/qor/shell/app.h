@@ -5,6 +5,7 @@
 #pragma once
 
 #include <coroutine>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -92,6 +93,8 @@ class WindowCore {
  public:
   virtual ~WindowCore() = default;
   virtual std::optional<std::string> current_url() = 0;
+  // Counts the documents its view has shown; a core that never replaces its document stays at 0.
+  virtual std::optional<std::uint64_t> shown_document() { return std::uint64_t{0}; }
   virtual std::optional<bool> visible() = 0;
   virtual std::optional<bool> minimized() = 0;
   virtual void* native_window() = 0;  // the GtkWindow*, for native dialogs; main thread only
@@ -109,6 +112,8 @@ class Window {
   MainCall<std::string> url() const { return call<std::string>([core = core_] { return core->current_url(); }); }
   MainCall<bool> is_visible() const { return call<bool>([core = core_] { return core->visible(); }); }
   MainCall<bool> is_minimized() const { return call<bool>([core = core_] { return core->minimized(); }); }
+  // The number of the document its view shows now (see Invoke::document).
+  MainCall<std::uint64_t> document() const { return call<std::uint64_t>([core = core_] { return core->shown_document(); }); }
   // The native window for a dialog's parent; only valid on the main thread.
   void* native_window() const { return core_->native_window(); }
   // Closes the window from any thread.
@@ -132,11 +137,15 @@ class Window {
   Runtime* runtime_;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged };
+// DocumentReplaced: the view's document is gone, with whatever its page started; the view shows, or
+// is about to load, another one.
+enum class WindowEventKind { CloseRequested, Destroyed, Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged, DocumentReplaced };
+enum class DocumentEnd { NewLoad, WebProcessEnded };
 struct WindowEvent {
   WindowEventKind kind;
   bool focused = false;      // for Focused: gained (true) or lost (false)
   int width = 0, height = 0; // for Resized
+  DocumentEnd document_end = DocumentEnd::NewLoad;  // for DocumentReplaced: a load committed, or the web process ended
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -161,12 +170,14 @@ class Responder {
   std::shared_ptr<Slot> slot_;
 };
 
-// A call from a page: the command name, the calling window, the JSON arguments and the answer.
+// A call from a page: the command name, the calling window, the JSON arguments, the answer, and the
+// number of the calling document (a window counts its documents; see Window::document).
 struct Invoke {
   std::string command;
   Window window;
   nlohmann::json args;
   Responder responder;
+  std::uint64_t document = 0;
 };
 
 class App;
@@ -241,6 +252,9 @@ struct AppParts {
   Runtime* runtime = nullptr;
   std::shared_ptr<MainThread> main;
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+  std::function<void(const std::string& label, std::uint64_t document, const std::string& event,
+                     const nlohmann::json& payload)>
+      emit_while_shown;
   std::function<std::optional<Window>(std::string_view label)> window;
   std::function<void(int code)> exit;
   std::function<int(const App&, RunEventHandler)> run_loop;
@@ -274,6 +288,12 @@ class App {
   // Sends an application event with a JSON payload to every webview; callable from any thread. Dropped
   // when the loop has ended.
   void emit(const std::string& event, const nlohmann::json& payload) const { parts_->emit(event, payload); }
+  // As emit, but only while `window` still shows the document numbered `document`, decided on the main
+  // thread: what a page started speaks to no page once that page is gone.
+  void emit_while_shown(const Window& window, std::uint64_t document, const std::string& event,
+                        const nlohmann::json& payload) const {
+    parts_->emit_while_shown(window.label(), document, event, payload);
+  }
 
   std::optional<Window> window(std::string_view label) const { return parts_->window(label); }
   // Asks the loop to end with `code`.

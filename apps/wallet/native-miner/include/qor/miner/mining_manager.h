@@ -29,6 +29,7 @@ inline constexpr std::size_t kCancelledSessionLimit = 64;
 // What the mining thread shares with the manager: the stop flag it reads, and how its body ended.
 struct SessionSignals {
   std::atomic<bool> stop_flag{false};  // set by stop and suspend, never cleared
+  std::atomic<bool> page_gone{false};  // set with the stop flag when the page that started it went away
   std::atomic<bool> finished{false};   // the thread body has returned (or failed)
   std::atomic<bool> failed{false};     // the body ended abnormally instead of returning
 };
@@ -72,6 +73,12 @@ Status stop_mining(MiningManager& manager, std::optional<std::string_view> sessi
 
 // Tells a running session to stop and refuses starts until the suspension is lifted; never waits.
 void suspend_mining(MiningManager& manager);
+
+// The page that started a session, and could stop it, is gone (its document was replaced): tells a
+// running session to stop, its "stopped" reason then being kDestroyedReason, and refuses every start
+// whose command began before now. Later starts are not refused. Never waits; true when a session was told.
+bool end_page_mining(MiningManager& manager);
+inline constexpr std::string_view kDestroyedReason = "destroyed";
 
 // Lifts a suspension (focus gained); `generation` stays as it is.
 void lift_mining_suspension(MiningManager& manager);
