@@ -65,6 +65,20 @@ TEST(WindowEvents, FocusGainLiftsTheSuspensionAndKeepsTheGeneration) {
   EXPECT_EQ(host.manager().generation.load(), 1u);
 }
 
+// A replaced document refuses the starts its page sent, but leaves no suspension for the next page; a
+// window other than main changes nothing.
+TEST(WindowEvents, AReplacedDocumentRaisesTheGenerationOnly) {
+  for (const auto end : {shell::DocumentEnd::NewLoad, shell::DocumentEnd::WebProcessEnded}) {
+    HostFixture host(FakeMainThread::Mode::Inline);
+    auto core = std::make_shared<FakeWindowCore>();
+    on_window_event(host.app(), host.window(core, "other"), {WindowEventKind::DocumentReplaced, false, 0, 0, end});
+    EXPECT_EQ(host.manager().generation.load(), 0u);
+    on_window_event(host.app(), host.window(core), {WindowEventKind::DocumentReplaced, false, 0, 0, end});
+    EXPECT_FALSE(host.manager().suspended.load());
+    EXPECT_EQ(host.manager().generation.load(), 1u);
+  }
+}
+
 TEST(RunEvents, ExitRequestedAndExitEachSuspendAndReadyDoesNothing) {
   HostFixture host(FakeMainThread::Mode::Inline);
   on_run_event(host.app(), {RunEventKind::Ready, std::nullopt});

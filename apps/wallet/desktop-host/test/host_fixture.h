@@ -66,6 +66,7 @@ class FakeWindowCore final : public shell::WindowCore {
   std::optional<std::string> url = std::string("qor://localhost/index.html");
   std::optional<bool> is_visible = true;
   std::optional<bool> is_minimized = false;
+  std::optional<std::uint64_t> document = 0;  // the calls the fixture makes come from document 0
   std::atomic<int> url_queries{0};
 
   std::optional<std::string> current_url() override {
@@ -74,6 +75,7 @@ class FakeWindowCore final : public shell::WindowCore {
   }
   std::optional<bool> visible() override { return is_visible; }
   std::optional<bool> minimized() override { return is_minimized; }
+  std::optional<std::uint64_t> shown_document() override { return document; }
   void* native_window() override { return nullptr; }
   void close() override {}
 };

@@ -142,6 +142,34 @@ TEST(MiningCommands, MinimisedWindowLeavesTheManagerUntouched) {
   EXPECT_FALSE((*state)->running_session);
 }
 
+// The calling page's document was replaced while its start was on the way (or the window's view is
+// gone): no session may start that no page shows or stops.
+TEST(MiningCommands, AStartFromAReplacedDocumentIsRefused) {
+  for (const std::optional<std::uint64_t> shown : {std::optional<std::uint64_t>(1), std::optional<std::uint64_t>()}) {
+    HostFixture host;
+    auto core = std::make_shared<FakeWindowCore>();
+    core->document = shown;
+    EXPECT_EQ(host.invoke("mining_start", {{"config", testing::valid_mining_config()}}, host.window(core)),
+              (Answer{false, "Native mining start was cancelled or suspended"}));
+    EXPECT_FALSE((*host.manager().state.lock())->running_session);
+  }
+}
+
+// Each event names the window and the document that started the session, so the shell can drop it
+// once that document is gone.
+TEST(MiningCommands, TheSinkSpeaksOnlyForTheStartingDocument) {
+  HostFixture host;
+  std::vector<std::pair<std::string, std::uint64_t>> targets;
+  host.app().parts()->emit_while_shown = [&](const std::string& label, std::uint64_t document, const std::string& event,
+                                             const nlohmann::json&) {
+    EXPECT_EQ(event, "qor-mining");
+    targets.emplace_back(label, document);
+  };
+  const auto sink = make_mining_event_sink(host.app(), host.window(std::make_shared<FakeWindowCore>()), 7);
+  (*sink)(nlohmann::json{{"type", "started"}, {"sessionId", "s"}});
+  EXPECT_EQ(targets, (std::vector<std::pair<std::string, std::uint64_t>>{{"main", 7}}));
+}
+
 TEST(MiningCommands, StopRefusalsAndUnknownIds) {
   HostFixture host;
   auto core = std::make_shared<FakeWindowCore>();

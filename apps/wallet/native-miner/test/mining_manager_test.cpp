@@ -205,6 +205,47 @@ TEST_F(ManagerRules, SuspendStopsTheSessionWithoutWaiting) {
   EXPECT_EQ(stop_mining(*manager, "s-2"), std::nullopt);
 }
 
+// The page that started a session is gone: the session ends with "destroyed" without a wait, a start
+// sampled before that is refused, and the next page may start at once (no suspension is left).
+TEST_F(ManagerRules, APageThatIsGoneEndsItsSessionAndOnlyOlderStarts) {
+  auto manager = make_mining_manager();
+  auto events = std::make_shared<Events>();
+  ASSERT_EQ(start(*manager, "s-1", events), std::nullopt);
+  ASSERT_TRUE(events->wait_for("template", 5s));
+  const std::uint64_t sampled_by_old_page = manager->generation.load();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(end_page_mining(*manager));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_FALSE(manager->suspended.load());
+  ASSERT_TRUE(events->wait_for("stopped", 5s));
+  {
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->seen.back(), nlohmann::json({{"type", "stopped"}, {"reason", "destroyed"}, {"sessionId", "s-1"}}));
+  }
+  while (!(*manager->state.lock())->running_session->signals->finished.load()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(end_page_mining(*manager)) << "an ended session is not told again";
+  EXPECT_EQ(start_mining(*manager, config("s-2"), nullptr, sampled_by_old_page),
+            "Native mining start was cancelled or suspended");
+  auto next = std::make_shared<Events>();
+  EXPECT_EQ(start(*manager, "s-3", next), std::nullopt) << "the next page's start";
+  EXPECT_EQ(stop_mining(*manager, "s-3"), std::nullopt);
+  std::lock_guard lock(next->mutex);
+  EXPECT_EQ(next->seen.back()["reason"], "user") << "a stop the page asked for keeps its reason";
+}
+
+// A stop already asked for (a suspension, say) keeps its reason when the page then goes.
+TEST_F(ManagerRules, APageGoneAfterASuspensionKeepsTheSuspensionsReason) {
+  auto manager = make_mining_manager();
+  auto events = std::make_shared<Events>();
+  ASSERT_EQ(start(*manager, "s-1", events), std::nullopt);
+  ASSERT_TRUE(events->wait_for("template", 5s));
+  suspend_mining(*manager);
+  EXPECT_FALSE(end_page_mining(*manager));
+  ASSERT_TRUE(events->wait_for("stopped", 5s));
+  std::lock_guard lock(events->mutex);
+  EXPECT_EQ(events->seen.back()["reason"], "user");
+}
+
 TEST_F(ManagerRules, AStartWhileAStopWaitsIsRefused) {
   auto manager = make_mining_manager();
   auto events = std::make_shared<Events>();
