@@ -1,10 +1,13 @@
 // The real window when its web process ends: the test ends the host's WebKitWebProcess by its id, as
 // a crash or the system would. The page comes back with its bridge and the keystore saved before; an
-// end again within moments shows the shell's own notice, whose button brings the wallet back; the host
-// never exits. The driver deletes a session whose page's process ends, so the test starts the host
+// end again within moments shows the shell's own notice, whose button brings the wallet back, and an end
+// of that notice's process too shows the notice in the window's own widgets: the retry always works and
+// the host never exits. The driver deletes a session whose page's process ends, so the test starts the host
 // itself and attaches a new session after each end.
 import { randomBytes } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   invokeInPage,
@@ -109,22 +112,41 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("the window
     expect(desktop.alive()).toBe(true);
   });
 
-  it("loads nothing more when the notice's own process ends at once, and the host stays", async () => {
+  // When even the notice's process ends at once, the window shows the notice in its own widgets, with
+  // the button focused; a key (the dialog tool's, as a person at the keyboard) takes it or reloads.
+  const keyTool = join(walletBinary, "..", "qor-x11-dialog");
+  const pressInWindow = (key: string) =>
+    execFileSync(keyTool, ["key", "QOR Wallet", key], { encoding: "utf8", timeout: 120_000 }).trim();
+  const nativeNotices = () => desktop.stderr().split("the window shows the notice itself, its button loads the wallet again\n").length - 1;
+
+  it.each([
+    [3, "Return"],
+    [5, "F5"],
+  ])("brings the wallet back after %i ends within moments, by %s in the window's own notice", async (ends, key) => {
     await waitOutQuickRepeat();
-    await endWebProcess();
-    await shown(walletPage);
-    await endWebProcess();
-    await shown(NOTICE);
-    await endWebProcess();
-    await expect.poll(() => desktop.stderr()).toContain("again while the notice was shown; the window loads nothing more\n");
-    await sleep(1_000);
-    expect(desktop.webProcesses()).toEqual([]);
+    for (let end = 1; end <= ends; end += 1) {
+      const noticesBefore = nativeNotices();
+      await endWebProcess();
+      if (end === 1) {
+        await shown(walletPage);
+      } else if (end % 2 === 0) {
+        // After an end within moments of the last: the notice page (the second end, and each one right after a retry).
+        expect(await shown(NOTICE)).toEqual([NOTICE, "undefined"]);
+      } else {
+        await expect.poll(nativeNotices).toBe(noticesBefore + 1);
+        await sleep(500);
+        expect(desktop.webProcesses()).toEqual([]);
+        expect(desktop.alive()).toBe(true);
+        expect(pressInWindow(key)).toBe("qor-wallet");
+        expect(await shown(walletPage)).toEqual([walletPage, "function"]);
+      }
+    }
+    expect(await invokeInPage(session!, "keystore_load")).toEqual({ value: keystore });
     expect(desktop.alive()).toBe(true);
-    // The window still takes a load.
-    await session?.quit().catch(() => {});
-    session = await desktop.session();
-    await session.navigate(walletPage);
-    expect(await invokeInPage(session, "keystore_load")).toEqual({ value: keystore });
-    expect(await invokeInPage(session, "keystore_clear")).toEqual({ value: null });
+  });
+
+  it("still takes a load and its keystore after all this", async () => {
+    expect(await invokeInPage(session!, "keystore_load")).toEqual({ value: keystore });
+    expect(await invokeInPage(session!, "keystore_clear")).toEqual({ value: null });
   });
 });

@@ -7,8 +7,11 @@
 // Then waits until the window is gone, typing again in longer steps if it stays open. Exits 0 once the
 // dialog was answered and closed, 1 otherwise. Prints the WM_CLASS instance of the dialog's window (the
 // program that showed it) and the rounds of keys it took.
+// "key" gives a top-level window of that title the focus and presses one key (an X keysym name, with
+// "ctrl+" before it for Control), then exits 0 without waiting for anything to close.
 // Usage: qor-x11-dialog save|open TITLE PATH
 //        qor-x11-dialog cancel|dismiss TITLE
+//        qor-x11-dialog key TITLE KEY
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -143,8 +146,9 @@ int main(int argc, char** argv) {
   const std::string action = argc >= 2 ? argv[1] : "";
   const bool with_path = action == "save" || action == "open";
   const bool escape = action == "cancel" || action == "dismiss";
-  if (!((with_path && argc == 4) || (escape && argc == 3))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss TITLE\n", argv[0]);
+  const bool one_key = action == "key";
+  if (!((with_path && argc == 4) || (escape && argc == 3) || (one_key && argc == 4))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss TITLE | key TITLE KEY\n", argv[0]);
     return 2;
   }
   const bool transient_only = action == "dismiss";
@@ -167,6 +171,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string owner = class_instance(display, *dialog);
+  if (one_key) {
+    std::string name = argv[3];
+    const bool control = name.rfind("ctrl+", 0) == 0;
+    if (control) name = name.substr(5);
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    focus(display, *dialog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (symbol == NoSymbol || !press(display, symbol, control ? XK_Control_L : NoSymbol)) {
+      std::fprintf(stderr, "the key \"%s\" could not be typed on this keyboard map\n", argv[3]);
+      return 1;
+    }
+    XCloseDisplay(display);
+    std::printf("%s\n", owner.c_str());
+    return 0;
+  }
   Window previous_focus = None;
   int previous_revert = 0;
   XGetInputFocus(display, &previous_focus, &previous_revert);
