@@ -1,12 +1,12 @@
 // Answers and events for a document that is gone, in the real window: the page starts commands and
-// listens for "qor-mining" while a native session runs, and is replaced before the answers come back,
-// cycle after cycle (reload, navigation, a lock in between). A backup dialog left open across a reload
+// listens for "qor-mining" while a native session runs (or starts), and is replaced before the answers
+// come back, cycle after cycle (reload, navigation, a lock in between); no session outlives its page. A backup dialog left open across a reload
 // answers into a document that no longer exists. The host must drop those answers and events and go
 // on answering. QOR_STRESS_CYCLES and QOR_STRESS_IDLE_ROUNDS set the number of cycles and of dialog
 // rounds (a short run by default).
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeMiningService, stopFakeMiningService, type FakeMiningService } from "../support/fake-mining-service.ts";
@@ -82,21 +82,33 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       invokeCommand("mining_stop", { sessionId: "not-running-" + i }).catch(() => {});
     }
     listenEvent("qor-mining", () => {}).catch(() => {});`;
+  // A session started by each document, its start perhaps still on its way when the document leaves.
+  const startInFlight = (config: Record<string, unknown>) =>
+    `invokeCommand("mining_start", { config: ${JSON.stringify(config)} }).catch(() => {});`;
+  const minerThreads = () => {
+    const pid = window.hostPid();
+    return readdirSync(`/proc/${pid}/task`).filter((task) => {
+      try {
+        return readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim() === "qor-block-miner";
+      } catch {
+        return false;
+      }
+    });
+  };
 
   it("drops answers and events for replaced documents and keeps answering", async () => {
     const sessionId = `stress-${randomBytes(4).toString("hex")}`;
-    const started = await invokeInPage(window, "mining_start", {
-      config: {
-        sessionId,
-        consent: true,
-        apiUrl: service.apiUrl,
-        chainId: service.chainId,
-        genesisHash: service.genesisHash,
-        payout: PAYOUT,
-        cpuPercent: 10,
-        maxDurationMs: 600_000,
-      },
+    const config = (id: string) => ({
+      sessionId: id,
+      consent: true,
+      apiUrl: service.apiUrl,
+      chainId: service.chainId,
+      genesisHash: service.genesisHash,
+      payout: PAYOUT,
+      cpuPercent: 10,
+      maxDurationMs: 600_000,
     });
+    const started = await invokeInPage(window, "mining_start", { config: config(sessionId) });
     expect(started).toEqual({ value: null });
     const leaves = [
       "location.reload();",
@@ -104,8 +116,11 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       `document.getElementById("lock-wallet")?.click(); location.reload();`,
     ];
     for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-      await replaceDocument(leaves[cycle % leaves.length]!, inFlight);
+      await replaceDocument(leaves[cycle % leaves.length]!, inFlight + startInFlight(config(`${sessionId}-${cycle}`)));
     }
+    // Whatever each document started ended with it.
+    for (let i = 0; i < 100 && minerThreads().length > 0; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(minerThreads()).toEqual([]);
 
     // A backup dialog left open for longer than the engine keeps its script-message context unused:
     // answered into its own document, into a document that has replaced it, and after another call
@@ -129,8 +144,10 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
     }
 
-    // The host still answers, and its mining session still reports to the new document.
+    // The host still answers, and the page that is shown now may mine.
     expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
     expect(await invokeInPage(window, "mining_stop", { sessionId })).toEqual({ value: null });
+    expect(await invokeInPage(window, "mining_start", { config: config(`${sessionId}-last`) })).toEqual({ value: null });
+    expect(await invokeInPage(window, "mining_stop", { sessionId: `${sessionId}-last` })).toEqual({ value: null });
   }, 600_000);
 });
