@@ -135,7 +135,7 @@ void show_native_notice(WindowEntry& entry) {
                                           std::string(kDisplayStoppedTitle).c_str());
   gtk_label_set_markup(GTK_LABEL(title), markup);
   g_free(markup);
-  GtkWidget* text = gtk_label_new(std::string(kDisplayStoppedText).c_str());
+  GtkWidget* text = gtk_label_new(std::string(kDisplayStoppedAgainText).c_str());
   gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
   GtkWidget* retry = gtk_button_new_with_label(std::string(kDisplayRetry).c_str());

@@ -40,6 +40,9 @@ inline constexpr std::string_view kDisplayStoppedTitle = "Die Anzeige der Wallet
 inline constexpr std::string_view kDisplayStoppedText =
     "Die Anzeige ist kurz nacheinander zweimal ausgefallen. Deine gespeicherte Wallet bleibt im "
     "Schlüsselbund des Systems erhalten.";
+inline constexpr std::string_view kDisplayStoppedAgainText =
+    "Die Anzeige ist kurz nacheinander mehrmals ausgefallen. Deine gespeicherte Wallet bleibt im "
+    "Schlüsselbund des Systems erhalten.";
 inline constexpr std::string_view kDisplayRetry = "Erneut versuchen";
 
 // The line written on stderr, by the engine's reason ("crashed", "exceeded its memory limit", "was ended").
