@@ -35,23 +35,38 @@ inline void unpack_state(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efg
   efgh = _mm_alignr_epi8(u, t, 8);
 }
 
+// For input groups that every lane shares (bit g of a mask): K + W of group g at wk[g], and the
+// schedule terms built only from such groups, the sha256msg1 term of group g (4..6) at msg1[g - 4] and
+// the shifted term of group 4 at align4.
+struct SharedTerms {
+  const __m128i* wk;
+  const __m128i* msg1;
+  const __m128i* align4;
+};
+
 // Round pairs [From, To) of N independent compressions (the state is not added back). w[n][0..3] hold
 // each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
-// which the next pair expects, so a range may start anywhere before the schedule begins.
-template <unsigned N, unsigned From, unsigned To>
-__attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4]) {
+// which the next pair expects, so a range may start anywhere before the schedule begins. The input
+// groups in SharedMask take their terms from `shared`.
+template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0>
+__attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
+                                                       const SharedTerms* shared = nullptr) {
   static_assert(From <= 8 && From <= To && To <= 32, "the schedule runs once, in the range holding pair 8");
+  const auto is_shared = [](unsigned g) { return g < 4 && ((SharedMask >> g) & 1); };
 #pragma GCC unroll 16
   for (unsigned i = From / 2; i < (To + 1) / 2; ++i) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * i));
 #pragma GCC unroll 8
     for (unsigned n = 0; n < N; ++n) {
       if (i >= 4) {
-        const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]),
-                                        _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4));
-        w[n][i % 4] = _mm_sha256msg2_epu32(t, w[n][(i + 3) % 4]);
+        const __m128i m1 = is_shared(i - 4) && is_shared(i - 3) ? _mm_load_si128(&shared->msg1[i - 4])
+                                                                : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
+        const __m128i shifted = is_shared(i - 2) && is_shared(i - 1)
+                                    ? _mm_load_si128(shared->align4)
+                                    : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
+        w[n][i % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m1, shifted), w[n][(i + 3) % 4]);
       }
-      __m128i m = _mm_add_epi32(w[n][i % 4], k);
+      __m128i m = is_shared(i) ? _mm_load_si128(&shared->wk[i]) : _mm_add_epi32(w[n][i % 4], k);
       if (2 * i >= From) cdgh[n] = _mm_sha256rnds2_epu32(cdgh[n], abef[n], m);
       if (2 * i + 1 < To) {
         m = _mm_shuffle_epi32(m, 0x0E);
@@ -411,7 +426,9 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
     abef[n] = batch.abef;
     cdgh[n] = batch.cdgh;
   }
-  round_pairs<N, First / 2, 32>(abef, cdgh, w);
+  constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
+  const SharedTerms first_shared{batch.wk, batch.msg1, &batch.align4};
+  round_pairs<N, First / 2, 32, kSharedMask>(abef, cdgh, w, &first_shared);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -424,7 +441,9 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
     abef[n] = iv_abef;
     cdgh[n] = iv_cdgh;
   }
-  round_pairs<N, 0, 32>(abef, cdgh, w);
+  const SharedTerms padding{reinterpret_cast<const __m128i*>(kPadWk), reinterpret_cast<const __m128i*>(kPadMsg1),
+                            reinterpret_cast<const __m128i*>(kPadAlign4)};
+  round_pairs<N, 0, 32, 0xcu>(abef, cdgh, w, &padding);
   second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
 }
 
