@@ -71,13 +71,14 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 
 // The portable kernel. Its code must stay small: the fully unrolled rounds of two compressions measured
 // half again slower than one compression's code run twice, the core decoding instead of replaying its
-// cached operations. So rounds 16..63 are one function both hashes call, and only the rounds over the
-// input words are specialised: of the first hash's final block only one or two words follow the nonce's
+// cached operations. So rounds 32..63 are one function both hashes call, and only the rounds before
+// them are specialised: of the first hash's final block only one or two words follow the nonce's
 // low half, so the rounds before them are done once per batch and K + W of the fixed words with them;
 // the second hash's padding words are constants. Only the first word of the final state is compared,
-// but computing just it would take a second copy of rounds 16..63, which costs more than it saves.
+// but computing just it would take a second copy of rounds 32..63, which costs more than it saves.
 // Nested rotations need one copy of the input where three parallel ones need three; Σ1 stays
-// parallel, as e's chain through it is the longest in a round.
+// parallel, as e's chain through it is the longest in a round (on Zen 5 too: a nested Σ1 measured 6 %
+// slower, a parallel Σ0 7 %).
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
@@ -114,7 +115,9 @@ template <int T>
 
 // Rounds 16..kShapedEnd - 1 are written per hash: there the schedule still reads words that are the
 // same for every nonce, whose terms are summed once per batch. From kShapedEnd on, one function both
-// hashes share, as the code must stay small (see above).
+// hashes share, as the code must stay small (see above). On Zen 5 this measured 5-6 % fewer cycles an
+// attempt than one shared function from round 16; shaping to round 40 gained nothing more, to 64
+// (two whole copies) lost 8 %.
 constexpr int kShapedEnd = 32;
 
 template <std::size_t... T>

@@ -47,7 +47,8 @@ struct SharedTerms {
 // Round pairs [From, To) of N independent compressions (the state is not added back). w[n][0..3] hold
 // each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
 // which the next pair expects, so a range may start anywhere before the schedule begins. The input
-// groups in SharedMask take their terms from `shared`.
+// groups in SharedMask take their terms from `shared` (for the narrow shape: the same speed on Zen 5,
+// whose SHA unit binds, but fewer operations on the vector pipes that Zen 3 shares with it).
 template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0>
 __attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
                                                        const SharedTerms* shared = nullptr) {
@@ -203,7 +204,8 @@ __attribute__((always_inline)) inline void schedule_group(const __m128i* w4, con
 }
 
 // The same with the sha256msg1 term precomputed, for a group whose two oldest input groups every lane
-// shares.
+// shares. With the next variant, 1.5-2 % fewer cycles an attempt on Zen 5, where the SHA unit is
+// already the bound.
 __attribute__((always_inline)) inline void schedule_group_from_msg1(const __m128i* msg1, const __m128i* w2,
                                                                     const __m128i* w1, const __m128i* k, __m128i* w,
                                                                     __m128i* wk) {
