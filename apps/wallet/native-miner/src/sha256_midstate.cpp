@@ -115,9 +115,9 @@ template <int T>
 
 // Rounds 16..kShapedEnd - 1 are written per hash: there the schedule still reads words that are the
 // same for every nonce, whose terms are summed once per batch. From kShapedEnd on, one function both
-// hashes share, as the code must stay small (see above). On Zen 5 this measured 5-6 % fewer cycles an
-// attempt than one shared function from round 16; shaping to round 40 gained nothing more, to 64
-// (two whole copies) lost 8 %.
+// hashes share, as the code must stay small (see above). On Zen 5 this measured 3-6 % fewer cycles an
+// attempt than one shared function from round 16 (3 % fewer instructions); shaping to round 40 gained
+// nothing more, to 64 (two whole copies) lost 8 %.
 constexpr int kShapedEnd = 32;
 
 template <std::size_t... T>

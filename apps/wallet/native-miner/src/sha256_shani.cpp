@@ -204,8 +204,8 @@ __attribute__((always_inline)) inline void schedule_group(const __m128i* w4, con
 }
 
 // The same with the sha256msg1 term precomputed, for a group whose two oldest input groups every lane
-// shares. With the next variant, 1.5-2 % fewer cycles an attempt on Zen 5, where the SHA unit is
-// already the bound.
+// shares. With the next variant, 1.5-2 % fewer cycles an attempt on Zen 5 in alternating runs, where
+// the SHA unit is already the bound.
 __attribute__((always_inline)) inline void schedule_group_from_msg1(const __m128i* msg1, const __m128i* w2,
                                                                     const __m128i* w1, const __m128i* k, __m128i* w,
                                                                     __m128i* wk) {
