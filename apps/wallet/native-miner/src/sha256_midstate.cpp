@@ -22,7 +22,7 @@ const MinerKernel* avx2_kernel_if_built();
 
 namespace {
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The compression function over 16 message words, fully unrolled by the compiler.
 inline void compress_words(Sha256State& state, std::uint32_t w[16]) {
@@ -71,17 +71,18 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 
 // The portable kernel. Its code must stay small: the fully unrolled rounds of two compressions measured
 // half again slower than one compression's code run twice, the core decoding instead of replaying its
-// cached operations. So rounds 16..63 are one function both hashes call, and only the rounds over the
-// input words are specialised: of the first hash's final block only one or two words follow the nonce's
+// cached operations. So rounds 32..63 are one function both hashes call, and only the rounds before
+// them are specialised: of the first hash's final block only one or two words follow the nonce's
 // low half, so the rounds before them are done once per batch and K + W of the fixed words with them;
 // the second hash's padding words are constants. Only the first word of the final state is compared,
-// but computing just it would take a second copy of rounds 16..63, which costs more than it saves.
+// but computing just it would take a second copy of rounds 32..63, which costs more than it saves.
 // Nested rotations need one copy of the input where three parallel ones need three; Σ1 stays
-// parallel, as e's chain through it is the longest in a round.
-inline std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
-inline std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
-inline std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
-inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
+// parallel, as e's chain through it is the longest in a round (on Zen 5 too: a nested Σ1 measured 6 %
+// slower, a parallel Σ0 7 %).
+constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
+constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
+constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 
 struct ScalarState {
   std::uint32_t a, b, c, d, e, f, g, h;
@@ -112,33 +113,92 @@ template <int T>
   scalar_round(s, wt + detail::kSha256K[T]);
 }
 
+// Rounds 16..kShapedEnd - 1 are written per hash: there the schedule still reads words that are the
+// same for every nonce, whose terms are summed once per batch. From kShapedEnd on, one function both
+// hashes share, as the code must stay small (see above). On Zen 5 this measured 3-6 % fewer cycles an
+// attempt than one shared function from round 16 (3 % fewer instructions); shaping to round 40 gained
+// nothing more, to 64 (two whole copies) lost 8 %.
+constexpr int kShapedEnd = 32;
+
 template <std::size_t... T>
-[[gnu::always_inline]] inline void scalar_rounds_16_to_64(ScalarState& s, std::uint32_t (&w)[16],
-                                                          std::index_sequence<T...>) {
-  (scheduled_round<16 + static_cast<int>(T)>(s, w), ...);
+[[gnu::always_inline]] inline void scalar_rounds_to_64(ScalarState& s, std::uint32_t (&w)[16], std::index_sequence<T...>) {
+  (scheduled_round<kShapedEnd + static_cast<int>(T)>(s, w), ...);
 }
 
-// Rounds 16..63 over the message words w[0..15] (overwritten by the schedule), shared by both hashes.
+// Rounds kShapedEnd..63 over the schedule's last sixteen words w[t % 16], shared by both hashes.
 // On a cache line of its own: where the link put it otherwise, the same code ran a quarter slower.
-[[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_from_16(ScalarState& s, std::uint32_t (&w)[16]) {
+[[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
-  scalar_rounds_16_to_64(r, w, std::make_index_sequence<48>{});
+  scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
   s = r;
 }
 
+// For the words that `shape` marks fixed: each shaped schedule word's sum of its fixed terms (its whole
+// value when all four are fixed) and, for a fixed word, its K + W.
+struct FixedTerms {
+  std::uint32_t sum[kShapedEnd] = {};
+  std::uint32_t kw[kShapedEnd] = {};
+};
+
+constexpr FixedTerms fixed_terms(const detail::Shape& shape, const std::uint32_t (&words)[16]) {
+  FixedTerms out;
+  std::uint32_t w[kShapedEnd] = {};
+  for (int t = 0; t < 16; ++t) w[t] = shape.fixed[t] ? words[t] : 0;
+  for (int t = 16; t < kShapedEnd; ++t) {
+    std::uint32_t sum = 0;
+    if (shape.fixed[t - 2]) sum += small_sigma1(w[t - 2]);
+    if (shape.fixed[t - 7]) sum += w[t - 7];
+    if (shape.fixed[t - 15]) sum += small_sigma0(w[t - 15]);
+    if (shape.fixed[t - 16]) sum += w[t - 16];
+    out.sum[t] = sum;
+    if (shape.fixed[t]) w[t] = sum;
+  }
+  for (int t = 0; t < kShapedEnd; ++t) out.kw[t] = w[t] + detail::kSha256K[t];
+  return out;
+}
+
+// Schedule word T (16 <= T < kShapedEnd) into w[T % 16] and its round: only the terms that differ
+// between nonces are computed.
+template <const detail::Shape& S, int T>
+[[gnu::always_inline]] inline void shaped_round(ScalarState& s, std::uint32_t (&w)[16], const FixedTerms& fixed) {
+  if constexpr (S.fixed[T]) {
+    w[T & 15] = fixed.sum[T];
+    scalar_round(s, fixed.kw[T]);
+  } else {
+    std::uint32_t x = S.part[T] ? fixed.sum[T] : 0;
+    if constexpr (!S.fixed[T - 2]) x += small_sigma1(w[(T - 2) & 15]);
+    if constexpr (!S.fixed[T - 7]) x += w[(T - 7) & 15];
+    if constexpr (!S.fixed[T - 15]) x += small_sigma0(w[(T - 15) & 15]);
+    if constexpr (!S.fixed[T - 16]) x += w[T & 15];
+    w[T & 15] = x;
+    scalar_round(s, x + detail::kSha256K[T]);
+  }
+}
+
+template <const detail::Shape& S, std::size_t... T>
+[[gnu::always_inline]] inline void shaped_rounds(ScalarState& s, std::uint32_t (&w)[16], const FixedTerms& fixed,
+                                                 std::index_sequence<T...>) {
+  (shaped_round<S, 16 + static_cast<int>(T)>(s, w, fixed), ...);
+}
+
+// The first hash's final block: word First, and First + 1 when the nonce's low half spans two words,
+// differ between the nonces of a batch.
+template <int First, bool Spans>
+constexpr detail::Shape kFirstShape = detail::make_shape(0xffffu & ~(1u << First) & ~(Spans ? 2u << First : 0u));
+
 // What every nonce of a batch shares in the first hash: the state after round `first` (the first
 // word holding part of the nonce's low half) but with a and e still missing that round's word, and
-// K + W of the rounds after it.
+// the fixed words' K + W and schedule terms.
 struct SharedRounds {
   std::uint32_t state[8];
   std::uint32_t bc;
-  std::uint32_t kw[16];
+  FixedTerms fixed;
 };
 
-template <unsigned First>
+template <int First, bool Spans>
 void prepare_shared_rounds(SharedRounds& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
-  for (unsigned t = 0; t <= First; ++t) {
+  for (int t = 0; t <= First; ++t) {
     const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + detail::kSha256K[t] + (t < First ? words[t] : 0);
     const std::uint32_t t2 = big_sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
     if (t == First) {
@@ -148,13 +208,12 @@ void prepare_shared_rounds(SharedRounds& out, const Sha256State& init, const std
     }
     h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
   }
-  for (int t = 0; t < 16; ++t) out.kw[t] = detail::kSha256K[t] + words[t];
+  out.fixed = fixed_terms(kFirstShape<First, Spans>, words);
 }
 
 // Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
 // bytes land. They span at most two words, `First` and the one after it; the rest stays fixed while
 // the nonce's high half and the midstate do.
-template <int First>
 struct ScalarBatch {
   SharedRounds shared;
   std::uint32_t words[16];
@@ -164,13 +223,20 @@ struct ScalarBatch {
   bool valid = false;
 };
 
-template <int First>
-void prepare_scalar_batch(ScalarBatch<First>& batch, const MidstateJob& job, std::uint64_t high) {
+// Where the nonce's low half begins in the final block (negative: some of its bytes are in the block
+// before, which the midstate covers).
+inline int low_half_start(const MidstateJob& job) { return detail::nonce_end(job) - 4; }
+
+inline bool low_half_spans(const MidstateJob& job) {
+  const int start = low_half_start(job);
+  return start > 0 && start % 4 != 0;
+}
+
+template <int First, bool Spans>
+void prepare_scalar_batch(ScalarBatch& batch, const MidstateJob& job, std::uint64_t high) {
   detail::final_words(job, high << 32, batch.words);
-  prepare_shared_rounds<First>(batch.shared, job.midstate, batch.words);
-  // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
-  // sit in the block before, which the midstate covers).
-  const int start = detail::nonce_end(job) - 4;
+  prepare_shared_rounds<First, Spans>(batch.shared, job.midstate, batch.words);
+  const int start = low_half_start(job);
   for (int k = 0; k < 2; ++k) {
     const int d = 4 * (First + k) - start;  // where the word starts relative to the low half's bytes
     // Outside -3..3 the word holds none of them: a left shift by 32 leaves none in the low 32 bits.
@@ -183,19 +249,22 @@ void prepare_scalar_batch(ScalarBatch<First>& batch, const MidstateJob& job, std
   batch.valid = true;
 }
 
-// Rounds First + 1 .. 15: words First and First + 1 differ between nonces, the others are fixed.
-template <int First, int T>
+// Rounds First + 1 .. 15: words First and First + 1 (if the low half spans it) differ between nonces.
+template <int First, bool Spans, int T>
 [[gnu::always_inline]] inline void first_hash_round(ScalarState& s, const std::uint32_t (&w)[16], const SharedRounds& sh) {
-  scalar_round(s, T <= First + 1 ? w[T] + detail::kSha256K[T] : sh.kw[T]);
+  scalar_round(s, T == First + 1 && Spans ? w[T] + detail::kSha256K[T] : sh.fixed.kw[T]);
 }
 
-template <int First, std::size_t... T>
+template <int First, bool Spans, std::size_t... T>
 [[gnu::always_inline]] inline void first_hash_rounds(ScalarState& s, const std::uint32_t (&w)[16], const SharedRounds& sh,
                                                      std::index_sequence<T...>) {
-  (first_hash_round<First, First + 1 + static_cast<int>(T)>(s, w, sh), ...);
+  (first_hash_round<First, Spans, First + 1 + static_cast<int>(T)>(s, w, sh), ...);
 }
 
 constexpr std::uint32_t kSecondPadding[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+// The second hash's message: the first digest, then the padding of a 32-byte message.
+constexpr detail::Shape kSecondShape = detail::make_shape(0xff00u);
+constexpr FixedTerms kSecondFixed = fixed_terms(kSecondShape, kSecondPadding);
 
 // Rounds 0..15 of the second hash: the first digest's words, then constants.
 template <int T>
@@ -203,7 +272,7 @@ template <int T>
   if constexpr (T < 8) {
     scalar_round(s, w[T] + detail::kSha256K[T]);
   } else {
-    scalar_round(s, kSecondPadding[T] + detail::kSha256K[T]);
+    scalar_round(s, kSecondFixed.kw[T]);
   }
 }
 
@@ -215,19 +284,24 @@ template <std::size_t... T>
 
 // Gives the digest's first word alone unless it is at or below the target's (the driver decides on
 // that word alone otherwise).
-template <int First>
-void scalar_attempt(ScalarBatch<First>& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
+template <int First, bool Spans>
+void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
   const std::uint64_t high = nonce >> 32;
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_scalar_batch(batch, job, high);
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) {
+    prepare_scalar_batch<First, Spans>(batch, job, high);
+  }
   const std::uint64_t low = static_cast<std::uint32_t>(nonce);
   std::uint32_t w[16];
   std::memcpy(w, batch.words, sizeof w);
-  for (int k = 0; k < 2; ++k) w[First + k] |= static_cast<std::uint32_t>((low << batch.left[k]) >> batch.right[k]);
+  for (int k = 0; k < (Spans ? 2 : 1); ++k) {
+    w[First + k] |= static_cast<std::uint32_t>((low << batch.left[k]) >> batch.right[k]);
+  }
   const SharedRounds& sh = batch.shared;
   ScalarState s{sh.state[0] + w[First], sh.state[1], sh.state[2], sh.state[3], sh.state[4] + w[First],
                 sh.state[5], sh.state[6], sh.state[7], sh.bc};
-  first_hash_rounds<First>(s, w, sh, std::make_index_sequence<15 - First>{});
-  scalar_rounds_from_16(s, w);
+  first_hash_rounds<First, Spans>(s, w, sh, std::make_index_sequence<15 - First>{});
+  shaped_rounds<kFirstShape<First, Spans>>(s, w, sh.fixed, std::make_index_sequence<kShapedEnd - 16>{});
+  scalar_rounds_to_end(s, w);
   const Sha256State& mid = batch.midstate;
   std::uint32_t m[16] = {s.a + mid[0], s.b + mid[1], s.c + mid[2], s.d + mid[3],
                          s.e + mid[4], s.f + mid[5], s.g + mid[6], s.h + mid[7],
@@ -235,7 +309,8 @@ void scalar_attempt(ScalarBatch<First>& batch, const MidstateJob& job, std::uint
   const Sha256State& iv = kSha256Iv;
   ScalarState s2{iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7], iv[1] ^ iv[2]};
   second_hash_rounds(s2, m, std::make_index_sequence<16>{});
-  scalar_rounds_from_16(s2, m);
+  shaped_rounds<kSecondShape>(s2, m, kSecondFixed, std::make_index_sequence<kShapedEnd - 16>{});
+  scalar_rounds_to_end(s2, m);
   const std::uint32_t word0 = s2.a + iv[0];
   if (word0 <= job.target_word0) {
     full_lane(job, nonce, out);
@@ -244,26 +319,29 @@ void scalar_attempt(ScalarBatch<First>& batch, const MidstateJob& job, std::uint
   }
 }
 
-template <int First>
+template <int First, bool Spans>
 std::uint32_t portable_search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                                    std::optional<Solution>& found) {
-  ScalarBatch<First> batch;
+  ScalarBatch batch;
   const auto attempt = [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
-    scalar_attempt<First>(batch, j, nonce, out);
+    scalar_attempt<First, Spans>(batch, j, nonce, out);
   };
   return detail::search_driver<1>(job, first, count, found, sha256_compress_portable, attempt, attempt);
 }
 
-template <std::size_t... F>
+template <bool Spans, std::size_t... F>
 constexpr auto make_portable_table(std::index_sequence<F...>) {
-  return std::array<SearchFn, sizeof...(F)>{&portable_search_from<static_cast<int>(F)>...};
+  return std::array<SearchFn, sizeof...(F)>{&portable_search_from<static_cast<int>(F), Spans>...};
 }
-// Every word the nonce's low half can begin in: it ends by byte 55 of the final block.
-constexpr auto kPortableByFirstWord = make_portable_table(std::make_index_sequence<13>{});
+// Every word the nonce's low half can begin in (it ends by byte 55 of the final block), and whether
+// it runs into the next word.
+constexpr auto kPortableInOneWord = make_portable_table<false>(std::make_index_sequence<13>{});
+constexpr auto kPortableInTwoWords = make_portable_table<true>(std::make_index_sequence<13>{});
 
 std::uint32_t portable_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                               std::optional<Solution>& found) {
-  return kPortableByFirstWord[static_cast<std::size_t>(detail::first_lane_word(job))](job, first, count, found);
+  const auto& table = low_half_spans(job) ? kPortableInTwoWords : kPortableInOneWord;
+  return table[static_cast<std::size_t>(detail::first_lane_word(job))](job, first, count, found);
 }
 
 void portable_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {

@@ -35,23 +35,39 @@ inline void unpack_state(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efg
   efgh = _mm_alignr_epi8(u, t, 8);
 }
 
+// For input groups that every lane shares (bit g of a mask): K + W of group g at wk[g], and the
+// schedule terms built only from such groups, the sha256msg1 term of group g (4..6) at msg1[g - 4] and
+// the shifted term of group 4 at align4.
+struct SharedTerms {
+  const __m128i* wk;
+  const __m128i* msg1;
+  const __m128i* align4;
+};
+
 // Round pairs [From, To) of N independent compressions (the state is not added back). w[n][0..3] hold
 // each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
-// which the next pair expects, so a range may start anywhere before the schedule begins.
-template <unsigned N, unsigned From, unsigned To>
-__attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4]) {
+// which the next pair expects, so a range may start anywhere before the schedule begins. The input
+// groups in SharedMask take their terms from `shared` (for the narrow shape: the same speed on Zen 5,
+// whose SHA unit binds, but fewer operations on the vector pipes that Zen 3 shares with it).
+template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0>
+__attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
+                                                       const SharedTerms* shared = nullptr) {
   static_assert(From <= 8 && From <= To && To <= 32, "the schedule runs once, in the range holding pair 8");
+  const auto is_shared = [](unsigned g) { return g < 4 && ((SharedMask >> g) & 1); };
 #pragma GCC unroll 16
   for (unsigned i = From / 2; i < (To + 1) / 2; ++i) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * i));
 #pragma GCC unroll 8
     for (unsigned n = 0; n < N; ++n) {
       if (i >= 4) {
-        const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]),
-                                        _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4));
-        w[n][i % 4] = _mm_sha256msg2_epu32(t, w[n][(i + 3) % 4]);
+        const __m128i m1 = is_shared(i - 4) && is_shared(i - 3) ? _mm_load_si128(&shared->msg1[i - 4])
+                                                                : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
+        const __m128i shifted = is_shared(i - 2) && is_shared(i - 1)
+                                    ? _mm_load_si128(shared->align4)
+                                    : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
+        w[n][i % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m1, shifted), w[n][(i + 3) % 4]);
       }
-      __m128i m = _mm_add_epi32(w[n][i % 4], k);
+      __m128i m = is_shared(i) ? _mm_load_si128(&shared->wk[i]) : _mm_add_epi32(w[n][i % 4], k);
       if (2 * i >= From) cdgh[n] = _mm_sha256rnds2_epu32(cdgh[n], abef[n], m);
       if (2 * i + 1 < To) {
         m = _mm_shuffle_epi32(m, 0x0E);
@@ -107,6 +123,10 @@ inline void final_block(const MidstateJob& job, std::uint64_t nonce, __m128i (&w
 struct Batch {
   __m128i words[4];
   __m128i wk[4];
+  // Schedule terms of word groups 4..6 whose inputs are all shared (see SharedGroups): the
+  // sha256msg1 term of group g at msg1[g - 4], the shifted term of group 4 at align4.
+  __m128i msg1[3];
+  __m128i align4;
   __m128i abef, cdgh;
   Sha256State midstate{};
   std::uint64_t high = 0;
@@ -122,6 +142,8 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
     batch.words[r] = w[0][r];
     batch.wk[r] = _mm_add_epi32(w[0][r], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * r)));
   }
+  for (unsigned g = 4; g < 7; ++g) batch.msg1[g - 4] = _mm_sha256msg1_epu32(batch.words[g - 4], batch.words[g - 3]);
+  batch.align4 = _mm_alignr_epi8(batch.words[3], batch.words[2], 4);
   round_pairs<1, 0, First / 2>(abef, cdgh, w);
   batch.abef = abef[0];
   batch.cdgh = cdgh[0];
@@ -148,6 +170,18 @@ alignas(16) constexpr std::uint32_t kPadWk[16] = {0, 0, 0, 0, 0, 0, 0, 0,
                                                   0x80000000u + kSha256K[8], kSha256K[9], kSha256K[10], kSha256K[11],
                                                   kSha256K[12], kSha256K[13], kSha256K[14], 256 + kSha256K[15]};
 
+constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+
+// The schedule terms built from the padding alone (as SharedGroups holds them): the sha256msg1 term
+// of group 6 (words 8..11, each plus σ0 of the word after it) and the shifted term of group 4 (words
+// 9..12). Groups 4 and 5 read the first digest.
+alignas(16) constexpr std::uint32_t kPadMsg1[12] = {
+    0, 0, 0, 0, 0, 0, 0, 0,
+    kPadWords[8] + small_sigma0(kPadWords[9]), kPadWords[9] + small_sigma0(kPadWords[10]),
+    kPadWords[10] + small_sigma0(kPadWords[11]), kPadWords[11] + small_sigma0(kPadWords[12])};
+alignas(16) constexpr std::uint32_t kPadAlign4[4] = {kPadWords[9], kPadWords[10], kPadWords[11], kPadWords[12]};
+
 // Word group g (4..15) from the groups 4, 3, 2 and 1 before it, stored with its K + W. In assembly so
 // the compiler keeps the groups in memory instead of spilling chaining values for them; xmm0, the
 // rounds' message register, is free between round groups.
@@ -166,6 +200,44 @@ __attribute__((always_inline)) inline void schedule_group(const __m128i* w4, con
       "movdqa %%xmm0, %[wk]"
       : [t] "=&x"(t), [w] "=m"(*w), [wk] "=m"(*wk)
       : [w4] "m"(*w4), [w3] "m"(*w3), [w2] "m"(*w2), [w1] "m"(*w1), [k] "m"(*k)
+      : "xmm0");
+}
+
+// The same with the sha256msg1 term precomputed, for a group whose two oldest input groups every lane
+// shares. With the next variant, 1.5-2 % fewer cycles an attempt on Zen 5 in alternating runs, where
+// the SHA unit is already the bound.
+__attribute__((always_inline)) inline void schedule_group_from_msg1(const __m128i* msg1, const __m128i* w2,
+                                                                    const __m128i* w1, const __m128i* k, __m128i* w,
+                                                                    __m128i* wk) {
+  __m128i t;
+  __asm__(
+      "movdqa %[msg1], %%xmm0\n\t"
+      "movdqa %[w1], %[t]\n\t"
+      "palignr $4, %[w2], %[t]\n\t"
+      "paddd %[t], %%xmm0\n\t"
+      "sha256msg2 %[w1], %%xmm0\n\t"
+      "movdqa %%xmm0, %[w]\n\t"
+      "paddd %[k], %%xmm0\n\t"
+      "movdqa %%xmm0, %[wk]"
+      : [t] "=&x"(t), [w] "=m"(*w), [wk] "=m"(*wk)
+      : [msg1] "m"(*msg1), [w2] "m"(*w2), [w1] "m"(*w1), [k] "m"(*k)
+      : "xmm0");
+}
+
+// The same with the shifted term precomputed (group 4 when groups 2 and 3 are shared).
+__attribute__((always_inline)) inline void schedule_group_from_align(const __m128i* w4, const __m128i* w3,
+                                                                     const __m128i* align, const __m128i* w1,
+                                                                     const __m128i* k, __m128i* w, __m128i* wk) {
+  __asm__(
+      "movdqa %[w4], %%xmm0\n\t"
+      "sha256msg1 %[w3], %%xmm0\n\t"
+      "paddd %[align], %%xmm0\n\t"
+      "sha256msg2 %[w1], %%xmm0\n\t"
+      "movdqa %%xmm0, %[w]\n\t"
+      "paddd %[k], %%xmm0\n\t"
+      "movdqa %%xmm0, %[wk]"
+      : [w] "=m"(*w), [wk] "=m"(*wk)
+      : [w4] "m"(*w4), [w3] "m"(*w3), [align] "m"(*align), [w1] "m"(*w1), [k] "m"(*k)
       : "xmm0");
 }
 
@@ -191,11 +263,14 @@ __attribute__((always_inline)) inline void round_group(bool both, __m128i& abef,
   }
 }
 
-// Input groups every lane shares: bit g of `mask` set means group g (of 0..3) is words[g] / wk[g].
+// Input groups every lane shares: bit g of `mask` set means group g (of 0..3) is words[g] / wk[g], and
+// the schedule terms built only from them are msg1[g - 4] and align4 (as in Batch).
 struct SharedGroups {
   const __m128i* words;
   const __m128i* wk;
   unsigned mask;
+  const __m128i* msg1;
+  const __m128i* align4;
 };
 
 __attribute__((always_inline)) inline const __m128i* words_of(const LaneWords& lane, const SharedGroups& shared,
@@ -210,11 +285,22 @@ __attribute__((always_inline)) inline const __m128i* wk_of(const LaneWords& lane
 
 template <unsigned N>
 __attribute__((always_inline)) inline void schedule_lanes(LaneWords (&lanes)[N], const SharedGroups& shared, unsigned g) {
+  const auto is_shared = [&shared](unsigned group) { return group < 4 && ((shared.mask >> group) & 1); };
+  const bool shared_msg1 = is_shared(g - 4) && is_shared(g - 3);
+  const bool shared_align = !shared_msg1 && is_shared(g - 2) && is_shared(g - 1);
 #pragma GCC unroll 8
   for (unsigned n = 0; n < N; ++n) {
-    schedule_group(words_of(lanes[n], shared, g - 4), words_of(lanes[n], shared, g - 3),
-                   words_of(lanes[n], shared, g - 2), words_of(lanes[n], shared, g - 1), k_group(g),
-                   &lanes[n].w[g], &lanes[n].wk[g]);
+    if (shared_msg1) {
+      schedule_group_from_msg1(&shared.msg1[g - 4], words_of(lanes[n], shared, g - 2),
+                               words_of(lanes[n], shared, g - 1), k_group(g), &lanes[n].w[g], &lanes[n].wk[g]);
+    } else if (shared_align) {
+      schedule_group_from_align(words_of(lanes[n], shared, g - 4), words_of(lanes[n], shared, g - 3), shared.align4,
+                                words_of(lanes[n], shared, g - 1), k_group(g), &lanes[n].w[g], &lanes[n].wk[g]);
+    } else {
+      schedule_group(words_of(lanes[n], shared, g - 4), words_of(lanes[n], shared, g - 3),
+                     words_of(lanes[n], shared, g - 2), words_of(lanes[n], shared, g - 1), k_group(g),
+                     &lanes[n].w[g], &lanes[n].wk[g]);
+    }
   }
 }
 
@@ -296,7 +382,8 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
     cdgh[n] = batch.cdgh;
   }
   constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
-  rounds_from<N, First / 2>(abef, cdgh, lanes, SharedGroups{batch.words, batch.wk, kSharedMask});
+  rounds_from<N, First / 2>(abef, cdgh, lanes,
+                            SharedGroups{batch.words, batch.wk, kSharedMask, batch.msg1, &batch.align4});
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -314,7 +401,8 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
     cdgh[n] = iv_cdgh;
   }
   rounds_from<N, 0>(abef, cdgh, second,
-                    SharedGroups{reinterpret_cast<const __m128i*>(kPadWords), reinterpret_cast<const __m128i*>(kPadWk), 0xcu});
+                    SharedGroups{reinterpret_cast<const __m128i*>(kPadWords), reinterpret_cast<const __m128i*>(kPadWk), 0xcu,
+                                 reinterpret_cast<const __m128i*>(kPadMsg1), reinterpret_cast<const __m128i*>(kPadAlign4)});
   second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
 }
 
@@ -340,7 +428,9 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
     abef[n] = batch.abef;
     cdgh[n] = batch.cdgh;
   }
-  round_pairs<N, First / 2, 32>(abef, cdgh, w);
+  constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
+  const SharedTerms first_shared{batch.wk, batch.msg1, &batch.align4};
+  round_pairs<N, First / 2, 32, kSharedMask>(abef, cdgh, w, &first_shared);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -353,7 +443,9 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
     abef[n] = iv_abef;
     cdgh[n] = iv_cdgh;
   }
-  round_pairs<N, 0, 32>(abef, cdgh, w);
+  const SharedTerms padding{reinterpret_cast<const __m128i*>(kPadWk), reinterpret_cast<const __m128i*>(kPadMsg1),
+                            reinterpret_cast<const __m128i*>(kPadAlign4)};
+  round_pairs<N, 0, 32, 0xcu>(abef, cdgh, w, &padding);
   second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
 }
 
