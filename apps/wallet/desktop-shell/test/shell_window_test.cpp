@@ -14,6 +14,7 @@
 
 #include "fake_assets.h"
 #include "qor/shell/app.h"
+#include "qor/shell/bridge_message.h"
 #include "qor/shell/grants.h"
 #include "window_policy.h"
 
@@ -107,7 +108,7 @@ class ShellWindow : public ::testing::Test {
     ctx.csp = kPolicy;
     ctx.assets = &assets_;
     Grant main_local{true, {"main"}, {}, std::nullopt};
-    for (const char* command : {"report", "echo", "refuse_me", "emit", "granted_unknown", "plugin:probe|anything",
+    for (const char* command : {"report", "echo", "refuse_me", "emit", "hold", "granted_unknown", "plugin:probe|anything",
                                 "plugin:event|listen", "plugin:event|unlisten"}) {
       ctx.grants.push_back({command, {main_local}, {}});
     }
@@ -182,6 +183,68 @@ TEST_F(ShellWindow, PageCallsPassTheGrantCheckReachTheHandlerAndEventsReachListe
   EXPECT_EQ(served["script"]["csp"], kPolicy);
   EXPECT_EQ(served["missing"]["status"], 404);
   EXPECT_EQ(served["missing"]["csp"], kPolicy);
+}
+
+// Posted straight to the native handler from the bridge's own world, past the relay's count: five calls
+// of 2 MB sent without waiting while the handler holds them unanswered. Four fit the window's bound on
+// held call data, the fifth is refused at once with its own text, and once the four are answered a call
+// of the same size is taken again.
+constexpr const char* kHeldCalls = R"JS(
+(async () => {
+  const post = (id, command, args) => window.webkit.messageHandlers.qor
+    .postMessage(JSON.stringify({ origin: location.origin, call: JSON.stringify({ id, command, args }) }))
+    .then(() => "posted", (error) => JSON.parse(String(error.message || error)));
+  const pad = "x".repeat(2000000);
+  const held = [1, 2, 3, 4, 5].map((id) => post(id, "hold", { pad }));
+  await post(10, "report", { name: "fifth", value: await held[4] });
+  await post(11, "report", { name: "release", value: true });
+  await post(12, "report", { name: "held", value: await Promise.all(held.slice(0, 4)) });
+  await post(13, "report", { name: "again", value: await post(6, "hold", { pad }) });
+  await post(14, "report", { name: "done", value: true });
+})();
+)JS";
+
+TEST_F(ShellWindow, TheShellHoldsAtMostItsBoundOfUnansweredCallData) {
+  assets_.files["/probe.js"] = R"JS(invokeCommand("report", { name: "ready", value: true });)JS";
+  json reports = json::object();
+  std::vector<Responder> held;
+  bool released = false;
+  auto builder = Builder::with_defaults();
+  builder.invoke_handler([&](const App& app, Invoke& call) {  // on the main thread
+    if (call.command == "hold") {
+      if (released) call.responder.resolve("null");
+      else held.push_back(call.responder);
+      return true;
+    }
+    if (call.command != "report") return false;
+    const std::string name = call.args.value("name", "");
+    reports[name] = call.args.value("value", json());
+    call.responder.resolve("null");
+    if (name == "ready") {
+      auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app.window("main")->native_window())));
+      webkit_web_view_evaluate_javascript(view, kHeldCalls, -1, "qor-bridge", nullptr, nullptr, nullptr, nullptr);
+    } else if (name == "release") {
+      released = true;
+      for (auto& responder : held) responder.resolve("null");
+    } else if (name == "done") {
+      app.exit(0);
+    }
+    return true;
+  });
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  ASSERT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0) << reports.dump();
+
+  const auto answered = [](int id) { return json{{"kind", "answer"}, {"id", id}, {"ok", true}, {"text", "null"}}; };
+  const json four = {answered(1), answered(2), answered(3), answered(4)};
+  EXPECT_EQ(reports["fifth"], (json{{"kind", "answer"}, {"id", nullptr}, {"ok", false}, {"text", kCallDataWaiting}}));
+  EXPECT_EQ(reports["held"], four);
+  EXPECT_EQ(reports["again"], answered(6));
 }
 
 TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
