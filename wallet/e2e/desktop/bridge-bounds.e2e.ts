@@ -14,6 +14,8 @@ const keystore = shapedKeystore("bounds");
 const messageBound = 2 * 1024 * 1024;
 const MiB = 1024 * 1024;
 const malformed = "Malformed command call";
+// The answer to a call that finds too much of the page's call data still waiting for answers.
+const busy = "Too much command data waiting for answers";
 
 interface Memory {
   rss: number;
@@ -102,8 +104,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
        const size = (t) => JSON.stringify({ origin: location.origin, call: t }).length;
        const answers = [];
        document.addEventListener("qor-bridge:answer", (e) => answers.push(e.detail));
-       // The last is at the bound in characters and twice over it in UTF-8 bytes: the relay passes it, the
-       // shell refuses it unread, and the relay answers it under the id the call began with.
+       // The last is at the bound in characters and twice over it in UTF-8 bytes, the unit the bound is
+       // counted in: the relay refuses it before it is posted, under the id the call began with.
        for (const [id, over, char] of [[9001, 0, "x"], [9002, 1, "x"], [9003, 5 * bound, "x"], [9004, 0, "\u00e4"]]) {
          const pad = bound - size(text(id, 0, char)) + over;
          document.dispatchEvent(new CustomEvent("qor-bridge:call", { detail: text(id, pad, char) }));
@@ -118,6 +120,49 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("bounded br
       { kind: "answer", id: 9003, ok: false, text: malformed },
       { kind: "answer", id: 9004, ok: false, text: malformed },
     ]);
+  });
+
+  it("keeps its peak flat under 800 messages just under the bound sent at once, and answers each", async () => {
+    expect(await call("keystore_load")).toEqual({ value: null });
+    const pid = window.hostPid();
+    const before = memory(pid);
+    writeFileSync(`/proc/${pid}/clear_refs`, "5");
+    const started = Date.now();
+    // One pad shared by every call, so the page holds it once; each call is its own text under its own id.
+    const answers = await window.executeAsync<Array<{ id: number; ok: boolean; text: string }>>(
+      `const [bound, count, done] = arguments;
+       const head = (id) => '{"id":' + id + ',"command":"keystore_load","args":{"pad":"';
+       const tail = '"},"options":null}';
+       const size = (t) => JSON.stringify({ origin: location.origin, call: t }).length;
+       const pad = "x".repeat(bound - size(head(10000) + tail) - 16);
+       const answers = new Map();
+       document.addEventListener("qor-bridge:answer", (e) => {
+         const answer = JSON.parse(e.detail);
+         if (answer.id >= 10000) answers.set(answer.id, answer);
+         if (answers.size === count) done([...answers.values()]);
+       });
+       for (let n = 0; n < count; n++) {
+         document.dispatchEvent(new CustomEvent("qor-bridge:call", { detail: head(10000 + n) + pad + tail }));
+       }`,
+      messageBound,
+      800,
+    );
+    const after = memory(pid);
+    const accepted = answers.filter((a) => a.ok).length;
+    console.log(
+      `800 messages just under the bound: ${accepted} answered, ${answers.length - accepted} refused in ${Date.now() - started} ms; ` +
+        `host VmRSS ${mib(before.rss)} MiB before, peak VmHWM ${mib(after.hwm)} MiB (${growth(after.hwm - before.rss)})`,
+    );
+    expect(answers).toHaveLength(800);
+    expect(accepted).toBeGreaterThan(0);
+    // A call that finds too much waiting is told so; nothing else goes wrong.
+    expect(new Set(answers.map((a) => (a.ok ? a.text : `refused: ${a.text}`)))).toEqual(
+      new Set(accepted === 800 ? ["null"] : ["null", `refused: ${busy}`]),
+    );
+    expect(after.hwm - before.rss).toBeLessThan(128 * MiB);
+    expect(await call("keystore_save", { json: keystore })).toEqual({ value: null });
+    expect(await call("keystore_load")).toEqual({ value: keystore });
+    expect(await call("keystore_clear")).toEqual({ value: null });
   });
 
   it("bounds event names and listeners, and cuts a long command name in its refusal", async () => {

@@ -12,7 +12,16 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { shapedKeystore } from "../support/shaped-keystore.ts";
-import { invokeInPage, startDesktopSession, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
+import {
+  invokeInPage,
+  startAttachedDesktop,
+  startDesktopSession,
+  waitForPage,
+  walletBinary,
+  walletPage,
+  type AttachedDesktop,
+  type DesktopSession,
+} from "../support/webkit-driver.ts";
 
 const handoffHost = join(dirname(walletBinary), "qor-browser-handoff-host");
 const stored = shapedKeystore("kept");
@@ -165,51 +174,127 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("navigation
 // (titled like the window, transient for it) instead of doing nothing; the wallet stays as it was.
 const dialogTool = join(dirname(walletBinary), "qor-x11-dialog");
 
+// Points the desktop's data folders at a copy without applications, for the processes started next.
+function withoutDefaultBrowser(): () => void {
+  const saved = ["XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"].map((name) => [name, process.env[name]] as const);
+  const dir = mkdtempSync(join(tmpdir(), "qor-no-browser-"));
+  mkdirSync(join(dir, "share"));
+  mkdirSync(join(dir, "config"));
+  for (const name of readdirSync("/usr/share")) {
+    if (name !== "applications") symlinkSync(join("/usr/share", name), join(dir, "share", name));
+  }
+  process.env.XDG_DATA_DIRS = join(dir, "share");
+  process.env.XDG_CONFIG_HOME = join(dir, "config");
+  process.env.XDG_CONFIG_DIRS = join(dir, "config");
+  return () => {
+    for (const [name, value] of saved) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+}
+
+// Closes the next message dialog titled like the window; gives the tool's exit code and what it said.
+function dismissDialog(): Promise<string> {
+  return new Promise<string>((resolve) => {
+    const tool = spawn(dialogTool, ["dismiss", "QOR Wallet"], { stdio: ["ignore", "pipe", "pipe"] });
+    let said = "";
+    tool.stdout?.on("data", (chunk) => (said += chunk));
+    tool.stderr?.on("data", (chunk) => (said += chunk));
+    const guard = setTimeout(() => tool.pid && process.kill(tool.pid, "SIGKILL"), 120_000);
+    tool.once("exit", (code) => {
+      clearTimeout(guard);
+      resolve(`${code} ${said}`.trim());
+    });
+  });
+}
+
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a hand-off without a default browser", () => {
   let window: DesktopSession;
-  let dir = "";
-  const saved = ["XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"].map((name) => [name, process.env[name]] as const);
+  let restore = () => {};
 
   beforeAll(async () => {
     if (!existsSync(dialogTool)) throw new Error(`the dialog tool is not built: ${dialogTool}`);
-    dir = mkdtempSync(join(tmpdir(), "qor-no-browser-"));
-    mkdirSync(join(dir, "share"));
-    mkdirSync(join(dir, "config"));
-    for (const name of readdirSync("/usr/share")) {
-      if (name !== "applications") symlinkSync(join("/usr/share", name), join(dir, "share", name));
-    }
-    process.env.XDG_DATA_DIRS = join(dir, "share");
-    process.env.XDG_CONFIG_HOME = join(dir, "config");
-    process.env.XDG_CONFIG_DIRS = join(dir, "config");
+    restore = withoutDefaultBrowser();
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
     window = await startDesktopSession();
     await window.navigate(walletPage);
   });
   afterAll(async () => {
     await window?.quit();
-    for (const [name, value] of saved) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    restore();
   });
 
   it("tells the user in a dialog of the window, and the wallet stays", async () => {
-    const answered = new Promise<string>((resolve) => {
-      const tool = spawn(dialogTool, ["dismiss", "QOR Wallet"], { stdio: ["ignore", "pipe", "pipe"] });
-      let said = "";
-      tool.stdout?.on("data", (chunk) => (said += chunk));
-      tool.stderr?.on("data", (chunk) => (said += chunk));
-      const guard = setTimeout(() => tool.pid && process.kill(tool.pid, "SIGKILL"), 120_000);
-      tool.once("exit", (code) => {
-        clearTimeout(guard);
-        resolve(`${code} ${said}`.trim());
-      });
-    });
+    const answered = dismissDialog();
     await window.click("a[data-marketplace-link]:not(#marketplace-mobile-link)");
     // The program that showed it, and the rounds of keys it took to close it.
     expect(await answered).toMatch(/^0 qor-wallet \d+$/);
     expect(await window.currentUrl()).toBe(walletPage);
     expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
+  });
+});
+
+// A page-given outside address of 8 M characters, with no default browser: it is not handed over, the
+// host says so on stderr and in its dialog, and neither stalls the host nor holds the address's memory.
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("an outside address far over the hand-off bound", () => {
+  let desktop: AttachedDesktop;
+  let window: DesktopSession;
+  let restore = () => {};
+
+  beforeAll(async () => {
+    if (!existsSync(dialogTool)) throw new Error(`the dialog tool is not built: ${dialogTool}`);
+    restore = withoutDefaultBrowser();
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    desktop = await startAttachedDesktop();
+    window = await desktop.session();
+    await window.navigate(walletPage);
+    await waitForPage(window, "return typeof invokeCommand;", "function");
+  });
+  afterAll(async () => {
+    await window?.quit();
+    await desktop?.stop();
+    restore();
+  });
+
+  it("answers the next bridge call within a second and grows the host by less than 50 MB", async () => {
+    const rss = () => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${desktop.pid}/status`, "utf8"))?.[1]) * 1024;
+    expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
+    const before = rss();
+    const logged = desktop.stderr().length;
+    const dismissed = dismissDialog();
+    const clicked = Date.now();
+    await window.execute(`
+      const link = document.createElement("a");
+      link.href = "https://example.invalid/pay?memo=" + "a".repeat(8 * 1024 * 1024);
+      document.body.append(link);
+      setTimeout(() => { link.click(); link.remove(); }, 0);`);
+    // The host has decided on the address once it has said so on stderr.
+    const deadline = Date.now() + 100_000;
+    while (!/qor-wallet: .*address/.test(desktop.stderr().slice(logged)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const decided = Date.now();
+    const answer = await invokeInPage(window, "keystore_load");
+    const answered = Date.now();
+    // The engine's own copies of the address (its navigation request) go within moments.
+    const soon = rss();
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const after = rss();
+    const said = desktop.stderr().slice(logged).trim();
+    console.log(
+      `8 M-character outside address: decided ${decided - clicked} ms after the click, next bridge answer ` +
+        `${answered - decided} ms later; host VmRSS ${(before / 2 ** 20).toFixed(1)} MiB before, ` +
+        `${(soon / 2 ** 20).toFixed(1)} MiB at the answer, ${(after / 2 ** 20).toFixed(1)} MiB 2 s later ` +
+        `(+${((after - before) / 2 ** 20).toFixed(1)}); stderr: ${said.slice(0, 200)}`,
+    );
+    expect(answer).toEqual({ value: null });
+    expect(answered - decided).toBeLessThan(1000);
+    expect(after - before).toBeLessThan(50 * 2 ** 20);
+    expect(said).toMatch(/^qor-wallet: an outside address of \d{7} bytes is longer than the 32768 a browser is handed; it was not handed over$/m);
+    expect(await dismissed).toMatch(/^0 qor-wallet \d+$/);
+    expect(await window.currentUrl()).toBe(walletPage);
+    expect(desktop.alive()).toBe(true);
   });
 });

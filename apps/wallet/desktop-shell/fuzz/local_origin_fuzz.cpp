@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (new_window.step == NavigationStep::kShow) __builtin_trap();  // the shell opens no second window
   for (const auto& verdict : {navigation, new_window}) {
     if (verdict.step != NavigationStep::kOpenInBrowser) continue;
+    if (verdict.address.size() > kMaxHandedAddress) __builtin_trap();
     const auto handed = qor::parse_url(verdict.address);
     if (!handed || (handed->scheme != "http" && handed->scheme != "https") || is_local_address(*handed)) __builtin_trap();
   }

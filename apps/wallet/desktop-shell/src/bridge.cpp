@@ -16,6 +16,9 @@ namespace {
 struct Handler {
   Shell* shell;
   std::shared_ptr<WindowEntry> entry;
+  // Bytes of the window's messages whose calls are not yet answered (main thread only). It outlives a
+  // document: a page that reloads does not start afresh while its old calls still run.
+  std::shared_ptr<std::size_t> held = std::make_shared<std::size_t>(0);
 };
 
 // The one answer of a call, delivered on the main thread from whichever thread a command answers on.
@@ -25,16 +28,19 @@ struct Handler {
 // JavaScriptCore, while a context of our own puts a second virtual machine beside the engine's.
 // An answer for a document that has been replaced since the call is dropped: the reply is released
 // unanswered, and the engine answers nobody.
+// `held` bytes of the window's count are given back with the answer.
 Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry, WebKitScriptMessageReply* reply,
-                        std::optional<std::int64_t> id, const std::string& command) {
+                        std::optional<std::int64_t> id, const std::string& command,
+                        const std::shared_ptr<std::size_t>& count = nullptr, std::size_t held = 0) {
   // Every call is answered exactly once (the Responder sees to it), so the answer releases the reply.
   webkit_script_message_reply_ref(reply);
   auto main = shell.main;
   std::weak_ptr<WindowEntry> caller = entry;
   const auto document = entry->document;
   return Responder(
-      [main, caller, document, reply, id](bool ok, std::string text) {
-        on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text)] {
+      [main, caller, document, reply, id, count, held](bool ok, std::string text) {
+        on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text), count, held] {
+          if (count) *count -= held;
           auto entry = caller.lock();
           if (entry && entry->view != nullptr && entry->document == document) {
             webkit_script_message_reply_return_error_message(reply, answer_envelope(id, ok, text).c_str());
@@ -45,19 +51,29 @@ Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry,
       command.empty() ? std::string(kMalformedCall) : "Command " + echoed(command) + " ended without an answer");
 }
 
-void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
+void on_message(Handler& h, JSCValue* value, WebKitScriptMessageReply* reply) {
+  Shell& shell = *h.shell;
+  const auto& entry = h.entry;
   auto relayed = relayed_text(value);
   if (!relayed) {
     responder_for(shell, entry, reply, std::nullopt, "").reject(std::string(kMalformedCall));
     return;
   }
+  // Refused unread; the relay answers it under the id its call began with.
+  if (*h.held + relayed->size() > kMaxHeldCallBytes) {
+    responder_for(shell, entry, reply, std::nullopt, "").reject(std::string(kCallDataWaiting));
+    return;
+  }
+  const std::size_t size = relayed->size();
+  *h.held += size;
   auto read = read_bridge_message(*relayed);
+  relayed.reset();  // the call holds what it needs of it
   if (!read) {
-    responder_for(shell, entry, reply, read.error().id, "").reject(read.error().text);
+    responder_for(shell, entry, reply, read.error().id, "", h.held, size).reject(read.error().text);
     return;
   }
   BridgeCall& call = read.value();
-  Responder responder = responder_for(shell, entry, reply, call.id, call.command);
+  Responder responder = responder_for(shell, entry, reply, call.id, call.command, h.held, size);
 
   // The stamp is the calling document's; the view may already show another one (a navigation has begun).
   const bool local = is_local_call(call.origin, entry->current_url());
@@ -105,7 +121,9 @@ void on_message(Shell& shell, const std::shared_ptr<WindowEntry>& entry, JSCValu
 std::optional<std::string> relayed_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
   // The length (UTF-16 units, never more than the UTF-8 bytes) is read off the engine's value, so an
-  // oversized text is never converted; a converted one is at most three bytes a unit.
+  // oversized text is never converted; a converted one is at most three bytes a unit, and its bytes are
+  // held to the bound by read_bridge_message. The relay counts in bytes already, so only a message that
+  // did not come through it meets that second check, one at a time on the main thread.
   JSCValue* length = jsc_value_object_get_property(value, "length");
   const bool fits = length != nullptr && jsc_value_is_number(length) && jsc_value_to_double(length) <= kMaxBridgeMessage;
   if (length != nullptr) g_object_unref(length);
@@ -135,7 +153,7 @@ WebKitUserContentManager* make_bridge_content(Shell& shell, const std::shared_pt
       content, "script-message-with-reply-received::qor",
       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
         auto* h = static_cast<Handler*>(p);
-        guarded([&] { on_message(*h->shell, h->entry, value, reply); });
+        guarded([&] { on_message(*h, value, reply); });
         return TRUE;
       }),
       handler, [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags(0));

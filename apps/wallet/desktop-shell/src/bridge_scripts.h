@@ -86,23 +86,42 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qor;
   if (!native) return;
   const ORIGIN = location.origin;
-  const LIMIT = 2097152, MALFORMED = "Malformed command call";
+  const LIMIT = 2097152, HELD = 8388608, MALFORMED = "Malformed command call";
+  const WAITING = "Too much command data waiting for answers";
   const answer = (text) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: text }));
   // The id as invokeCommand writes it first, read without parsing a text that may be huge.
   const leadingId = (text) => {
     const found = /^\{"id":(\d{1,15})[,}]/.exec(text.slice(0, 32));
     return found ? Number(found[1]) : null;
   };
-  const refuse = (text) => answer(JSON.stringify({ kind: "answer", id: leadingId(text), ok: false, text: MALFORMED }));
+  const refuse = (text, why = MALFORMED) => answer(JSON.stringify({ kind: "answer", id: leadingId(text), ok: false, text: why }));
+  // Bytes of the text in UTF-8, as the shell reads it: a unit below 0x80 is one byte, below 0x800 two,
+  // a surrogate two (four the pair), any other three.
+  const WIDE = /[^\u0000-\u007f]/;
+  const utf8Length = (text) => {
+    if (!WIDE.test(text)) return text.length;
+    let bytes = text.length;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0x80) bytes += unit < 0x800 || (unit >= 0xd800 && unit <= 0xdfff) ? 1 : 2;
+    }
+    return bytes;
+  };
+  // What this document has sent and not yet had answered; the shell holds the same bound per window.
+  let held = 0;
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
     // The shell refuses a longer message too; refused here, it is never copied into the host.
     if (text.length > LIMIT) { refuse(text); return; }
     const relayed = JSON.stringify({ origin: ORIGIN, call: text });
-    if (relayed.length > LIMIT) { refuse(text); return; }
+    const size = relayed.length > LIMIT ? LIMIT + 1 : utf8Length(relayed);
+    if (size > LIMIT) { refuse(text); return; }
+    if (held + size > HELD) { refuse(text, WAITING); return; }
+    held += size;
     // The shell sends its answer as the reply's error text; any other failure is the engine's own.
-    native.postMessage(relayed).then(() => {}, (error) => {
+    native.postMessage(relayed).then(() => { held -= size; }, (error) => {
+      held -= size;
       const reply = String(error && error.message || error);
       let message = null;
       try { message = JSON.parse(reply); } catch {}
@@ -121,8 +140,10 @@ inline constexpr const char* kRelayScript = R"JS((() => {
 })();)JS";
 
 // The relay refuses what the shell would, with the same text: change them together.
-static_assert(kMaxBridgeMessage == 2097152 && kMalformedCall == "Malformed command call" &&
-              std::string_view(kRelayScript).find(R"(const LIMIT = 2097152, MALFORMED = "Malformed command call";)") !=
-                  std::string_view::npos);
+static_assert(kMaxBridgeMessage == 2097152 && kMaxHeldCallBytes == 8388608 &&
+              kMalformedCall == "Malformed command call" &&
+              kCallDataWaiting == "Too much command data waiting for answers" &&
+              std::string_view(kRelayScript).find(R"(const LIMIT = 2097152, HELD = 8388608, MALFORMED = "Malformed command call";
+  const WAITING = "Too much command data waiting for answers";)") != std::string_view::npos);
 
 }  // namespace qor::shell::bridge

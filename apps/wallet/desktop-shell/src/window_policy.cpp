@@ -33,6 +33,14 @@ const char* request_address(WebKitNavigationAction* action) {
 }
 
 void hand_off(const PolicySignals& s, const NavigationVerdict& verdict) {
+  if (verdict.step == NavigationStep::kRefuseLong) {
+    std::fprintf(stderr, "qor-wallet: an outside address of %zu bytes is longer than the %zu a browser is handed; "
+                 "it was not handed over\n", verdict.length, kMaxHandedAddress);
+    if (s.shell->uri_launcher) {
+      guarded([&] { s.shell->uri_launcher->refused(verdict.address, verdict.length, s.entry->window); });
+    }
+    return;
+  }
   if (verdict.step != NavigationStep::kOpenInBrowser || !s.shell->uri_launcher) return;
   guarded([&] { s.shell->uri_launcher->open(verdict.address, s.entry->window); });
 }
@@ -87,7 +95,8 @@ bool is_editing_action(WebKitContextMenuAction action) {
 // Hands the address to the desktop's default handler itself: GTK's own hand-off, given a window, drops
 // the launcher's answer, so a desktop without a browser showed nothing at all. When no browser takes
 // it, a dialog for the window gives the launcher's reason and the address in a selectable line, to copy
-// into a browser by hand. One dialog at a time: a page that keeps asking gets no stack of them.
+// into a browser by hand (a long one is shown cut, see shown_address). One dialog at a time: a page that
+// keeps asking gets no stack of them.
 class DesktopUriLauncher final : public UriLauncher {
  public:
   explicit DesktopUriLauncher(std::string title) : title_(std::move(title)) {}
@@ -112,6 +121,12 @@ class DesktopUriLauncher final : public UriLauncher {
     g_object_unref(context);
   }
 
+  void refused(const std::string& shown, std::size_t, void* parent) override {
+    GtkWindow* window = parent ? GTK_WINDOW(parent) : nullptr;
+    if (shown_ != nullptr || (window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window)))) return;
+    show_failure(window, shown, false, "die Adresse ist länger als " + std::to_string(kMaxHandedAddress) + " Zeichen");
+  }
+
  private:
   struct Pending {
     DesktopUriLauncher* launcher;  // lives as long as the shell, that is the process
@@ -130,23 +145,26 @@ class DesktopUriLauncher final : public UriLauncher {
       // A window closed meanwhile takes no dialog.
       const bool shown = pending->window == nullptr || gtk_widget_get_visible(GTK_WIDGET(pending->window));
       if (shown && pending->launcher->shown_ == nullptr) {
-        pending->launcher->show_failure(pending->window, pending->address, reason);
+        const bool whole = pending->address.size() <= kMaxShownAddress;
+        pending->launcher->show_failure(pending->window, shown_address(pending->address), whole, reason);
       }
     }
     if (pending->window) g_object_unref(pending->window);
   }
 
-  void show_failure(GtkWindow* window, const std::string& address, const std::string& reason) {
+  // `shown` as shown_address gives it: a whole address can be selected to copy, a cut one cannot.
+  void show_failure(GtkWindow* window, const std::string& shown, bool whole, const std::string& reason) {
     GtkWidget* dialog =
         gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
                                "Der Link konnte nicht im Standardbrowser geöffnet werden: %s", reason.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", address.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", shown.c_str());
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
     for (GList* l = labels; l != nullptr; l = l->next) {
-      if (GTK_IS_LABEL(l->data) && address == gtk_label_get_text(GTK_LABEL(l->data))) {
-        gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+      if (GTK_IS_LABEL(l->data) && shown == gtk_label_get_text(GTK_LABEL(l->data))) {
+        gtk_label_set_selectable(GTK_LABEL(l->data), whole);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);  // an address has no spaces
       }
     }
     g_list_free(labels);

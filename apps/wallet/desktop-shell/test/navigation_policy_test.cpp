@@ -42,6 +42,62 @@ TEST(NavigationPolicy, TheWindowShowsLocalContentHandsWebAddressesOnAndDropsTheR
   }
 }
 
+// A web address over the hand-off bound is refused whole, however it is asked for; its length is that of
+// the address as written (a blank becomes %20), and only a cut of it is kept for the dialog.
+TEST(NavigationPolicy, AWebAddressOverTheHandOffBoundIsHandedToNobody) {
+  const std::string lead = "https://example.com/?q=";
+  const auto filled = [&](std::size_t size, std::string_view unit) {
+    std::string out = lead;
+    while (out.size() < size) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string address;
+    std::string written;  // as the URL parser writes it
+    NavigationStep step;
+  };
+  using enum NavigationStep;
+  const Case cases[] = {
+      {filled(kMaxHandedAddress, "a"), filled(kMaxHandedAddress, "a"), kOpenInBrowser},
+      {filled(kMaxHandedAddress + 1, "a"), filled(kMaxHandedAddress + 1, "a"), kRefuseLong},
+      // Short as given, over the bound once every "<" is written as %3C.
+      {filled(kMaxHandedAddress / 2, "<"), filled(lead.size() + 3 * (kMaxHandedAddress / 2 - lead.size()), "%3C"),
+       kRefuseLong},
+      {filled(8 * 1024 * 1024, "a"), filled(8 * 1024 * 1024, "a"), kRefuseLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.size());
+    for (const auto& verdict : {navigation_verdict(c.address), new_window_verdict(c.address)}) {
+      EXPECT_EQ(verdict.step, c.step);
+      EXPECT_EQ(verdict.length, c.written.size());
+      // Refused, only the dialog's cut of it is kept.
+      EXPECT_EQ(verdict.address, c.step == kRefuseLong ? c.written.substr(0, kMaxShownAddress) + "\u2026" : c.written);
+    }
+  }
+  // The window's own content is shown at any length; only what leaves it is bounded.
+  EXPECT_EQ(navigation_verdict("qor://localhost/index.html#" + std::string(kMaxHandedAddress, 'a')).step, kShow);
+}
+
+TEST(NavigationPolicy, ADialogShowsAnAddressWholeOnlyUpToItsBound) {
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const std::string at_bound(kMaxShownAddress, 'a');
+  const std::string umlaut = "\u00e4";  // two bytes; the bound falls inside the last one
+  const Case cases[] = {
+      {"", ""},
+      {"https://example.com/", "https://example.com/"},
+      {at_bound, at_bound},
+      {at_bound + "b", at_bound + "\u2026"},
+      {std::string(kMaxShownAddress - 1, 'a') + umlaut, std::string(kMaxShownAddress - 1, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.size());
+    EXPECT_EQ(shown_address(c.address), c.shown);
+  }
+}
+
 TEST(NavigationPolicy, AnOriginMatchesOnlyItsOwnSchemeHostAndPort) {
   struct Case {
     const char* address;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,7 +15,9 @@
 
 #include "fake_assets.h"
 #include "qor/shell/app.h"
+#include "qor/shell/bridge_message.h"
 #include "qor/shell/grants.h"
+#include "qor/shell/navigation_policy.h"
 #include "window_policy.h"
 
 #include <webkit2/webkit2.h>
@@ -107,7 +110,7 @@ class ShellWindow : public ::testing::Test {
     ctx.csp = kPolicy;
     ctx.assets = &assets_;
     Grant main_local{true, {"main"}, {}, std::nullopt};
-    for (const char* command : {"report", "echo", "refuse_me", "emit", "granted_unknown", "plugin:probe|anything",
+    for (const char* command : {"report", "echo", "refuse_me", "emit", "hold", "granted_unknown", "plugin:probe|anything",
                                 "plugin:event|listen", "plugin:event|unlisten"}) {
       ctx.grants.push_back({command, {main_local}, {}});
     }
@@ -182,6 +185,68 @@ TEST_F(ShellWindow, PageCallsPassTheGrantCheckReachTheHandlerAndEventsReachListe
   EXPECT_EQ(served["script"]["csp"], kPolicy);
   EXPECT_EQ(served["missing"]["status"], 404);
   EXPECT_EQ(served["missing"]["csp"], kPolicy);
+}
+
+// Posted straight to the native handler from the bridge's own world, past the relay's count: five calls
+// of 2 MB sent without waiting while the handler holds them unanswered. Four fit the window's bound on
+// held call data, the fifth is refused at once with its own text, and once the four are answered a call
+// of the same size is taken again.
+constexpr const char* kHeldCalls = R"JS(
+(async () => {
+  const post = (id, command, args) => window.webkit.messageHandlers.qor
+    .postMessage(JSON.stringify({ origin: location.origin, call: JSON.stringify({ id, command, args }) }))
+    .then(() => "posted", (error) => JSON.parse(String(error.message || error)));
+  const pad = "x".repeat(2000000);
+  const held = [1, 2, 3, 4, 5].map((id) => post(id, "hold", { pad }));
+  await post(10, "report", { name: "fifth", value: await held[4] });
+  await post(11, "report", { name: "release", value: true });
+  await post(12, "report", { name: "held", value: await Promise.all(held.slice(0, 4)) });
+  await post(13, "report", { name: "again", value: await post(6, "hold", { pad }) });
+  await post(14, "report", { name: "done", value: true });
+})();
+)JS";
+
+TEST_F(ShellWindow, TheShellHoldsAtMostItsBoundOfUnansweredCallData) {
+  assets_.files["/probe.js"] = R"JS(invokeCommand("report", { name: "ready", value: true });)JS";
+  json reports = json::object();
+  std::vector<Responder> held;
+  bool released = false;
+  auto builder = Builder::with_defaults();
+  builder.invoke_handler([&](const App& app, Invoke& call) {  // on the main thread
+    if (call.command == "hold") {
+      if (released) call.responder.resolve("null");
+      else held.push_back(call.responder);
+      return true;
+    }
+    if (call.command != "report") return false;
+    const std::string name = call.args.value("name", "");
+    reports[name] = call.args.value("value", json());
+    call.responder.resolve("null");
+    if (name == "ready") {
+      auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app.window("main")->native_window())));
+      webkit_web_view_evaluate_javascript(view, kHeldCalls, -1, "qor-bridge", nullptr, nullptr, nullptr, nullptr);
+    } else if (name == "release") {
+      released = true;
+      for (auto& responder : held) responder.resolve("null");
+    } else if (name == "done") {
+      app.exit(0);
+    }
+    return true;
+  });
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    app.exit(3);
+  }).detach();
+  ASSERT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0) << reports.dump();
+
+  const auto answered = [](int id) { return json{{"kind", "answer"}, {"id", id}, {"ok", true}, {"text", "null"}}; };
+  const json four = {answered(1), answered(2), answered(3), answered(4)};
+  EXPECT_EQ(reports["fifth"], (json{{"kind", "answer"}, {"id", nullptr}, {"ok", false}, {"text", kCallDataWaiting}}));
+  EXPECT_EQ(reports["held"], four);
+  EXPECT_EQ(reports["again"], answered(6));
 }
 
 TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
@@ -553,7 +618,7 @@ const char* kHandoffs = R"JS(
 (async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   await pause(100);
-  location.href = "https://example.invalid/pay?to=0x01&amount=1";
+  location.href = "FIRST_ADDRESS";
   await pause(300);
   location.href = "https://example.invalid/second";
   await pause(300);
@@ -631,52 +696,79 @@ gboolean watch_handoff_dialogs(gpointer p) {
 }
 
 // The desktop's launcher finds no browser: the window tells the user so in a dialog of its own, with
-// the launcher's reason and the address to copy, once however often the page asks meanwhile.
+// the launcher's reason and the address to copy, once however often the page asks meanwhile. An
+// address too long to copy usefully is shown cut and cannot be selected; one over the hand-off bound is
+// handed to no launcher at all, and the dialog says why.
 TEST_F(ShellWindow, AHandOffThatNoBrowserTakesIsToldInADialogForTheWindowMain) {
-  char pattern[] = "/tmp/qor-no-browser-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  forget_every_application(dir);
-  assets_.files["/probe.js"] = kHandoffs;
-  HandoffWatch watch;
-  auto builder = Builder::with_defaults();
-  builder.invoke_handler([&](const App&, Invoke& call) {
-    if (call.command != "report") return false;
-    call.responder.resolve("null");
-    if (call.args["name"] == "asked") watch.asked = true;
-    return true;
-  });
-  builder.hooks({std::nullopt, [&](const App& app) {
-    watch.main = static_cast<GtkWidget*>(app.window("main")->native_window());
-    g_timeout_add(50, watch_handoff_dialogs, &watch);
-    g_timeout_add(100, +[](gpointer p) -> gboolean {
-      auto* both = static_cast<std::pair<HandoffWatch*, App>*>(p);
-      if (!both->first->answered || both->first->dialog != nullptr) return G_SOURCE_CONTINUE;
-      both->second.exit(0);
-      delete both;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<HandoffWatch*, App>(&watch, app));
-  }, std::nullopt});
-  auto built = builder.build(context());
-  ASSERT_TRUE(built.app) << built.error;
-  App app = *built.app;
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    app.exit(3);
-  }).detach();
-  const int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(code, 0) << "the dialog was not shown, or stayed after it was answered";
-
-  EXPECT_EQ(watch.title, "QOR Wallet");
-  EXPECT_TRUE(watch.for_main);
   const std::string lead = "Der Link konnte nicht im Standardbrowser geöffnet werden: ";
-  EXPECT_EQ(watch.text.substr(0, lead.size()), lead);
-  EXPECT_GT(watch.text.size(), lead.size()) << "the launcher's reason follows";
-  EXPECT_EQ(watch.detail, "https://example.invalid/pay?to=0x01&amount=1");
-  EXPECT_TRUE(watch.detail_selectable);
-  EXPECT_EQ(watch.most_shown, 1);
-  std::printf("[ shown ] %s | %s\n", watch.text.c_str(), watch.detail.c_str());
+  const std::string web = "https://example.invalid/pay?memo=";
+  const auto padded = [&](std::size_t size) { return web + std::string(size - web.size(), 'a'); };
+  const auto cut = [&](std::size_t size) { return padded(size).substr(0, kMaxShownAddress) + "\u2026"; };
+  struct Case {
+    std::string address;
+    std::string reason;  // empty: the launcher's own
+    std::string detail;
+    bool selectable;
+  };
+  const Case cases[] = {
+      {"https://example.invalid/pay?to=0x01&amount=1", "", "https://example.invalid/pay?to=0x01&amount=1", true},
+      {padded(kMaxShownAddress), "", padded(kMaxShownAddress), true},
+      {padded(kMaxShownAddress + 1), "", cut(kMaxShownAddress + 1), false},
+      {padded(kMaxHandedAddress + 1), "die Adresse ist länger als 32768 Zeichen", cut(kMaxHandedAddress + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.size());
+    char pattern[] = "/tmp/qor-no-browser-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    forget_every_application(dir);
+    std::string probe = kHandoffs;
+    probe.replace(probe.find("FIRST_ADDRESS"), std::strlen("FIRST_ADDRESS"), c.address);
+    assets_.files["/probe.js"] = probe;
+    HandoffWatch watch;
+    auto builder = Builder::with_defaults();
+    builder.invoke_handler([&](const App&, Invoke& call) {
+      if (call.command != "report") return false;
+      call.responder.resolve("null");
+      if (call.args["name"] == "asked") watch.asked = true;
+      return true;
+    });
+    builder.hooks({std::nullopt, [&](const App& app) {
+      watch.main = static_cast<GtkWidget*>(app.window("main")->native_window());
+      g_timeout_add(50, watch_handoff_dialogs, &watch);
+      g_timeout_add(100, +[](gpointer p) -> gboolean {
+        auto* both = static_cast<std::pair<HandoffWatch*, App>*>(p);
+        if (!both->first->answered || both->first->dialog != nullptr) return G_SOURCE_CONTINUE;
+        both->second.exit(0);
+        delete both;
+        return G_SOURCE_REMOVE;
+      }, new std::pair<HandoffWatch*, App>(&watch, app));
+    }, std::nullopt});
+    auto built = builder.build(context());
+    ASSERT_TRUE(built.app) << built.error;
+    App app = *built.app;
+    std::thread([app] {
+      std::this_thread::sleep_for(std::chrono::seconds(40));
+      app.exit(3);
+    }).detach();
+    const int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+    g_source_remove_by_user_data(&watch);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(code, 0) << "the dialog was not shown, or stayed after it was answered";
+
+    EXPECT_EQ(watch.title, "QOR Wallet");
+    EXPECT_TRUE(watch.for_main);
+    EXPECT_EQ(watch.text.substr(0, lead.size()), lead);
+    if (c.reason.empty()) {
+      EXPECT_GT(watch.text.size(), lead.size()) << "the launcher's reason follows";
+    } else {
+      EXPECT_EQ(watch.text, lead + c.reason);
+    }
+    EXPECT_EQ(watch.detail, c.detail);
+    EXPECT_EQ(watch.detail_selectable, c.selectable);
+    EXPECT_EQ(watch.most_shown, 1);
+    std::printf("[ shown ] %s | %.80s\n", watch.text.c_str(), watch.detail.c_str());
+  }
 }
 
 }  // namespace

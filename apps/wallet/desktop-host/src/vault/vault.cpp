@@ -1,6 +1,7 @@
 #include "vault/vault.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "qor/platform/libsecret_store.h"
@@ -16,6 +17,19 @@ bool is_nonce(std::string_view s) {
 }
 
 std::string text(std::string_view s) { return std::string(s); }
+
+// The page shows the operation's text; stderr gets one line on why, without the store's own words.
+std::string store_failed(const char* operation, platform::StoreFailure failure, std::string_view failed_text) {
+  if (failure == platform::StoreFailure::unavailable) {
+    std::fprintf(stderr,
+                 "qor-wallet: the keystore could not be %s: the Secret Service is unavailable (no session bus, no "
+                 "provider, no default collection, a locked one, or no answer in time)\n",
+                 operation);
+    return text(kStoreUnavailable);
+  }
+  std::fprintf(stderr, "qor-wallet: the keystore could not be %s: the Secret Service refused the call\n", operation);
+  return text(failed_text);
+}
 
 }  // namespace
 
@@ -33,7 +47,10 @@ Result<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {
   auto names = nonce == nullptr ? credential_entry_names(std::nullopt) : credential_entry_names(nonce);
   if (!names) return fail(names.error());
   std::call_once(once_, [&] { store_ = make_store_(); });
-  if (!store_) return fail(text(kStoreUnavailable));
+  if (!store_) {
+    std::fprintf(stderr, "qor-wallet: the Secret Service could not be reached; the keystore is unavailable\n");
+    return fail(text(kStoreUnavailable));
+  }
   return OpenEntry{*store_, std::move(names).value()};
 }
 
@@ -46,9 +63,7 @@ Result<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto read = opened.value().store.get(opened.value().entry);
-  if (!read) {
-    return fail(text(read.error() == platform::StoreFailure::unavailable ? kStoreUnavailable : kStoreReadFailed));
-  }
+  if (!read) return fail(store_failed("read", read.error(), kStoreReadFailed));
   if (!read.value()) return std::optional<std::string>();
   const platform::Bytes& bytes = *read.value();
   if (!is_valid_utf8(bytes)) return fail(text(kStoreCorrupt));
@@ -63,9 +78,7 @@ Result<void> save_keystore(CredentialStore& credentials, std::string_view json) 
   if (!opened) return fail(opened.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(json.data());
   auto written = opened.value().store.set(opened.value().entry, {data, json.size()});
-  if (!written) {
-    return fail(text(written.error() == platform::StoreFailure::unavailable ? kStoreUnavailable : kStoreWriteFailed));
-  }
+  if (!written) return fail(store_failed("written", written.error(), kStoreWriteFailed));
   return {};
 }
 
@@ -73,9 +86,7 @@ Result<void> clear_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto removed = opened.value().store.remove(opened.value().entry);
-  if (!removed) {
-    return fail(text(removed.error() == platform::StoreFailure::unavailable ? kStoreUnavailable : kStoreDeleteFailed));
-  }
+  if (!removed) return fail(store_failed("deleted", removed.error(), kStoreDeleteFailed));
   return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "qor/platform/testing/memory_secret_store.h"
 #include "vault/keystore_rules.h"
@@ -78,16 +80,49 @@ TEST_F(VaultTest, StoredBytesMustBeUtf8AndPassTheRules) {
   EXPECT_TRUE(store_->items.empty());
 }
 
-TEST_F(VaultTest, StoreFailuresAnswerTheOperationsText) {
+// Each failure answers the operation's text and writes one line on stderr that says which operation
+// failed and why, as the page's text does not.
+TEST_F(VaultTest, StoreFailuresAnswerTheOperationsTextAndSayWhyOnStderr) {
   ASSERT_TRUE(load_keystore(credentials_).ok());
-  store_->fail_with = StoreFailure::unavailable;
-  EXPECT_EQ(load_keystore(credentials_).error(), kStoreUnavailable);
-  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreUnavailable);
-  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreUnavailable);
-  store_->fail_with = StoreFailure::failed;
-  EXPECT_EQ(load_keystore(credentials_).error(), kStoreReadFailed);
-  EXPECT_EQ(save_keystore(credentials_, kKeystore).error(), kStoreWriteFailed);
-  EXPECT_EQ(clear_keystore(credentials_).error(), kStoreDeleteFailed);
+  struct Case {
+    StoreFailure failure;
+    const char* operation;
+    std::function<Result<void>()> run;
+    std::string_view answer;
+    const char* why;
+  };
+  const auto load = [&]() -> Result<void> {
+    auto loaded = load_keystore(credentials_);
+    if (!loaded) return fail(loaded.error());
+    return {};
+  };
+  const auto save = [&] { return save_keystore(credentials_, kKeystore); };
+  const auto clear = [&] { return clear_keystore(credentials_); };
+  const char* unavailable = "the Secret Service is unavailable";
+  const char* refused = "the Secret Service refused the call";
+  const Case cases[] = {
+      {StoreFailure::unavailable, "read", load, kStoreUnavailable, unavailable},
+      {StoreFailure::unavailable, "written", save, kStoreUnavailable, unavailable},
+      {StoreFailure::unavailable, "deleted", clear, kStoreUnavailable, unavailable},
+      {StoreFailure::failed, "read", load, kStoreReadFailed, refused},
+      {StoreFailure::failed, "written", save, kStoreWriteFailed, refused},
+      {StoreFailure::failed, "deleted", clear, kStoreDeleteFailed, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.why);
+    store_->fail_with = c.failure;
+    testing::internal::CaptureStderr();
+    const auto result = c.run();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.answer);
+    EXPECT_EQ(said.find("qor-wallet: the keystore could not be " + std::string(c.operation) + ": " + c.why), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  store_->fail_with.reset();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_keystore(credentials_).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a call that works says nothing";
 }
 
 TEST_F(VaultTest, EveryBadNonceIsRefusedBeforeTheStoreIsTouched) {

@@ -19,12 +19,18 @@ inline constexpr std::string_view kMalformedCall = "Malformed command call";
 inline constexpr std::string_view kInvalidSubscription = "Invalid event subscription";
 inline constexpr std::string_view kEventNameTooLong = "Event name too long";
 inline constexpr std::string_view kTooManyListeners = "Too many event listeners";
+inline constexpr std::string_view kCallDataWaiting = "Too much command data waiting for answers";
 // Deep enough for every argument record the page sends; deeper text is refused before it is built.
 inline constexpr int kMaxCallDepth = 32;
 // The largest message is keystore_export's with a backup text at its limit (256 KiB), written into the
 // call and the call into the relay's envelope: at worst three characters a byte (a line break of the
 // backup becomes \n, then \\n), about 780 KiB. Anything longer is refused before it is copied or read.
+// Counted in UTF-8 bytes, the form the shell reads, so a text of wide characters is held to it too.
 inline constexpr std::size_t kMaxBridgeMessage = 2 * 1024 * 1024;
+// The most of a window's messages, in bytes, held at once for calls not yet answered: four messages at
+// the bound, any number of ordinary ones. A call beyond it is refused with kCallDataWaiting, so a page
+// that sends without waiting cannot make the host hold (and copy) every message before the first answer.
+inline constexpr std::size_t kMaxHeldCallBytes = 4 * kMaxBridgeMessage;
 // A call holds a few dozen values (mining_start's config is the largest record); a text of many small
 // values under the size bound is refused before they are built.
 inline constexpr std::size_t kMaxCallValues = 4096;
