@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,10 @@ class CycleCounter {
   "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%r12d\n\tror $7, %%r13d\n\t"            \
   "ror $7, %%r14d\n\tror $7, %%r15d\n\tror $7, %%eax\n\tror $7, %%ecx\n\tror $7, %%edx\n\t"              \
   "ror $7, %%esi\n\tror $7, %%edi\n\t"
+#define QOR_GPR_ROTATE_SHIFT                                                                              \
+  "ror $7, %%r9d\n\tshr $3, %%r10d\n\tror $7, %%r11d\n\tshr $3, %%r12d\n\tror $7, %%r13d\n\t"            \
+  "shr $3, %%r14d\n\tror $7, %%r15d\n\tshr $3, %%eax\n\tror $7, %%ecx\n\tshr $3, %%edx\n\t"              \
+  "ror $7, %%esi\n\tshr $3, %%edi\n\t"
 #define QOR_GPR_SHIFT                                                                                     \
   "shr $3, %%r9d\n\tshr $3, %%r10d\n\tshr $3, %%r11d\n\tshr $3, %%r12d\n\tshr $3, %%r13d\n\t"            \
   "shr $3, %%r14d\n\tshr $3, %%r15d\n\tshr $3, %%eax\n\tshr $3, %%ecx\n\tshr $3, %%edx\n\t"              \
@@ -336,12 +341,13 @@ QOR_PROBE(gpr_add_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ADD), QOR_GPRS)
 QOR_PROBE(gpr_logic_interval, 48, QOR_FOUR_TIMES(QOR_GPR_XOR), QOR_GPRS)
 QOR_PROBE(gpr_rotate_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ROTATE), QOR_GPRS)
 QOR_PROBE(gpr_shift_interval, 48, QOR_FOUR_TIMES(QOR_GPR_SHIFT), QOR_GPRS)
+QOR_PROBE(gpr_rotate_shift_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ROTATE_SHIFT), QOR_GPRS)
 
 // Issue intervals in core cycles, one window of each per bench round; the figures are medians over
 // the rounds, so the probes are spread over the run like the kernels and a slow stretch of the host
 // moves one window, not the figure. Only instructions this CPU has are probed.
 struct IssueRates {
-  double add = 0, logic = 0, rotate = 0;
+  double add = 0, logic = 0, rotate = 0, shift = 0, rotate_shift = 0;
   double rnds2 = 0, msg2 = 0, round_group = 0, mixed_group = 0;
   double ymm_add = 0, ymm_logic = 0, ymm_shift = 0;
   double zmm_add = 0, zmm_logic = 0, zmm_rotate = 0, zmm_shift = 0, zmm_rotate_shift = 0;
@@ -351,8 +357,9 @@ IssueRates measure_issue_rates(CycleCounter& counter) {
   IssueRates r;
   r.add = gpr_add_interval(counter);
   r.logic = gpr_logic_interval(counter);
-  // Rotates and shifts issue on the same units; the schedule's shifts count among the rotates.
-  r.rotate = std::max(gpr_rotate_interval(counter), gpr_shift_interval(counter));
+  r.rotate = gpr_rotate_interval(counter);
+  r.shift = gpr_shift_interval(counter);
+  r.rotate_shift = gpr_rotate_shift_interval(counter);
   if (!shani_kernel_shapes().empty()) {
     r.rnds2 = rnds2_interval(counter);
     r.msg2 = msg2_interval(counter);
@@ -384,7 +391,8 @@ double median_of(std::vector<double> values) {
 IssueRates median_issue_rates(const std::vector<IssueRates>& samples) {
   IssueRates out;
   for (double IssueRates::*field :
-       {&IssueRates::add, &IssueRates::logic, &IssueRates::rotate, &IssueRates::rnds2, &IssueRates::msg2,
+       {&IssueRates::add, &IssueRates::logic, &IssueRates::rotate, &IssueRates::shift, &IssueRates::rotate_shift,
+        &IssueRates::rnds2, &IssueRates::msg2,
         &IssueRates::round_group, &IssueRates::mixed_group, &IssueRates::ymm_add, &IssueRates::ymm_logic,
         &IssueRates::ymm_shift, &IssueRates::zmm_add, &IssueRates::zmm_logic, &IssueRates::zmm_rotate,
         &IssueRates::zmm_shift, &IssueRates::zmm_rotate_shift}) {
@@ -452,13 +460,14 @@ double shani_limit_cycles(const IssueRates& r) {
 
 // Portable: integer operations over the core's ALUs. A round: the big sigmas 3 rotates and 2 xors each,
 // Ch 3 and Maj 3 logic, 6 adds (K + W + h as one address add); a schedule word: the small sigmas 2
-// rotates, a shift and 2 xors each, 3 adds. Shifts issue with the rotates.
+// rotates, a shift and 2 xors each, 3 adds.
 double portable_limit_cycles(const IssueRates& r) {
   const OpCount ops = per_attempt({6, 10, 6, 0}, {3, 4, 4, 2}, 1);
-  std::printf("issue_cycles_add: %.3f\nissue_cycles_logic: %.3f\nissue_cycles_rotate: %.3f\n", r.add, r.logic,
-              r.rotate);
+  std::printf("issue_cycles_add: %.3f\nissue_cycles_logic: %.3f\nissue_cycles_rotate: %.3f\n"
+              "issue_cycles_shift: %.3f\nissue_cycles_rotate_and_shift: %.3f\n",
+              r.add, r.logic, r.rotate, r.shift, r.rotate_shift);
   return std::max({ops.total() * std::min(r.add, r.logic), ops.add * r.add, ops.logic * r.logic,
-                   (ops.rotate + ops.shift) * r.rotate});
+                   ops.rotate * r.rotate, ops.shift * r.shift, (ops.rotate + ops.shift) * r.rotate_shift});
 }
 
 struct KernelFigures {
@@ -619,6 +628,8 @@ void print_ratio(const char* name, const Series& ours, const Series& theirs) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kOpensslScalarArgument) == 0) return serve_openssl_scalar_rounds();
+  // A child that has died shows as a failed round, not as this process ending on a write.
+  std::signal(SIGPIPE, SIG_IGN);
   OpensslScalarWorker openssl_scalar;
   std::printf("kernel: %s\n", select_kernel().name);
   // The best of the multi-stream kernels this CPU has, on independent blocks.
