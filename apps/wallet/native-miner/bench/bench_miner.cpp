@@ -245,14 +245,16 @@ class CycleCounter {
 // instruction. Cores differ here (Zen 3 starts a sha256rnds2 every cycle, Zen 5 every two), so a fixed
 // port model would misstate the limit on every other CPU. A probe only shows the issue rate when
 // enough independent chains cover the instruction's latency on every pipe: eight chains of a two-cycle
-// vector add kept four pipes a third idle on Zen 5, so the vector and integer probes run twelve to
-// sixteen chains, each in two forms (a chain fed by itself, or by one fixed register), and the
-// faster form counts.
+// vector add kept four pipes a third idle on Zen 5, so the integer probes run twelve chains, the AVX2
+// ones fifteen or sixteen and the AVX-512 ones twenty-four, the adds and logic in two forms (a chain
+// fed by itself, or by fixed registers), and the faster form counts.
 #define QOR_EIGHT(op) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8)
 #define QOR_SIXTEEN(op) \
   op(0) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8) op(9) op(10) op(11) op(12) op(13) op(14) op(15)
 #define QOR_FIFTEEN(op) \
   op(0) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8) op(9) op(10) op(11) op(12) op(13) op(14)
+#define QOR_TWENTY_FOUR(op)                                                                               \
+  QOR_SIXTEEN(op) op(16) op(17) op(18) op(19) op(20) op(21) op(22) op(23)
 #define QOR_FOUR_TIMES(body) body body body body
 #define QOR_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9"
 #define QOR_SHA_RNDS2(r) "sha256rnds2 %%xmm0, %%xmm9, %%xmm" #r "\n\t"
@@ -262,9 +264,9 @@ class CycleCounter {
 #define QOR_YMM_XOR(r) "vpxor %%ymm15, %%ymm" #r ", %%ymm" #r "\n\t"
 #define QOR_YMM_SHIFT(r) "vpsrld $3, %%ymm" #r ", %%ymm" #r "\n\t"
 #define QOR_ZMM_ADD_SELF(r) "vpaddd %%zmm" #r ", %%zmm" #r ", %%zmm" #r "\n\t"
-#define QOR_ZMM_ADD(r) "vpaddd %%zmm15, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_ADD(r) "vpaddd %%zmm31, %%zmm" #r ", %%zmm" #r "\n\t"
 #define QOR_ZMM_TERNLOG_SELF(r) "vpternlogd $0x96, %%zmm" #r ", %%zmm" #r ", %%zmm" #r "\n\t"
-#define QOR_ZMM_TERNLOG(r) "vpternlogd $0x96, %%zmm15, %%zmm15, %%zmm" #r "\n\t"
+#define QOR_ZMM_TERNLOG(r) "vpternlogd $0x96, %%zmm31, %%zmm30, %%zmm" #r "\n\t"
 #define QOR_ZMM_ROTATE(r) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\t"
 #define QOR_ZMM_SHIFT(r) "vpsrld $3, %%zmm" #r ", %%zmm" #r "\n\t"
 // Rotates and shifts alternating: on Zen 5 the two share some of their pipes, not all.
@@ -273,6 +275,9 @@ class CycleCounter {
   QOR_ZMM_PAIR(0, 8) QOR_ZMM_PAIR(1, 9) QOR_ZMM_PAIR(2, 10) QOR_ZMM_PAIR(3, 11) QOR_ZMM_PAIR(4, 12) \
   QOR_ZMM_PAIR(5, 13) QOR_ZMM_PAIR(6, 14) QOR_ZMM_PAIR(7, 15)
 #define QOR_YMM_CLOBBERS QOR_CLOBBERS, "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#define QOR_ZMM_CLOBBERS                                                                                  \
+  QOR_YMM_CLOBBERS, "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", \
+      "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31"
 // A SHA-NI round group (its two round pairs, K + W and the second pair's word) and a schedule group
 // (four words from the four groups before), each lane independent, with the moves the kernels make:
 // on Zen 3 the schedule and the round pairs share the vector pipes, so the bound is their mix, not the
@@ -313,8 +318,13 @@ class CycleCounter {
 // One window of `count` instructions (or groups) a turn, the body four times over: the loop's own
 // counter takes an ALU slot or two, and a turn of eight vector operations measured a third slower on
 // Zen 3 than one of 32.
-#define QOR_PROBE(name, count, body, ...)                                    \
-  double name(CycleCounter& counter) {                                       \
+#define QOR_PROBE(name, count, body, ...) QOR_PROBE_FOR(, name, count, body, __VA_ARGS__)
+// The AVX-512 probes may name all 32 registers: a two-cycle operation on four pipes needs more than
+// sixteen chains to show its rate when it also reads its destination (ternary logic).
+#define QOR_ZMM_PROBE(name, count, body) \
+  QOR_PROBE_FOR([[gnu::target("avx512f")]], name, count, body, QOR_ZMM_CLOBBERS)
+#define QOR_PROBE_FOR(attribute, name, count, body, ...)                     \
+  attribute double name(CycleCounter& counter) {                             \
     constexpr std::uint64_t kIterations = 250'000;                           \
     counter.start();                                                         \
     for (std::uint64_t i = 0; i < kIterations; ++i) {                        \
@@ -330,13 +340,13 @@ QOR_PROBE(ymm_add_self_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_YMM_ADD_SELF
 QOR_PROBE(ymm_add_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_YMM_ADD)), QOR_YMM_CLOBBERS)
 QOR_PROBE(ymm_logic_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_YMM_XOR)), QOR_YMM_CLOBBERS)
 QOR_PROBE(ymm_shift_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_YMM_SHIFT)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_add_self_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_ZMM_ADD_SELF)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_add_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_ZMM_ADD)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_ternlog_self_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_ZMM_TERNLOG_SELF)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_ternlog_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_ZMM_TERNLOG)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_rotate_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_ZMM_ROTATE)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_shift_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_ZMM_SHIFT)), QOR_YMM_CLOBBERS)
-QOR_PROBE(zmm_rotate_shift_interval, 64, QOR_FOUR_TIMES(QOR_ZMM_PAIRS), QOR_YMM_CLOBBERS)
+QOR_ZMM_PROBE(zmm_add_self_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ADD_SELF)))
+QOR_ZMM_PROBE(zmm_add_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ADD)))
+QOR_ZMM_PROBE(zmm_ternlog_self_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_TERNLOG_SELF)))
+QOR_ZMM_PROBE(zmm_ternlog_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_TERNLOG)))
+QOR_ZMM_PROBE(zmm_rotate_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ROTATE)))
+QOR_ZMM_PROBE(zmm_shift_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_SHIFT)))
+QOR_ZMM_PROBE(zmm_rotate_shift_interval, 64, QOR_FOUR_TIMES(QOR_ZMM_PAIRS))
 QOR_PROBE(gpr_add_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ADD), QOR_GPRS)
 QOR_PROBE(gpr_logic_interval, 48, QOR_FOUR_TIMES(QOR_GPR_XOR), QOR_GPRS)
 QOR_PROBE(gpr_rotate_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ROTATE), QOR_GPRS)
