@@ -269,7 +269,8 @@ class CycleCounter {
 #define QOR_ZMM_TERNLOG(r) "vpternlogd $0x96, %%zmm31, %%zmm30, %%zmm" #r "\n\t"
 #define QOR_ZMM_ROTATE(r) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\t"
 #define QOR_ZMM_SHIFT(r) "vpsrld $3, %%zmm" #r ", %%zmm" #r "\n\t"
-// Rotates and shifts alternating: on Zen 5 the two share some of their pipes, not all.
+// Rotates and shifts alternating: where each has pipes of its own (Zen 5), the mix issues faster
+// than either alone.
 #define QOR_ZMM_PAIR(r, s) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\tvpsrld $3, %%zmm" #s ", %%zmm" #s "\n\t"
 #define QOR_ZMM_PAIRS \
   QOR_ZMM_PAIR(0, 8) QOR_ZMM_PAIR(1, 9) QOR_ZMM_PAIR(2, 10) QOR_ZMM_PAIR(3, 11) QOR_ZMM_PAIR(4, 12) \
