@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "classic_avx2_sha256d.h"
 #include "fake_mining_service.h"
 #include "qor/miner/mining_session.h"
 #include "qor/miner/proof.h"
@@ -62,8 +65,8 @@ Address sample_payout() {
 
 volatile std::uint8_t g_sink;
 
-double openssl_compressions_per_s() {
-  std::vector<std::uint8_t> data(1 << 20, 0x5a);
+double openssl_compressions_per_s(double seconds) {
+  std::vector<std::uint8_t> data(1 << 16, 0x5a);
   std::uint8_t out[32];
   std::uint64_t blocks = 0;
   const auto start = Clock::now();
@@ -72,41 +75,81 @@ double openssl_compressions_per_s() {
     SHA256(data.data(), data.size(), out);
     blocks += data.size() / 64;
     elapsed = seconds_since(start);
-  } while (elapsed < run_for());
+  } while (elapsed < seconds);
   g_sink = out[0];
   return static_cast<double>(blocks) / elapsed;
 }
 
 // OpenSSL's integer-only SHA-256, the peer of the portable kernel: its SHA, AVX, AVX2, AVX-512 and
 // SSSE3 paths masked (bits of CPUID 1 ECX and CPUID 7 EBX). The library reads the mask when it loads,
-// so this program measures it again in a child process.
+// so a child process started with it measures one round each time this one asks, between the
+// kernels' rounds, and so sees the same moments of the host as they do.
 constexpr const char* kOpensslScalarArgument = "--openssl-scalar";
 constexpr const char* kOpensslScalarMask = "~0x1000020000000000:~0x20010020";
 
-// An attempt is two compressions.
-double openssl_scalar_attempts_per_s() {
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    setenv("OPENSSL_ia32cap", kOpensslScalarMask, 1);
-    execl("/proc/self/exe", "qor-bench-miner", kOpensslScalarArgument, static_cast<char*>(nullptr));
-    _exit(127);
+// The child's side: a round's length (a double) in, its compressions a second (a double) out, until
+// the parent closes the pipe.
+int serve_openssl_scalar_rounds() {
+  double seconds = 0;
+  while (read(STDIN_FILENO, &seconds, sizeof seconds) == sizeof seconds) {
+    const double rate = openssl_compressions_per_s(seconds);
+    if (write(STDOUT_FILENO, &rate, sizeof rate) != sizeof rate) return 1;
   }
-  close(out[1]);
-  std::string text;
-  char buffer[64];
-  ssize_t n = 0;
-  while (child > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
-  if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return std::strtod(text.c_str(), nullptr);
+  return 0;
 }
+
+class OpensslScalarWorker {
+ public:
+  OpensslScalarWorker() {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0) return;
+    if (pipe(from_child) != 0) {
+      close(to_child[0]);
+      close(to_child[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      setenv("OPENSSL_ia32cap", kOpensslScalarMask, 1);
+      execl("/proc/self/exe", "qor-bench-miner", kOpensslScalarArgument, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    request_ = to_child[1];
+    answer_ = from_child[0];
+    if (pid_ < 0) stop();
+  }
+  ~OpensslScalarWorker() { stop(); }
+  OpensslScalarWorker(const OpensslScalarWorker&) = delete;
+  OpensslScalarWorker& operator=(const OpensslScalarWorker&) = delete;
+
+  // Attempts a second (an attempt is two compressions) over one round of `seconds`; 0 once the child
+  // has failed.
+  double attempts_per_s(double seconds) {
+    double rate = 0;
+    if (request_ < 0 || write(request_, &seconds, sizeof seconds) != sizeof seconds ||
+        read(answer_, &rate, sizeof rate) != sizeof rate) {
+      stop();
+      return 0;
+    }
+    return rate / 2;
+  }
+
+ private:
+  void stop() {
+    if (request_ >= 0) close(request_);
+    if (answer_ >= 0) close(answer_);
+    request_ = answer_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);  // the closed pipe ends it
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int request_ = -1, answer_ = -1;
+};
 
 double kernel_compressions_per_s(const MinerKernel& k) {
   std::vector<Sha256State> states(k.lanes, kSha256Iv);
@@ -198,19 +241,44 @@ class CycleCounter {
   std::uint64_t tsc_ = 0;
 };
 
-// Issue intervals of the instructions that bound each kernel, measured on this core: eight independent
-// chains of one instruction, so only its issue rate binds, in core cycles per instruction. Cores differ
-// here (Zen 3 starts a sha256rnds2 every cycle, Zen 5 every two), so a fixed port model would misstate
-// the limit on every other CPU.
+// Issue intervals of the instructions that bound each kernel, measured on this core, in core cycles per
+// instruction. Cores differ here (Zen 3 starts a sha256rnds2 every cycle, Zen 5 every two), so a fixed
+// port model would misstate the limit on every other CPU. A probe only shows the issue rate when
+// enough independent chains cover the instruction's latency on every pipe: eight chains of a two-cycle
+// vector add kept four pipes a third idle on Zen 5, so the integer probes run twelve chains, the AVX2
+// ones fifteen or sixteen and the AVX-512 ones twenty-four, the adds and logic in two forms (a chain
+// fed by itself, or by fixed registers), and the faster form counts.
 #define QOR_EIGHT(op) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8)
+#define QOR_SIXTEEN(op) \
+  op(0) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8) op(9) op(10) op(11) op(12) op(13) op(14) op(15)
+#define QOR_FIFTEEN(op) \
+  op(0) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(8) op(9) op(10) op(11) op(12) op(13) op(14)
+#define QOR_TWENTY_FOUR(op)                                                                               \
+  QOR_SIXTEEN(op) op(16) op(17) op(18) op(19) op(20) op(21) op(22) op(23)
 #define QOR_FOUR_TIMES(body) body body body body
 #define QOR_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9"
 #define QOR_SHA_RNDS2(r) "sha256rnds2 %%xmm0, %%xmm9, %%xmm" #r "\n\t"
 #define QOR_SHA_MSG2(r) "sha256msg2 %%xmm9, %%xmm" #r "\n\t"
-#define QOR_YMM_ADD(r) "vpaddd %%ymm9, %%ymm" #r ", %%ymm" #r "\n\t"
+#define QOR_YMM_ADD_SELF(r) "vpaddd %%ymm" #r ", %%ymm" #r ", %%ymm" #r "\n\t"
+#define QOR_YMM_ADD(r) "vpaddd %%ymm15, %%ymm" #r ", %%ymm" #r "\n\t"
+#define QOR_YMM_XOR(r) "vpxor %%ymm15, %%ymm" #r ", %%ymm" #r "\n\t"
 #define QOR_YMM_SHIFT(r) "vpsrld $3, %%ymm" #r ", %%ymm" #r "\n\t"
-#define QOR_ZMM_ADD(r) "vpaddd %%zmm9, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_ADD_SELF(r) "vpaddd %%zmm" #r ", %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_ADD(r) "vpaddd %%zmm31, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_TERNLOG_SELF(r) "vpternlogd $0x96, %%zmm" #r ", %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_TERNLOG(r) "vpternlogd $0x96, %%zmm31, %%zmm30, %%zmm" #r "\n\t"
 #define QOR_ZMM_ROTATE(r) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\t"
+#define QOR_ZMM_SHIFT(r) "vpsrld $3, %%zmm" #r ", %%zmm" #r "\n\t"
+// Rotates and shifts alternating: where each has pipes of its own (Zen 5), the mix issues faster
+// than either alone.
+#define QOR_ZMM_PAIR(r, s) "vprord $7, %%zmm" #r ", %%zmm" #r "\n\tvpsrld $3, %%zmm" #s ", %%zmm" #s "\n\t"
+#define QOR_ZMM_PAIRS \
+  QOR_ZMM_PAIR(0, 8) QOR_ZMM_PAIR(1, 9) QOR_ZMM_PAIR(2, 10) QOR_ZMM_PAIR(3, 11) QOR_ZMM_PAIR(4, 12) \
+  QOR_ZMM_PAIR(5, 13) QOR_ZMM_PAIR(6, 14) QOR_ZMM_PAIR(7, 15)
+#define QOR_YMM_CLOBBERS QOR_CLOBBERS, "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#define QOR_ZMM_CLOBBERS                                                                                  \
+  QOR_YMM_CLOBBERS, "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", \
+      "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31"
 // A SHA-NI round group (its two round pairs, K + W and the second pair's word) and a schedule group
 // (four words from the four groups before), each lane independent, with the moves the kernels make:
 // on Zen 3 the schedule and the round pairs share the vector pipes, so the bound is their mix, not the
@@ -226,16 +294,38 @@ class CycleCounter {
 #define QOR_SHA_MIXED_GROUPS                                                                \
   QOR_SHA_ROUND_GROUP(1, 2) QOR_SHA_SCHEDULE_GROUP QOR_SHA_ROUND_GROUP(3, 4) QOR_SHA_SCHEDULE_GROUP \
   QOR_SHA_ROUND_GROUP(5, 6) QOR_SHA_SCHEDULE_GROUP QOR_SHA_ROUND_GROUP(7, 8) QOR_SHA_SCHEDULE_GROUP
-#define QOR_ALL_XMM QOR_CLOBBERS, "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
-#define QOR_GPR_ADD "add %%r8, %%r9\n\tadd %%r8, %%r10\n\tadd %%r8, %%r11\n\tadd %%r8, %%rax\n\t" \
-                    "add %%r8, %%rcx\n\tadd %%r8, %%rdx\n\tadd %%r8, %%rsi\n\tadd %%r8, %%rdi\n\t"
-#define QOR_GPR_ROTATE "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%eax\n\t" \
-                       "ror $7, %%ecx\n\tror $7, %%edx\n\tror $7, %%esi\n\tror $7, %%edi\n\t"
+#define QOR_ALL_XMM QOR_YMM_CLOBBERS
+#define QOR_GPRS "r9", "r10", "r11", "r12", "r13", "r14", "r15", "rax", "rcx", "rdx", "rsi", "rdi", "cc"
+#define QOR_GPR_ADD                                                                                       \
+  "add %%r8, %%r9\n\tadd %%r8, %%r10\n\tadd %%r8, %%r11\n\tadd %%r8, %%r12\n\tadd %%r8, %%r13\n\t"       \
+  "add %%r8, %%r14\n\tadd %%r8, %%r15\n\tadd %%r8, %%rax\n\tadd %%r8, %%rcx\n\tadd %%r8, %%rdx\n\t"      \
+  "add %%r8, %%rsi\n\tadd %%r8, %%rdi\n\t"
+#define QOR_GPR_XOR                                                                                       \
+  "xor %%r8, %%r9\n\txor %%r8, %%r10\n\txor %%r8, %%r11\n\txor %%r8, %%r12\n\txor %%r8, %%r13\n\t"       \
+  "xor %%r8, %%r14\n\txor %%r8, %%r15\n\txor %%r8, %%rax\n\txor %%r8, %%rcx\n\txor %%r8, %%rdx\n\t"      \
+  "xor %%r8, %%rsi\n\txor %%r8, %%rdi\n\t"
+#define QOR_GPR_ROTATE                                                                                    \
+  "ror $7, %%r9d\n\tror $7, %%r10d\n\tror $7, %%r11d\n\tror $7, %%r12d\n\tror $7, %%r13d\n\t"            \
+  "ror $7, %%r14d\n\tror $7, %%r15d\n\tror $7, %%eax\n\tror $7, %%ecx\n\tror $7, %%edx\n\t"              \
+  "ror $7, %%esi\n\tror $7, %%edi\n\t"
+#define QOR_GPR_ROTATE_SHIFT                                                                              \
+  "ror $7, %%r9d\n\tshr $3, %%r10d\n\tror $7, %%r11d\n\tshr $3, %%r12d\n\tror $7, %%r13d\n\t"            \
+  "shr $3, %%r14d\n\tror $7, %%r15d\n\tshr $3, %%eax\n\tror $7, %%ecx\n\tshr $3, %%edx\n\t"              \
+  "ror $7, %%esi\n\tshr $3, %%edi\n\t"
+#define QOR_GPR_SHIFT                                                                                     \
+  "shr $3, %%r9d\n\tshr $3, %%r10d\n\tshr $3, %%r11d\n\tshr $3, %%r12d\n\tshr $3, %%r13d\n\t"            \
+  "shr $3, %%r14d\n\tshr $3, %%r15d\n\tshr $3, %%eax\n\tshr $3, %%ecx\n\tshr $3, %%edx\n\t"              \
+  "shr $3, %%esi\n\tshr $3, %%edi\n\t"
 // One window of `count` instructions (or groups) a turn, the body four times over: the loop's own
 // counter takes an ALU slot or two, and a turn of eight vector operations measured a third slower on
 // Zen 3 than one of 32.
-#define QOR_PROBE(name, count, body, ...)                                    \
-  double name(CycleCounter& counter) {                                       \
+#define QOR_PROBE(name, count, body, ...) QOR_PROBE_FOR(, name, count, body, __VA_ARGS__)
+// The AVX-512 probes may name all 32 registers: a two-cycle operation on four pipes needs more than
+// sixteen chains to show its rate when it also reads its destination (ternary logic).
+#define QOR_ZMM_PROBE(name, count, body) \
+  QOR_PROBE_FOR([[gnu::target("avx512f")]], name, count, body, QOR_ZMM_CLOBBERS)
+#define QOR_PROBE_FOR(attribute, name, count, body, ...)                     \
+  attribute double name(CycleCounter& counter) {                             \
     constexpr std::uint64_t kIterations = 250'000;                           \
     counter.start();                                                         \
     for (std::uint64_t i = 0; i < kIterations; ++i) {                        \
@@ -247,28 +337,40 @@ QOR_PROBE(rnds2_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_SHA_RNDS2)), QOR_CLOB
 QOR_PROBE(msg2_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_SHA_MSG2)), QOR_CLOBBERS)
 QOR_PROBE(round_group_interval, 16, QOR_FOUR_TIMES(QOR_SHA_ROUND_GROUPS), QOR_ALL_XMM)
 QOR_PROBE(mixed_group_interval, 16, QOR_FOUR_TIMES(QOR_SHA_MIXED_GROUPS), QOR_ALL_XMM)
-QOR_PROBE(ymm_add_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_YMM_ADD)), QOR_CLOBBERS)
-QOR_PROBE(ymm_shift_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_YMM_SHIFT)), QOR_CLOBBERS)
-QOR_PROBE(zmm_add_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_ZMM_ADD)), QOR_CLOBBERS)
-QOR_PROBE(zmm_rotate_interval, 32, QOR_FOUR_TIMES(QOR_EIGHT(QOR_ZMM_ROTATE)), QOR_CLOBBERS)
-QOR_PROBE(gpr_add_interval, 32, QOR_FOUR_TIMES(QOR_GPR_ADD), "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi", "rdi",
-          "cc")
-QOR_PROBE(gpr_rotate_interval, 32, QOR_FOUR_TIMES(QOR_GPR_ROTATE), "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi",
-          "rdi", "cc")
+QOR_PROBE(ymm_add_self_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_YMM_ADD_SELF)), QOR_YMM_CLOBBERS)
+QOR_PROBE(ymm_add_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_YMM_ADD)), QOR_YMM_CLOBBERS)
+QOR_PROBE(ymm_logic_interval, 60, QOR_FOUR_TIMES(QOR_FIFTEEN(QOR_YMM_XOR)), QOR_YMM_CLOBBERS)
+QOR_PROBE(ymm_shift_interval, 64, QOR_FOUR_TIMES(QOR_SIXTEEN(QOR_YMM_SHIFT)), QOR_YMM_CLOBBERS)
+QOR_ZMM_PROBE(zmm_add_self_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ADD_SELF)))
+QOR_ZMM_PROBE(zmm_add_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ADD)))
+QOR_ZMM_PROBE(zmm_ternlog_self_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_TERNLOG_SELF)))
+QOR_ZMM_PROBE(zmm_ternlog_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_TERNLOG)))
+QOR_ZMM_PROBE(zmm_rotate_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_ROTATE)))
+QOR_ZMM_PROBE(zmm_shift_interval, 96, QOR_FOUR_TIMES(QOR_TWENTY_FOUR(QOR_ZMM_SHIFT)))
+QOR_ZMM_PROBE(zmm_rotate_shift_interval, 64, QOR_FOUR_TIMES(QOR_ZMM_PAIRS))
+QOR_PROBE(gpr_add_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ADD), QOR_GPRS)
+QOR_PROBE(gpr_logic_interval, 48, QOR_FOUR_TIMES(QOR_GPR_XOR), QOR_GPRS)
+QOR_PROBE(gpr_rotate_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ROTATE), QOR_GPRS)
+QOR_PROBE(gpr_shift_interval, 48, QOR_FOUR_TIMES(QOR_GPR_SHIFT), QOR_GPRS)
+QOR_PROBE(gpr_rotate_shift_interval, 48, QOR_FOUR_TIMES(QOR_GPR_ROTATE_SHIFT), QOR_GPRS)
 
 // Issue intervals in core cycles, one window of each per bench round; the figures are medians over
 // the rounds, so the probes are spread over the run like the kernels and a slow stretch of the host
 // moves one window, not the figure. Only instructions this CPU has are probed.
 struct IssueRates {
-  double add = 0, rotate = 0;
+  double add = 0, logic = 0, rotate = 0, shift = 0, rotate_shift = 0;
   double rnds2 = 0, msg2 = 0, round_group = 0, mixed_group = 0;
-  double ymm_add = 0, ymm_shift = 0, zmm_add = 0, zmm_rotate = 0;
+  double ymm_add = 0, ymm_logic = 0, ymm_shift = 0;
+  double zmm_add = 0, zmm_logic = 0, zmm_rotate = 0, zmm_shift = 0, zmm_rotate_shift = 0;
 };
 
 IssueRates measure_issue_rates(CycleCounter& counter) {
   IssueRates r;
   r.add = gpr_add_interval(counter);
+  r.logic = gpr_logic_interval(counter);
   r.rotate = gpr_rotate_interval(counter);
+  r.shift = gpr_shift_interval(counter);
+  r.rotate_shift = gpr_rotate_shift_interval(counter);
   if (!shani_kernel_shapes().empty()) {
     r.rnds2 = rnds2_interval(counter);
     r.msg2 = msg2_interval(counter);
@@ -276,91 +378,107 @@ IssueRates measure_issue_rates(CycleCounter& counter) {
     r.mixed_group = mixed_group_interval(counter);
   }
   if (avx2_kernel() != nullptr) {
-    r.ymm_add = ymm_add_interval(counter);
+    r.ymm_add = std::min(ymm_add_self_interval(counter), ymm_add_interval(counter));
+    r.ymm_logic = ymm_logic_interval(counter);
     r.ymm_shift = ymm_shift_interval(counter);
   }
   if (avx512_kernel() != nullptr) {
-    r.zmm_add = zmm_add_interval(counter);
+    r.zmm_add = std::min(zmm_add_self_interval(counter), zmm_add_interval(counter));
+    r.zmm_logic = std::min(zmm_ternlog_self_interval(counter), zmm_ternlog_interval(counter));
     r.zmm_rotate = zmm_rotate_interval(counter);
+    r.zmm_shift = zmm_shift_interval(counter);
+    r.zmm_rotate_shift = zmm_rotate_shift_interval(counter);
   }
   // The probes leave the upper halves dirty; the SSE code after them would pay for that.
   if (avx2_kernel() != nullptr) __asm__ volatile("vzeroupper");
   return r;
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 IssueRates median_issue_rates(const std::vector<IssueRates>& samples) {
   IssueRates out;
-  for (double IssueRates::*field : {&IssueRates::add, &IssueRates::rotate, &IssueRates::rnds2, &IssueRates::msg2,
-                                    &IssueRates::round_group, &IssueRates::mixed_group, &IssueRates::ymm_add,
-                                    &IssueRates::ymm_shift, &IssueRates::zmm_add, &IssueRates::zmm_rotate}) {
+  for (double IssueRates::*field :
+       {&IssueRates::add, &IssueRates::logic, &IssueRates::rotate, &IssueRates::shift, &IssueRates::rotate_shift,
+        &IssueRates::rnds2, &IssueRates::msg2,
+        &IssueRates::round_group, &IssueRates::mixed_group, &IssueRates::ymm_add, &IssueRates::ymm_logic,
+        &IssueRates::ymm_shift, &IssueRates::zmm_add, &IssueRates::zmm_logic, &IssueRates::zmm_rotate,
+        &IssueRates::zmm_shift, &IssueRates::zmm_rotate_shift}) {
     std::vector<double> values;
     for (const IssueRates& r : samples) values.push_back(r.*field);
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    out.*field = values[values.size() / 2];
+    out.*field = median_of(values);
   }
   return out;
 }
 
-// The bench job's final block: the word where the nonce's low half begins, the first one that differs
-// between attempts (the kernels do the rounds before it once per batch).
-int sample_first_lane_word() {
-  Hash32 target{};
-  const MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), target);
-  const int end = static_cast<int>(job.last_offset + (job.low_bytes < 8 ? job.low_bytes : 8));
-  return std::max(end - 4, 0) / 4;
+// Throughput bounds in core cycles per attempt: the operations of one full attempt (both compressions,
+// all 64 rounds and 48 schedule words of each, the state added back) over this core's measured issue
+// intervals; the busiest class gives the bound. The count is of plain rounds in each instruction set,
+// whatever a kernel shares between attempts or leaves out, so work a kernel saves shows as a fraction
+// above the busy share, and the bound stays comparable from one kernel version to the next. Latency,
+// the front end, loads and moves are left out, so a kernel doing the full work can only approach it.
+struct OpCount {
+  double add = 0, logic = 0, rotate = 0, shift = 0;  // per compression
+  double total() const { return add + logic + rotate + shift; }
+};
+
+// Per compression: 64 rounds, 48 schedule words and 8 adds of the state; `lanes` attempts share each
+// instruction, and an attempt is two compressions.
+OpCount per_attempt(const OpCount& round, const OpCount& word, double lanes) {
+  const double n = 2.0 / lanes;
+  return {n * (64 * round.add + 48 * word.add + 8), n * (64 * round.logic + 48 * word.logic),
+          n * (64 * round.rotate + 48 * word.rotate), n * (64 * round.shift + 48 * word.shift)};
 }
 
-// Throughput bounds in core cycles per attempt of the bench job: the operations one attempt issues
-// over this core's measured issue intervals; the busiest class gives the bound. Latency, the front end
-// and memory are left out, so a kernel can only approach it.
-//
-// Vector kernels: operations counted in each kernel's generated code for the bench job, per lane.
-// AVX2 has no rotate and no ternary logic, so a rotation is 2 shifts and an or. A round is 34
-// operations (the two big sigmas 11 each with 6 shifts, Ch 3, Maj 3 with the previous round's a ^ b,
-// 6 adds: a and e both take t1), one more where the schedule word differs between lanes, and a full
-// schedule word 21 (the two small sigmas 9 each with 5 shifts, 3 adds): 6,082 per eight lanes in the
-// kernel's disassembly, 2,317 of them shifts. AVX-512 rotates in one operation and has three-input
-// logic: a round is 18 operations (the big sigmas 4 each with 3 rotates, Ch and Maj 1, 8 adds, one of
-// them a subtract) and a full schedule word 11 (the small sigmas 4 each with 3 shifts, 3 adds); words
-// from 18 on are formed whole, and the loop's last turn forms two past round 63: 6,373 per 32 lanes
-// (two groups of sixteen), 2,576 of them rotates and shifts. Adds stand for every operation, which
-// issue alike; shifts and rotates count among them as well.
-double vector_limit(const char* width, double ops, double shifts, double add_interval, double shift_interval) {
-  std::printf("issue_cycles_%s_add: %.2f\nissue_cycles_%s_shift: %.2f\n", width, add_interval, width, shift_interval);
-  return std::max(ops * add_interval, shifts * shift_interval);
-}
+// AVX2 has no rotate and no three-input logic: a rotation is two shifts and an or. A round: the big
+// sigmas 6 shifts and 5 logic each, Ch 3 and Maj 3 (the previous round's a ^ b carried), 7 adds (K + W,
+// h, Ch, Sigma1, e, Maj, Sigma0). A schedule word: the small sigmas 5 shifts and 4 logic each, 3 adds.
+// Any vector operation can issue on the add pipes, so the total at the add rate bounds too.
 double avx2_limit_cycles(const IssueRates& r) {
-  return vector_limit("ymm", 6082.0 / 8, 2317.0 / 8, r.ymm_add, r.ymm_shift);
+  const OpCount ops = per_attempt({7, 16, 0, 12}, {3, 8, 0, 10}, 8);
+  std::printf("issue_cycles_ymm_add: %.3f\nissue_cycles_ymm_logic: %.3f\nissue_cycles_ymm_shift: %.3f\n", r.ymm_add,
+              r.ymm_logic, r.ymm_shift);
+  return std::max({ops.total() * std::min(r.ymm_add, r.ymm_logic), ops.add * r.ymm_add, ops.logic * r.ymm_logic,
+                   ops.shift * r.ymm_shift});
 }
+
+// AVX-512 rotates in one operation and has three-input logic: a round is 6 rotates, 4 ternary logic
+// (both big sigmas, Ch, Maj) and 7 adds; a schedule word 4 rotates, 2 shifts, 2 ternary logic and 3 adds.
 double avx512_limit_cycles(const IssueRates& r) {
-  return vector_limit("zmm", 6373.0 / 32, 2576.0 / 32, r.zmm_add, r.zmm_rotate);
+  const OpCount ops = per_attempt({7, 4, 6, 0}, {3, 2, 4, 2}, 16);
+  std::printf("issue_cycles_zmm_add: %.3f\nissue_cycles_zmm_ternlog: %.3f\nissue_cycles_zmm_rotate: %.3f\n"
+              "issue_cycles_zmm_shift: %.3f\nissue_cycles_zmm_rotate_and_shift: %.3f\n",
+              r.zmm_add, r.zmm_logic, r.zmm_rotate, r.zmm_shift, r.zmm_rotate_shift);
+  return std::max({ops.total() * std::min(r.zmm_add, r.zmm_logic), ops.add * r.zmm_add, ops.logic * r.zmm_logic,
+                   ops.rotate * r.zmm_rotate, ops.shift * r.zmm_shift,
+                   (ops.rotate + ops.shift) * r.zmm_rotate_shift});
 }
 
 // SHA-NI: every round pair is one sha256rnds2, every four schedule words one sha256msg2; a compression
-// has sixteen round groups, twelve of them with a schedule group. The pairs before the first varying
-// word are shared. Where the two units share pipes their mix binds, so the bound is the slowest of the
-// units alone and the measured mix.
+// has sixteen round groups, twelve of them with a schedule group. Where the two units share pipes their
+// mix binds, so the bound is the slowest of the units alone and the measured mix.
 double shani_limit_cycles(const IssueRates& r) {
-  const int pairs = (32 - sample_first_lane_word() / 2) + 32;
+  constexpr int kPairs = 2 * 32, kRoundGroups = 2 * 16, kScheduleGroups = 2 * 12;
   std::printf("issue_cycles_sha256rnds2: %.2f\nissue_cycles_sha256msg2: %.2f\n", r.rnds2, r.msg2);
   std::printf("issue_cycles_sha_round_group: %.2f\nissue_cycles_sha_round_and_schedule_group: %.2f\n",
               r.round_group, r.mixed_group);
-  constexpr int kScheduleGroups = 24;
-  const double mix = kScheduleGroups * r.mixed_group + (pairs / 2.0 - kScheduleGroups) * r.round_group;
-  return std::max({pairs * r.rnds2, kScheduleGroups * r.msg2, mix});
+  const double mix = kScheduleGroups * r.mixed_group + (kRoundGroups - kScheduleGroups) * r.round_group;
+  return std::max({kPairs * r.rnds2, kScheduleGroups * r.msg2, mix});
 }
 
-// Portable: integer operations over the core's ALU ports. A round is 22 operations (big sigmas 5 each,
-// Ch 3, majority 3 with b ^ c carried, 6 adds), 6 of them rotations; a schedule word 14 (small sigmas 5
-// each, 4 adds), 6 of them rotations or shifts. Rounds before the first varying word are shared; moves
-// (renamed away) and loads are not counted.
+// Portable: integer operations over the core's ALUs. A round: the big sigmas 3 rotates and 2 xors each,
+// Ch 3 and Maj 3 logic, 6 adds (K + W + h as one address add); a schedule word: the small sigmas 2
+// rotates, a shift and 2 xors each, 3 adds.
 double portable_limit_cycles(const IssueRates& r) {
-  const int rounds = (63 - sample_first_lane_word()) + 64;
-  const int schedule_words = 2 * 48;
-  const double ops = 22.0 * rounds + 14.0 * schedule_words;
-  const double shifts = 6.0 * rounds + 6.0 * schedule_words;
-  std::printf("issue_cycles_add: %.2f\nissue_cycles_rotate: %.2f\n", r.add, r.rotate);
-  return std::max(ops * r.add, shifts * r.rotate);
+  const OpCount ops = per_attempt({6, 10, 6, 0}, {3, 4, 4, 2}, 1);
+  std::printf("issue_cycles_add: %.3f\nissue_cycles_logic: %.3f\nissue_cycles_rotate: %.3f\n"
+              "issue_cycles_shift: %.3f\nissue_cycles_rotate_and_shift: %.3f\n",
+              r.add, r.logic, r.rotate, r.shift, r.rotate_shift);
+  return std::max({ops.total() * std::min(r.add, r.logic), ops.add * r.add, ops.logic * r.logic,
+                   ops.rotate * r.rotate, ops.shift * r.shift, (ops.rotate + ops.shift) * r.rotate_shift});
 }
 
 struct KernelFigures {
@@ -368,32 +486,79 @@ struct KernelFigures {
   double cycles_per_attempt = 0;
 };
 
-// The session's loop: blocks of 256 attempts, the nonce carried on, the target compared each time.
-KernelFigures kernel_figures(const MinerKernel& k, CycleCounter& counter) {
-  const auto work = sample_work();
-  Hash32 target{};
-  target[3] = 1;
-  MidstateJob job = *prepare_midstate_job(work, sample_payout(), target);
-  std::uint64_t nonce = 1234567, attempts = 0;
-  std::optional<Solution> found;
+double round_seconds() { return run_for() / kRounds; }
+
+// One round of `block` (which makes some attempts and gives their number) run over and over.
+template <typename Block>
+KernelFigures timed_round(CycleCounter& counter, Block block) {
+  std::uint64_t attempts = 0;
   counter.start();
   const auto start = Clock::now();
   double elapsed = 0;
   do {
-    const std::uint32_t made = k.search(job, nonce, 256, found);
-    nonce += made;
-    attempts += made;
-    if (found) found.reset();
+    attempts += block();
     elapsed = seconds_since(start);
-  } while (elapsed < run_for() / kRounds);
+  } while (elapsed < round_seconds());
   const double cycles = counter.stop();
   return {static_cast<double>(attempts) / elapsed, cycles / static_cast<double>(attempts)};
 }
 
-double openssl_attempts_per_s() {
-  const auto work = sample_work();
+// The session's loop: blocks of 256 attempts, the nonce carried on, the target compared each time.
+// The job lives across rounds, as in a session.
+KernelFigures kernel_figures(const MinerKernel& k, MidstateJob& job, std::uint64_t& nonce, CycleCounter& counter) {
+  std::optional<Solution> found;
+  return timed_round(counter, [&] {
+    const std::uint32_t made = k.search(job, nonce, 256, found);
+    nonce += made;
+    if (found) found.reset();
+    return made;
+  });
+}
+
+KernelFigures classic_peer_figures(bench::ClassicAvx2Sha256d& peer, std::uint32_t target_word0, std::uint64_t& nonce,
+                                   CycleCounter& counter) {
+  std::uint64_t passed = 0;
+  const KernelFigures f = timed_round(counter, [&] {
+    passed += peer.search(nonce, 256, target_word0);
+    nonce += 256;
+    return 256u;
+  });
+  g_sink = static_cast<std::uint8_t>(passed);
+  return f;
+}
+
+Hash32 sample_target() {
   Hash32 target{};
   target[3] = 1;
+  return target;
+}
+
+// The yardstick's digests against the portable kernel's for lanes on both sides of a change of the
+// nonce's high half: a target every digest meets makes the kernel give each one.
+bool classic_peer_matches_portable(bench::ClassicAvx2Sha256d& peer) {
+  Hash32 all{};
+  all.fill(0xff);
+  MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), all);
+  for (std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1234567}, (std::uint64_t{7} << 32) - 8}) {
+    Sha256State lanes[8];
+    peer.hash8(first, lanes);
+    for (unsigned n = 0; n < 8; ++n) {
+      std::optional<Solution> found;
+      portable_kernel().search(job, first + n, 1, found);
+      Hash32 bytes{};
+      for (int i = 0; i < 8; ++i) {
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(lanes[n][i] >> (24 - 8 * b));
+      }
+      if (!found || found->digest != bytes) return false;
+    }
+  }
+  return true;
+}
+
+// OpenSSL's whole hash of work and proof for each attempt, as the reference check does it.
+double openssl_attempts_per_s() {
+  const auto work = sample_work();
+  const Hash32 target = sample_target();
   Proof proof = make_proof(sample_payout(), 1234567);
   std::uint64_t nonce = 1234567, attempts = 0, solved = 0;
   const auto start = Clock::now();
@@ -405,7 +570,7 @@ double openssl_attempts_per_s() {
     }
     attempts += 256;
     elapsed = seconds_since(start);
-  } while (elapsed < run_for());
+  } while (elapsed < round_seconds());
   g_sink = static_cast<std::uint8_t>(solved);
   return static_cast<double>(attempts) / elapsed;
 }
@@ -450,56 +615,104 @@ void session_figures() {
   std::printf("stop_latency_ms: %.2f\n", seconds_since(asked) * 1000.0);
 }
 
+// One figure's rounds: the median and the best are printed side by side, and every ratio is taken
+// median over median (and best over best beside it), each side from the same interleaved rounds.
+struct Series {
+  std::vector<double> rates, cycles;
+  void add(const KernelFigures& f) {
+    rates.push_back(f.attempts_per_s);
+    cycles.push_back(f.cycles_per_attempt);
+  }
+  double median_rate() const { return rates.empty() ? 0 : median_of(rates); }
+  double best_rate() const { return rates.empty() ? 0 : *std::max_element(rates.begin(), rates.end()); }
+  double median_cycles() const { return median_of(cycles); }
+  double best_cycles() const { return *std::min_element(cycles.begin(), cycles.end()); }
+};
+
+void print_ratio(const char* name, const Series& ours, const Series& theirs) {
+  if (ours.rates.empty() || theirs.median_rate() <= 0) return;
+  std::printf("%s: %.2f\n%s_best: %.2f\n", name, ours.median_rate() / theirs.median_rate(), name,
+              ours.best_rate() / theirs.best_rate());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], kOpensslScalarArgument) == 0) {
-    std::printf("%.0f\n", openssl_compressions_per_s() / 2.0);
-    return 0;
-  }
-  const double openssl_scalar = openssl_scalar_attempts_per_s();
+  if (argc == 2 && std::strcmp(argv[1], kOpensslScalarArgument) == 0) return serve_openssl_scalar_rounds();
+  // A child that has died shows as a failed round, not as this process ending on a write.
+  std::signal(SIGPIPE, SIG_IGN);
+  OpensslScalarWorker openssl_scalar;
   std::printf("kernel: %s\n", select_kernel().name);
-  std::printf("sha256_compressions_per_s: %.0f\n", openssl_compressions_per_s());
   // The best of the multi-stream kernels this CPU has, on independent blocks.
   double multi = 0;
   for (const MinerKernel* k : {shani_kernel(), avx512_kernel(), avx2_kernel()}) {
     if (k != nullptr) multi = std::max(multi, kernel_compressions_per_s(*k));
   }
-  std::printf("sha256_compressions_per_s_multi: %.0f\n", multi);
-  std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_per_s());
   // Every kernel is measured, not only the chosen one; one this CPU lacks is named as unavailable.
   struct Row {
     const char* label;
     const MinerKernel* kernel;
     double limit_cycles;  // 0: no limit computed for this kernel
-    KernelFigures best;   // the fastest round's rate, the fewest cycles of any round
-    std::vector<double> cycles;
+    Series series;
+    MidstateJob job;
+    std::uint64_t nonce;
   };
+  const MidstateJob job = *prepare_midstate_job(sample_work(), sample_payout(), sample_target());
   CycleCounter counter;
   // Both SHA-NI lane shapes: the kernel runs the faster one on this core.
   const auto shapes = shani_kernel_shapes();
-  Row rows[] = {{"portable", &portable_kernel(), 0, {}, {}},
-                {"shani", shapes.empty() ? nullptr : shapes[0], 0, {}, {}},
-                {"shani_narrow", shapes.size() < 2 ? nullptr : shapes[1], 0, {}, {}},
-                {"avx2", avx2_kernel(), 0, {}, {}},
-                {"avx512", avx512_kernel(), 0, {}, {}}};
+  Row rows[] = {{"portable", &portable_kernel(), 0, {}, job, 1234567},
+                {"shani", shapes.empty() ? nullptr : shapes[0], 0, {}, job, 1234567},
+                {"shani_narrow", shapes.size() < 2 ? nullptr : shapes[1], 0, {}, job, 1234567},
+                {"avx2", avx2_kernel(), 0, {}, job, 1234567},
+                {"avx512", avx512_kernel(), 0, {}, job, 1234567}};
+  // The classic 8-way AVX2 miner's design, written here as a yardstick for the AVX2 kernel.
+  std::unique_ptr<bench::ClassicAvx2Sha256d> peer;
+  if (avx2_kernel() != nullptr) {
+    peer = bench::ClassicAvx2Sha256d::make(sample_work(), sample_payout());
+    if (peer == nullptr || !classic_peer_matches_portable(*peer)) {
+      std::printf("classic_peer_avx2: digests differ from the portable kernel's\n");
+      return 1;
+    }
+  }
+  Series peer_series, openssl_series, openssl_attempts_series, openssl_scalar_series;
+  std::uint64_t peer_nonce = 1234567;
   std::vector<IssueRates> rate_samples;
   for (int round = 0; round < kRounds; ++round) {
     rate_samples.push_back(measure_issue_rates(counter));
     for (Row& row : rows) {
-      if (row.kernel == nullptr) continue;
-      const KernelFigures f = kernel_figures(*row.kernel, counter);
-      row.best.attempts_per_s = std::max(row.best.attempts_per_s, f.attempts_per_s);
-      row.cycles.push_back(f.cycles_per_attempt);
+      if (row.kernel != nullptr) row.series.add(kernel_figures(*row.kernel, row.job, row.nonce, counter));
     }
+    if (peer) peer_series.add(classic_peer_figures(*peer, job.target_word0, peer_nonce, counter));
+    openssl_series.rates.push_back(openssl_compressions_per_s(round_seconds()));
+    openssl_attempts_series.rates.push_back(openssl_attempts_per_s());
+    const double scalar = openssl_scalar.attempts_per_s(round_seconds());
+    if (scalar > 0) openssl_scalar_series.rates.push_back(scalar);
   }
+  std::printf("sha256_compressions_per_s: %.0f\n", openssl_series.median_rate());
+  std::printf("sha256_compressions_per_s_best: %.0f\n", openssl_series.best_rate());
+  std::printf("sha256_compressions_per_s_multi: %.0f\n", multi);
+  std::printf("attempts_per_s_openssl: %.0f\n", openssl_attempts_series.median_rate());
+  std::printf("attempts_per_s_best_openssl: %.0f\n", openssl_attempts_series.best_rate());
   // A limit only where the CPU has the instructions.
   const IssueRates rates = median_issue_rates(rate_samples);
   rows[0].limit_cycles = portable_limit_cycles(rates);
   if (!shapes.empty()) rows[1].limit_cycles = rows[2].limit_cycles = shani_limit_cycles(rates);
-  if (avx2_kernel() != nullptr) rows[3].limit_cycles = avx2_limit_cycles(rates);
+  double avx2_limit = 0;
+  if (avx2_kernel() != nullptr) rows[3].limit_cycles = avx2_limit = avx2_limit_cycles(rates);
   if (avx512_kernel() != nullptr) rows[4].limit_cycles = avx512_limit_cycles(rates);
   std::printf("cycle_unit: %s\n", counter.unit().c_str());
+  const auto print_figures = [](const char* label, const Series& series, double limit) {
+    std::printf("attempts_per_s_%s: %.0f\n", label, series.median_rate());
+    std::printf("attempts_per_s_best_%s: %.0f\n", label, series.best_rate());
+    std::printf("cycles_per_attempt_%s: %.1f\n", label, series.best_cycles());
+    std::printf("cycles_per_attempt_median_%s: %.1f\n", label, series.median_cycles());
+    if (limit > 0) {
+      std::printf("limit_cycles_per_attempt_%s: %.1f\n", label, limit);
+      // Against the median round: the best one can be a window whose clock the host's drift caught.
+      std::printf("fraction_of_limit_%s: %.2f\n", label, limit / series.median_cycles());
+    }
+  };
   for (const Row& row : rows) {
     if (row.kernel == nullptr) {
       std::printf("attempts_per_s_%s: unavailable\n", row.label);
@@ -508,20 +721,28 @@ int main(int argc, char** argv) {
       std::printf("fraction_of_limit_%s: unavailable\n", row.label);
       continue;
     }
-    std::vector<double> cycles = row.cycles;
-    std::sort(cycles.begin(), cycles.end());
-    std::printf("attempts_per_s_%s: %.0f\n", row.label, row.best.attempts_per_s);
-    std::printf("cycles_per_attempt_%s: %.1f\n", row.label, cycles.front());
-    std::printf("cycles_per_attempt_median_%s: %.1f\n", row.label, cycles[cycles.size() / 2]);
-    if (row.limit_cycles > 0) {
-      std::printf("limit_cycles_per_attempt_%s: %.1f\n", row.label, row.limit_cycles);
-      // Against the median round: the best one can be a window whose clock the host's drift caught.
-      std::printf("fraction_of_limit_%s: %.2f\n", row.label, row.limit_cycles / cycles[cycles.size() / 2]);
-    }
+    print_figures(row.label, row.series, row.limit_cycles);
   }
-  std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar);
-  if (openssl_scalar > 0) {
-    std::printf("portable_vs_openssl_scalar: %.2f\n", rows[0].best.attempts_per_s / openssl_scalar);
+  if (peer) {
+    print_figures("peer_avx2_classic", peer_series, avx2_limit);
+    print_ratio("avx2_vs_classic_peer", rows[3].series, peer_series);
+  }
+  if (!openssl_scalar_series.rates.empty()) {
+    std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar_series.median_rate());
+    std::printf("attempts_per_s_best_openssl_scalar: %.0f\n", openssl_scalar_series.best_rate());
+    print_ratio("portable_vs_openssl_scalar", rows[0].series, openssl_scalar_series);
+  } else {
+    std::printf("attempts_per_s_openssl_scalar: unavailable\n");
+  }
+  // The SHA-NI kernel (its faster shape here) against OpenSSL's own SHA-NI path, two compressions an
+  // attempt.
+  if (!shapes.empty()) {
+    const Row& shani = rows[2].kernel != nullptr && rows[2].series.median_rate() > rows[1].series.median_rate()
+                           ? rows[2]
+                           : rows[1];
+    Series openssl_attempts;
+    for (double r : openssl_series.rates) openssl_attempts.rates.push_back(r / 2);
+    print_ratio("shani_vs_openssl_shani", shani.series, openssl_attempts);
   }
   session_figures();
   return 0;
