@@ -135,32 +135,32 @@ template <unsigned Mask, int T>
 }
 
 // The round itself, given the next round's h + K + W, in assembly: two groups of lanes need most of the
-// 32 registers for their states, and GCC's own allocation of the rounds spilled them. Every vector
-// operation here takes two cycles, so a round is bounded by e's chain: Ch or Sigma1, then two adds.
-// h + K + W + d never waits for this round, and a comes from the new e with d taken back out. Ch
+// 32 registers for their states, and GCC's own allocation of the rounds spilled them. t1 is summed once
+// and both e and a take it last: five adds a round. Taking h + K + W + d ahead for e and a as the new e
+// with d taken back out shortened e's chain by one operation but cost an add; with two groups in flight
+// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it). Ch
 // overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
-  V e = s.hkw, d = s.d, g = s.g, t0, a, t2;
+  V e = s.hkw, g = s.g, t0, a, t2;
   __asm__(
-      "vpaddd %[d], %[e], %[e]\n\t"
       "vprord $6, %[ie], %[t0]\n\t"
       "vprord $11, %[ie], %[a]\n\t"
       "vpternlogd $0xb8, %[f], %[ie], %[g]\n\t"  // Ch(e, f, g)
       "vprord $25, %[ie], %[t2]\n\t"
       "vpaddd %[g], %[e], %[e]\n\t"
       "vpternlogd $0x96, %[t2], %[a], %[t0]\n\t"  // Sigma1(e)
-      "vpaddd %[t0], %[e], %[e]\n\t"
-      "vmovdqa64 %[ia], %[a]\n\t"
-      "vpternlogd $0xe8, %[c], %[b], %[a]\n\t"  // Maj(a, b, c)
-      "vpsubd %[d], %[a], %[a]\n\t"
+      "vpaddd %[t0], %[e], %[e]\n\t"              // t1
       "vprord $2, %[ia], %[t0]\n\t"
       "vprord $13, %[ia], %[t2]\n\t"
-      "vprord $22, %[ia], %[d]\n\t"
-      "vpternlogd $0x96, %[d], %[t2], %[t0]\n\t"  // Sigma0(a)
+      "vprord $22, %[ia], %[g]\n\t"
+      "vpternlogd $0x96, %[g], %[t2], %[t0]\n\t"  // Sigma0(a)
+      "vmovdqa64 %[ia], %[a]\n\t"
+      "vpternlogd $0xe8, %[c], %[b], %[a]\n\t"  // Maj(a, b, c)
+      "vpaddd %[t0], %[a], %[a]\n\t"
       "vpaddd %[e], %[a], %[a]\n\t"
-      "vpaddd %[t0], %[a], %[a]"
-      : [e] "+&v"(e), [d] "+&v"(d), [g] "+&v"(g), [t0] "=&v"(t0), [a] "=&v"(a), [t2] "=&v"(t2)
-      : [ia] "v"(s.a), [b] "v"(s.b), [c] "v"(s.c), [ie] "v"(s.e), [f] "v"(s.f));
+      "vpaddd %[d], %[e], %[e]"
+      : [e] "+&v"(e), [g] "+&v"(g), [t0] "=&v"(t0), [a] "=&v"(a), [t2] "=&v"(t2)
+      : [ia] "v"(s.a), [b] "v"(s.b), [c] "v"(s.c), [d] "v"(s.d), [ie] "v"(s.e), [f] "v"(s.f));
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
