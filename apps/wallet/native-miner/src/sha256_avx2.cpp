@@ -56,15 +56,14 @@ constexpr SplatK kSplatK = make_splat_k();
   return _mm256_load_si256(reinterpret_cast<const V*>(kSplatK.lanes[t]));
 }
 
-// From round 26 to 57 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
+// From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
-// Each round makes the schedule word six rounds ahead, so the word's work is ready for the core to
+// Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
 // run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
-// before have the shape's fixed terms, and the last six rounds make none. On Zen 5 a lead of six
-// measured 267 cycles an attempt, four 292, two, three, five, seven and eight 277 to 298.
-constexpr int kLead = 6;
-constexpr int kLoopFrom = 32 - kLead;
-constexpr int kLoopEnd = 64 - kLead;
+// before have the shape's fixed terms, and the last four rounds make none.
+constexpr int kLoopFrom = 28;
+constexpr int kLoopEnd = 60;
+constexpr int kLead = 4;
 constexpr int kShapedWords = kLoopFrom + kLead;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
@@ -170,7 +169,7 @@ template <unsigned Mask, int T>
 }
 
 // A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
-// `w`) is made kLead rounds ahead, its own already made.
+// `w`) is made four rounds ahead, its own already made.
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
   const int u = t + kLead;
   w[u] = add(add(w[u - 16], w[u - 7]), add(small_sigma0(w[u - 15]), small_sigma1(w[u - 2])));
@@ -190,7 +189,7 @@ template <unsigned Mask, std::size_t... I>
   (schedule<Mask, 16 + static_cast<int>(I)>(w, sh), ...);
 }
 
-// The rounds after the loop: their words were made by it.
+// Rounds 60 to 63: their words were made by the loop.
 template <int T>
 [[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64]) {
   round_step(s, add(w[T], round_constant(T)));
@@ -220,15 +219,15 @@ template <unsigned Mask>
     rolled_round(s, w, t + 6);
     rolled_round(s, w, t + 7);
   }
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (last_round<kLoopEnd + static_cast<int>(I)>(s, w), ...);
-  }(std::make_index_sequence<64 - kLoopEnd>{});
+  last_round<60>(s, w);
+  last_round<61>(s, w);
+  last_round<62>(s, w);
+  last_round<63>(s, w);
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
 }
 
-// The second hash's shared part: the digest words vary, the padding (kSecondHashMask) is fixed.
 const Shared& second_shared() {
   static const Shared shared = [] {
     Shared s;
