@@ -60,7 +60,11 @@ constexpr SplatK kSplatK = make_splat_k();
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
 // Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
 // run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
-// before have the shape's fixed terms, and the last four rounds make none.
+// before have the shape's fixed terms, and the last four rounds make none. Measured on Zen 5 against
+// this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
+// 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
+// Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
+// compressions, no different.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;

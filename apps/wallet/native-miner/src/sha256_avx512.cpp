@@ -240,7 +240,9 @@ template <int J, int G>
 // rounds up to the last word with a fixed term unrolled (32 of them), two groups were some 4,200
 // instructions and ran at 91 cycles an attempt, this way 63; forming words 16 to 33 from their fixed
 // sums ahead of a loop (some 600 instructions more) measured 77. The schedule stays in memory, read as
-// operands, but for the two words the next sigma1 terms need.
+// operands, but for the two words the next sigma1 terms need. Forming each word three, four or six
+// rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
+// for both compressions, no different.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
