@@ -54,25 +54,61 @@ inline void final_words(const MidstateJob& job, std::uint64_t nonce, std::uint32
 }
 
 // Which message words of a compression are the same in every lane: the input words whose bit is set in
-// `mask`, and each schedule word whose four terms all are. A schedule word with some such terms gets
-// their sum precomputed (`part`).
+// the mask's low half, and each schedule word whose four terms all are. A schedule word with some such
+// terms gets their sum precomputed (`part`), unless all of them are known to be zero: the input words
+// whose bit is set in the mask's high half (a subset of the fixed ones), and fixed schedule words made
+// only of such. Those adds would add nothing; the padding's zeros make several a compression.
 struct Shape {
   bool fixed[64] = {};
+  bool zero[64] = {};
   bool part[64] = {};
   int first = 0;  // the first input word that differs between lanes: the rounds before it are shared
 };
 
 constexpr Shape make_shape(unsigned mask) {
   Shape s;
-  for (int t = 0; t < 16; ++t) s.fixed[t] = (mask >> t) & 1;
+  for (int t = 0; t < 16; ++t) {
+    s.fixed[t] = (mask >> t) & 1;
+    s.zero[t] = s.fixed[t] && ((mask >> (16 + t)) & 1);
+  }
   for (int t = 16; t < 64; ++t) {
-    const bool a = s.fixed[t - 2], b = s.fixed[t - 7], c = s.fixed[t - 15], d = s.fixed[t - 16];
-    s.fixed[t] = a && b && c && d;
-    s.part[t] = !s.fixed[t] && (a || b || c || d);
+    const int terms[4] = {t - 2, t - 7, t - 15, t - 16};
+    bool all_fixed = true, all_zero = true, some_value = false;
+    for (const int u : terms) {
+      all_fixed = all_fixed && s.fixed[u];
+      all_zero = all_zero && s.zero[u];
+      some_value = some_value || (s.fixed[u] && !s.zero[u]);
+    }
+    s.fixed[t] = all_fixed;
+    s.zero[t] = all_zero;
+    s.part[t] = !all_fixed && some_value;
   }
   while (s.first < 16 && s.fixed[s.first]) ++s.first;
   return s;
 }
+
+// Where the nonce's low half sits for a batch's shape: the word it begins in, and whether it fills that
+// word alone (begins on a word boundary, or before the block) or reaches into the next.
+inline bool lane_half_in_one_word(const MidstateJob& job) {
+  const int start = nonce_end(job) - 4;
+  return start < 0 || start % 4 == 0;
+}
+
+// The final block's words that are zero for every nonce: the message ends with the nonce, so after the
+// word holding the padding's first byte (at most the one after the low half's first word) come zeros up
+// to the length, whose high word is zero too (a message here is far below 2^32 bits).
+constexpr unsigned final_block_zero_words(int first_lane_word) {
+  return 0x7fffu & ~((2u << (first_lane_word + 1)) - 1);
+}
+
+// The mask of a final block whose low half begins in word `first` (and its next word unless `one_word`).
+constexpr unsigned final_block_mask(int first, bool one_word) {
+  return (0xffffu & ~((one_word ? 1u : 3u) << first)) | final_block_zero_words(first) << 16;
+}
+
+// The second hash's message: the eight digest words, then the fixed padding of a 32-byte message (the
+// one bit after the digest, zeros, and the length 256 in the last word).
+inline constexpr unsigned kSecondHashMask = 0xff00u | 0x7e00u << 16;
 
 inline std::uint32_t load_be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];

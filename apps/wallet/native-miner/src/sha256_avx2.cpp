@@ -60,7 +60,11 @@ constexpr SplatK kSplatK = make_splat_k();
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
 // Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
 // run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
-// before have the shape's fixed terms, and the last four rounds make none.
+// before have the shape's fixed terms, and the last four rounds make none. Measured on Zen 5 against
+// this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
+// 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
+// Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
+// compressions, no different.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -228,24 +232,23 @@ template <unsigned Mask>
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
 }
 
-// The second hash's message: the eight digest words, then the fixed padding of a 32-byte message.
-constexpr unsigned kSecondMask = 0xff00;
 const Shared& second_shared() {
   static const Shared shared = [] {
     Shared s;
     const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
-    prepare_shared<kSecondMask>(s, kSha256Iv, words);
+    prepare_shared<kSecondHashMask>(s, kSha256Iv, words);
     return s;
   }();
   return shared;
 }
 
 // Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
-// four bytes land. They span at most two words, `first` and the one after it; the high half and the
+// four bytes land. They span `first` and, unless `OneWord`, the word after it; the high half and the
 // padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
-template <int First>
+template <int First, bool OneWord>
 struct Batch {
-  static constexpr unsigned kMask = 0xffffu & ~(3u << First);
+  static constexpr unsigned kMask = final_block_mask(First, OneWord);
+  static constexpr int kLaneWords = OneWord ? 1 : 2;
   Shared shared;
   V fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
@@ -254,15 +257,15 @@ struct Batch {
   bool valid = false;
 };
 
-template <int First>
-void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t high) {
+template <int First, bool OneWord>
+void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t high) {
   std::uint32_t words[16];
   final_words(job, high << 32, words);
-  prepare_shared<Batch<First>::kMask>(batch.shared, job.midstate, words);
+  prepare_shared<Batch<First, OneWord>::kMask>(batch.shared, job.midstate, words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the driver's midstate covers).
   const int start = nonce_end(job) - 4;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
     const int word = First + k;
     batch.fixed_part[k] = splat(words[word]);
     const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
@@ -276,8 +279,8 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
   batch.valid = true;
 }
 
-template <int First>
-void hash8(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+template <int First, bool OneWord>
+void hash8(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
     // The high half changes inside these eight lanes (once per 2^32 nonces).
@@ -287,14 +290,14 @@ void hash8(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonc
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
   const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   V w[64];
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
   V digest[8];
-  compress8<Batch<First>::kMask>(digest, w, batch.shared);
+  compress8<Batch<First, OneWord>::kMask>(digest, w, batch.shared);
   for (int i = 0; i < 8; ++i) w[i] = digest[i];
-  compress8<kSecondMask>(digest, w, second_shared());
+  compress8<kSecondHashMask>(digest, w, second_shared());
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
   alignas(32) std::uint32_t first_words[8];
@@ -313,24 +316,27 @@ void hash8(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonc
 
 void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
 
-template <int First>
+template <int First, bool OneWord>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  Batch<First> batch;
+  Batch<First, OneWord> batch;
   return search_driver<8>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord>(batch, j, nonce, out); },
       portable_lane);
 }
 
-template <std::size_t... F>
+template <bool OneWord, std::size_t... F>
 constexpr auto make_search_table(std::index_sequence<F...>) {
-  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F)>...};
+  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F), OneWord>...};
 }
-// Every word the nonce's low half can begin in: it ends by byte 55 of the final block.
-constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
+// Every word the nonce's low half can begin in (it ends by byte 55 of the final block), reaching into
+// the next word or not.
+constexpr auto kSearchOneWord = make_search_table<true>(std::make_index_sequence<13>{});
+constexpr auto kSearchTwoWords = make_search_table<false>(std::make_index_sequence<13>{});
 
 std::uint32_t avx2_search(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  return kSearchByFirstWord[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
+  const auto& table = lane_half_in_one_word(job) ? kSearchOneWord : kSearchTwoWords;
+  return table[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
 }
 
 void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {

@@ -135,32 +135,32 @@ template <unsigned Mask, int T>
 }
 
 // The round itself, given the next round's h + K + W, in assembly: two groups of lanes need most of the
-// 32 registers for their states, and GCC's own allocation of the rounds spilled them. Every vector
-// operation here takes two cycles, so a round is bounded by e's chain: Ch or Sigma1, then two adds.
-// h + K + W + d never waits for this round, and a comes from the new e with d taken back out. Ch
+// 32 registers for their states, and GCC's own allocation of the rounds spilled them. t1 is summed once
+// and both e and a take it last: five adds a round. Taking h + K + W + d ahead for e and a as the new e
+// with d taken back out shortened e's chain by one operation but cost an add; with two groups in flight
+// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it). Ch
 // overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
-  V e = s.hkw, d = s.d, g = s.g, t0, a, t2;
+  V e = s.hkw, g = s.g, t0, a, t2;
   __asm__(
-      "vpaddd %[d], %[e], %[e]\n\t"
       "vprord $6, %[ie], %[t0]\n\t"
       "vprord $11, %[ie], %[a]\n\t"
       "vpternlogd $0xb8, %[f], %[ie], %[g]\n\t"  // Ch(e, f, g)
       "vprord $25, %[ie], %[t2]\n\t"
       "vpaddd %[g], %[e], %[e]\n\t"
       "vpternlogd $0x96, %[t2], %[a], %[t0]\n\t"  // Sigma1(e)
-      "vpaddd %[t0], %[e], %[e]\n\t"
-      "vmovdqa64 %[ia], %[a]\n\t"
-      "vpternlogd $0xe8, %[c], %[b], %[a]\n\t"  // Maj(a, b, c)
-      "vpsubd %[d], %[a], %[a]\n\t"
+      "vpaddd %[t0], %[e], %[e]\n\t"              // t1
       "vprord $2, %[ia], %[t0]\n\t"
       "vprord $13, %[ia], %[t2]\n\t"
-      "vprord $22, %[ia], %[d]\n\t"
-      "vpternlogd $0x96, %[d], %[t2], %[t0]\n\t"  // Sigma0(a)
+      "vprord $22, %[ia], %[g]\n\t"
+      "vpternlogd $0x96, %[g], %[t2], %[t0]\n\t"  // Sigma0(a)
+      "vmovdqa64 %[ia], %[a]\n\t"
+      "vpternlogd $0xe8, %[c], %[b], %[a]\n\t"  // Maj(a, b, c)
+      "vpaddd %[t0], %[a], %[a]\n\t"
       "vpaddd %[e], %[a], %[a]\n\t"
-      "vpaddd %[t0], %[a], %[a]"
-      : [e] "+&v"(e), [d] "+&v"(d), [g] "+&v"(g), [t0] "=&v"(t0), [a] "=&v"(a), [t2] "=&v"(t2)
-      : [ia] "v"(s.a), [b] "v"(s.b), [c] "v"(s.c), [ie] "v"(s.e), [f] "v"(s.f));
+      "vpaddd %[d], %[e], %[e]"
+      : [e] "+&v"(e), [g] "+&v"(g), [t0] "=&v"(t0), [a] "=&v"(a), [t2] "=&v"(t2)
+      : [ia] "v"(s.a), [b] "v"(s.b), [c] "v"(s.c), [d] "v"(s.d), [ie] "v"(s.e), [f] "v"(s.f));
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
@@ -240,7 +240,9 @@ template <int J, int G>
 // rounds up to the last word with a fixed term unrolled (32 of them), two groups were some 4,200
 // instructions and ran at 91 cycles an attempt, this way 63; forming words 16 to 33 from their fixed
 // sums ahead of a loop (some 600 instructions more) measured 77. The schedule stays in memory, read as
-// operands, but for the two words the next sigma1 terms need.
+// operands, but for the two words the next sigma1 terms need. Forming each word three, four or six
+// rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
+// for both compressions, no different.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
@@ -302,24 +304,23 @@ template <unsigned Mask, int G>
   }
 }
 
-// The second hash's message: the eight digest words, then the fixed padding of a 32-byte message.
-constexpr unsigned kSecondMask = 0xff00;
 // Built at compile time: a call here, between the two compressions, would cost every live register.
 // Its words are read through an opaque pointer, so they stay broadcast memory operands rather than
 // constants built in registers on the shuffle port.
 constexpr Shared kSecondShared = [] {
   Shared s{};
   const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
-  prepare_shared<kSecondMask>(s, kSha256Iv, words);
+  prepare_shared<kSecondHashMask>(s, kSha256Iv, words);
   return s;
 }();
 
 // Per batch: the final block's words for a nonce whose low half is zero, and where the low half's
-// four bytes land. They span at most two words, `first` and the one after it; the high half and the
+// four bytes land. They span `first` and, unless `OneWord`, the word after it; the high half and the
 // padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
-template <int First>
+template <int First, bool OneWord>
 struct Batch {
-  static constexpr unsigned kMask = 0xffffu & ~(3u << First);
+  static constexpr unsigned kMask = final_block_mask(First, OneWord);
+  static constexpr int kLaneWords = OneWord ? 1 : 2;
   Shared shared;
   std::uint32_t fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
@@ -328,15 +329,15 @@ struct Batch {
   bool valid = false;
 };
 
-template <int First>
-void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t high) {
+template <int First, bool OneWord>
+void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t high) {
   std::uint32_t words[16];
   final_words(job, high << 32, words);
-  prepare_shared<Batch<First>::kMask>(batch.shared, job.midstate, words);
+  prepare_shared<Batch<First, OneWord>::kMask>(batch.shared, job.midstate, words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the driver's midstate covers).
   const int start = nonce_end(job) - 4;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
     const int word = First + k;
     batch.fixed_part[k] = words[word];
     const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
@@ -355,8 +356,8 @@ void prepare_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t hi
 constexpr int kGroups = 2;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
-template <int First>
-void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+template <int First, bool OneWord>
+void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (kBatchLanes - 1)) {
     // The high half changes inside these lanes (once per 2^32 nonces).
@@ -369,20 +370,20 @@ void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first
   for (int g = 0; g < kGroups; ++g) {
     const V low = add(splat(static_cast<std::uint32_t>(first_nonce) + 16 * static_cast<unsigned>(g)),
                       _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
       const V bytes = _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]), _mm512_srl_epi32(low, batch.right[k]));
       store(w[g][First + k], _mm512_or_si512(splat(batch.fixed_part[k]), bytes));
     }
   }
   Lanes digest[kGroups];
-  compress<Batch<First>::kMask, kGroups>(digest, w, batch.shared);
+  compress<Batch<First, OneWord>::kMask, kGroups>(digest, w, batch.shared);
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const Lanes& d = digest[g];
     store(w[g][0], d.a); store(w[g][1], d.b); store(w[g][2], d.c); store(w[g][3], d.d);
     store(w[g][4], d.e); store(w[g][5], d.f); store(w[g][6], d.g); store(w[g][7], d.h);
   }
-  compress<kSecondMask, kGroups>(digest, w, *opaque(&kSecondShared));
+  compress<kSecondHashMask, kGroups>(digest, w, *opaque(&kSecondShared));
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
 #pragma GCC unroll 4
@@ -404,25 +405,28 @@ void hash_batch(Batch<First>& batch, const MidstateJob& job, std::uint64_t first
 // Tails shorter than a batch go through the portable lane.
 void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
 
-template <int First>
+template <int First, bool OneWord>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  Batch<First> batch;
+  Batch<First, OneWord> batch;
   return search_driver<kBatchLanes>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_batch<First>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_batch<First, OneWord>(batch, j, nonce, out); },
       portable_lane);
 }
 
-template <std::size_t... F>
+template <bool OneWord, std::size_t... F>
 constexpr auto make_search_table(std::index_sequence<F...>) {
-  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F)>...};
+  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F), OneWord>...};
 }
-// Every word the nonce's low half can begin in: it ends by byte 55 of the final block.
-constexpr auto kSearchByFirstWord = make_search_table(std::make_index_sequence<13>{});
+// Every word the nonce's low half can begin in (it ends by byte 55 of the final block), reaching into
+// the next word or not.
+constexpr auto kSearchOneWord = make_search_table<true>(std::make_index_sequence<13>{});
+constexpr auto kSearchTwoWords = make_search_table<false>(std::make_index_sequence<13>{});
 
 std::uint32_t avx512_search(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                             std::optional<Solution>& found) {
-  return kSearchByFirstWord[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
+  const auto& table = lane_half_in_one_word(job) ? kSearchOneWord : kSearchTwoWords;
+  return table[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
 }
 
 void avx512_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
