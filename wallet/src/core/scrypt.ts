@@ -69,8 +69,8 @@ export async function scryptYielding(
     // first slice gets a task of its own, or the two together make one long task.
     await turn.next();
     let sliceStart = now();
-    let reported = sliceStart;
-    const reportEvery = SLICES_PER_PROGRESS * sliceMs;
+    // Counted in slices, not read off the clock: a loaded machine stretches the turns between slices.
+    let slicesSinceReport = 0;
     for (let block = 0; block < p; block += 1) {
       const offset = block * blockWords;
       v.set(b.subarray(offset, offset + blockWords), 0);
@@ -85,9 +85,9 @@ export async function scryptYielding(
         }
         const at = now();
         if (at - sliceStart >= sliceMs) {
-          if (progress && at - reported >= reportEvery) {
+          if (progress && (slicesSinceReport += 1) >= SLICES_PER_PROGRESS) {
             progress(mixesDone / totalMixes);
-            reported = at;
+            slicesSinceReport = 0;
           }
           await turn.next();
           sliceStart = now();
@@ -106,9 +106,9 @@ export async function scryptYielding(
         }
         const at = now();
         if (at - sliceStart >= sliceMs) {
-          if (progress && at - reported >= reportEvery) {
+          if (progress && (slicesSinceReport += 1) >= SLICES_PER_PROGRESS) {
             progress(mixesDone / totalMixes);
-            reported = at;
+            slicesSinceReport = 0;
           }
           await turn.next();
           sliceStart = now();
