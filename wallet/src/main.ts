@@ -6,6 +6,7 @@ import { buildNetwork } from "./page/build-config";
 import { checkConnection } from "./page/connection-check";
 import { createDesktopStartCard } from "./page/desktop-start-card";
 import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./page/endpoints";
+import { afterNextPaint } from "./page/next-paint";
 import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageActions, type PageState } from "./page/page-actions";
 import { createStatusLine } from "./page/status-line";
 import { createUpdateHooks } from "./page/update-hooks";
@@ -199,6 +200,7 @@ async function startWallet(): Promise<void> {
     invokeCommand,
     exportKeystoreBackup,
     refreshWalletView,
+    afterPaint: () => afterNextPaint(window),
     gameLogin,
     itemGrant,
     nftsPage,
