@@ -1,9 +1,12 @@
-// Times create (submit until the recovery dialog opens), unlock (submit until the badge reads
+// Times create (click until the recovery dialog opens), unlock (submit until the badge reads
 // "Entsperrt") and import by recovery phrase (the same) of the built wallet page in Chromium and in
-// the desktop window, with the longest task the page's thread ran meanwhile, and the wallet's scrypt
-// alone in the same page, beside Node's native scrypt on the same parameters (n 2^17, r 8, p 1),
-// timed between the page's rounds. Prints figures only; QOR_BENCH_SHORT=1 runs one round per engine. Chromium needs wallet/dist; the desktop window needs the native build, a display
-// and the services of scripts/with-services (its keystore goes to the Secret Service).
+// the desktop window, with the longest task the page's thread ran meanwhile, the longest gap of a
+// 10 ms timer from the create click until the dialog is drawn (and the wallet view behind it), and
+// the wallet's scrypt alone in the same page, beside Node's native scrypt on the same parameters
+// (n 2^17, r 8, p 1), timed between the page's rounds. Each round runs in a fresh engine. Prints
+// figures only; QOR_BENCH_SHORT=1 runs one round per engine. Chromium needs wallet/dist; the desktop
+// window needs the native build (QOR_WALLET_BIN names another), a display and the services of
+// scripts/with-services (its keystore goes to the Secret Service).
 import { randomBytes, scryptSync } from "node:crypto";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
@@ -18,7 +21,7 @@ const PHRASE = "test test test test test test test test test test test junk";
 const OPERATIONS = ["create", "unlock", "import"] as const;
 type Operation = (typeof OPERATIONS)[number];
 
-type Round = Record<Operation, { ms: number; longestTaskMs: number }> & { scryptMs: number; nodeScryptMs: number };
+type Round = Record<Operation, { ms: number; longestTaskMs: number; timerGapMs: number; viewTimerGapMs?: number }> & { scryptMs: number; nodeScryptMs: number };
 
 // Runs in the page: create, lock, unlock, delete, import by phrase, delete, through the page's own
 // forms. The longest task is the longest gap between two runs of a message-port heartbeat (a task
@@ -29,12 +32,13 @@ const MEASURE_IN_PAGE = `async (password, phrase) => {
   let last = performance.now();
   let longest = 0;
   let beating = true;
+  let paused = false;
   const heart = new MessageChannel();
   heart.port1.onmessage = () => {
     const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
-    if (beating) heart.port2.postMessage(null);
+    if (beating && !paused) heart.port2.postMessage(null);
   };
   heart.port2.postMessage(null);
   let observer = null;
@@ -53,18 +57,53 @@ const MEASURE_IN_PAGE = `async (password, phrase) => {
     };
     poll();
   });
-  const timed = async (submit, done) => {
+  // What a user feels: the longest gap between two runs of a 10 ms interval timer, as an animation
+  // or a typed character would wait.
+  let timerLast = 0;
+  let timerGap = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    timerGap = Math.max(timerGap, now - timerLast);
+    timerLast = now;
+  }, 10);
+  // Shown means painted: the frame after the change has been drawn once the task after its
+  // animation-frame callback runs.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // The moment the dialog opens, not a poll's later turn: the frame that draws it comes next.
+  const opened = (dialog) => new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (!dialog.open) return;
+      watch.disconnect();
+      resolve(performance.now());
+    });
+    watch.observe(dialog, { attributes: true, attributeFilter: ["open"] });
+  });
+  // quiet: the heartbeat rests, as its stream of tasks changes when the engine draws; the 10 ms
+  // timer's gap stands in for the longest task then.
+  const timed = async (submit, done, quiet = false) => {
+    paused = quiet;
     // Long-task entries come late; those of the steps between the operations are let through first.
     await new Promise((resolve) => setTimeout(resolve, 50));
     observer?.takeRecords();
     last = performance.now();
     longest = 0;
     const start = performance.now();
+    timerLast = start;
+    timerGap = 0;
+    const finished = typeof done === "function" ? null : done;
     submit();
-    const end = await until(done);
+    const end = finished ? await finished : await until(done);
+    await painted();
+    const gap = Math.max(timerGap, performance.now() - timerLast);
     await new Promise((resolve) => setTimeout(resolve, 50));
     for (const entry of observer?.takeRecords() ?? []) if (entry.startTime < end) longest = Math.max(longest, entry.duration);
-    return { ms: end - start, longestTaskMs: longest };
+    if (quiet) {
+      longest = Math.max(longest, gap);
+      paused = false;
+      last = performance.now();
+      heart.port2.postMessage(null);
+    }
+    return { ms: end - start, longestTaskMs: longest, timerGapMs: gap };
   };
   const removeWallet = async () => {
     window.prompt = () => "DELETE";
@@ -75,7 +114,13 @@ const MEASURE_IN_PAGE = `async (password, phrase) => {
     const create = byId("create-form");
     create.elements.namedItem("password").value = password;
     create.elements.namedItem("confirm").value = password;
-    const created = await timed(() => create.requestSubmit(), () => byId("recovery-dialog").open);
+    // A user types the password twice first; the page's start-up work is over by then.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const created = await timed(() => create.querySelector('button[type="submit"]').click(), opened(byId("recovery-dialog")), true);
+    // The wallet view behind the dialog is drawn after it; the timer's gaps since the click go on.
+    await until(() => byId("lock-state").textContent === "Entsperrt");
+    await painted();
+    created.viewTimerGapMs = Math.max(timerGap, performance.now() - timerLast);
     byId("recovery-confirm").click();
     byId("close-recovery").click();
     await until(() => byId("lock-state").textContent === "Entsperrt");
@@ -95,6 +140,7 @@ const MEASURE_IN_PAGE = `async (password, phrase) => {
     return { create: created, unlock: unlocked, import: imported, scryptMs };
   } finally {
     beating = false;
+    clearInterval(timer);
     observer?.disconnect();
   }
 }`;
@@ -114,6 +160,18 @@ function report(engine: string, key: string, all: Round[]): void {
   const scrypt = median(all.map((round) => round.scryptMs));
   const node = median(all.map((round) => round.nodeScryptMs));
   console.log(`${engine.padEnd(15)} ${figures.join("  ")}  unlock ${(unlock / node).toFixed(2)}x Node's native scrypt`);
+  // Each round's create is the first of a fresh engine, as a user's one create is.
+  const gaps = all.map((round) => round.create.timerGapMs);
+  const viewGaps = all.map((round) => round.create.viewTimerGapMs ?? 0);
+  console.log(
+    `longest gap of a 10 ms timer from the create click until the recovery dialog shows, ${engine}: median ${median(gaps).toFixed(1)} ms, worst ${Math.max(...gaps).toFixed(1)} ms`,
+  );
+  console.log(
+    `longest gap of a 10 ms timer from the create click until the wallet view behind the dialog shows, ${engine}: median ${median(viewGaps).toFixed(1)} ms, worst ${Math.max(...viewGaps).toFixed(1)} ms`,
+  );
+  console.log(`create_timer_gap_ms_${key}: ${median(gaps).toFixed(1)}`);
+  console.log(`create_timer_gap_worst_ms_${key}: ${Math.max(...gaps).toFixed(1)}`);
+  console.log(`create_view_timer_gap_ms_${key}: ${median(viewGaps).toFixed(1)}`);
   console.log(`scrypt_ms_${key}: ${scrypt.toFixed(0)}`);
   console.log(`scrypt_node_ms_${key}: ${node.toFixed(0)}`);
   console.log(`scrypt_ratio_${key}: ${(scrypt / node).toFixed(2)}`);
@@ -144,23 +202,28 @@ async function scryptScript(): Promise<string> {
   return chunk.code;
 }
 
+// A fresh engine each round: the costs of a first create (code, fonts, first layouts) come once
+// per engine, and the first create is what a user meets.
 async function inChromium(script: string): Promise<Round[]> {
   const site = await serveDist();
-  const browser = await launchChromium();
   try {
-    const page = await browser.newPage();
-    await page.goto(`${site.origin}index.html`);
     const all: Round[] = [];
     for (let round = 0; round < rounds; round += 1) {
-      await page.waitForFunction(() => document.getElementById("lock-state")?.textContent === "Kein Wallet");
-      await page.evaluate(script);
-      const nodeScrypt = nodeScryptMs();
-      const round = (await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)}, ${JSON.stringify(PHRASE)})`)) as Round;
-      all.push({ ...round, nodeScryptMs: nodeScrypt });
+      const browser = await launchChromium();
+      try {
+        const page = await browser.newPage();
+        await page.goto(`${site.origin}index.html`);
+        await page.waitForFunction(() => document.getElementById("lock-state")?.textContent === "Kein Wallet");
+        await page.evaluate(script);
+        const nodeScrypt = nodeScryptMs();
+        const round = (await page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(PASSWORD)}, ${JSON.stringify(PHRASE)})`)) as Round;
+        all.push({ ...round, nodeScryptMs: nodeScrypt });
+      } finally {
+        await browser.close();
+      }
     }
     return all;
   } finally {
-    await browser.close();
     await site.close();
   }
 }
@@ -168,11 +231,11 @@ async function inChromium(script: string): Promise<Round[]> {
 async function inDesktopWindow(script: string): Promise<Round[]> {
   // The host inherits it through WebKitWebDriver; its keystore entry never touches the default names.
   process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
-  const window = await startDesktopSession();
-  try {
-    await window.navigate(walletPage);
-    const all: Round[] = [];
-    for (let round = 0; round < rounds; round += 1) {
+  const all: Round[] = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const window = await startDesktopSession();
+    try {
+      await window.navigate(walletPage);
       await waitForPage(window, `return document.getElementById("lock-state").textContent`, "Kein Wallet");
       await window.execute(script);
       const nodeScrypt = nodeScryptMs();
@@ -185,16 +248,16 @@ async function inDesktopWindow(script: string): Promise<Round[]> {
       );
       if (!answer.round) throw new Error(answer.failure);
       all.push({ ...answer.round, nodeScryptMs: nodeScrypt });
+    } finally {
+      await window.quit();
     }
-    return all;
-  } finally {
-    await window.quit();
   }
+  return all;
 }
 
 const script = await scryptScript();
 nodeScryptMs(); // warm-up
-console.log(`wallet page key derivation, ${rounds} round(s) per engine, scrypt n 131072 r 8 p 1`);
+console.log(`wallet page key derivation, ${rounds} round(s) per engine, each in a fresh one, scrypt n 131072 r 8 p 1`);
 report("Chromium", "chromium", await inChromium(script));
 if (!existsSync(walletBinary) || !process.env.DISPLAY || !process.env.QOR_WITH_SERVICES) {
   console.log("desktop window    skipped: needs the native build, a display and scripts/with-services");

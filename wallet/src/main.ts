@@ -6,6 +6,8 @@ import { buildNetwork } from "./page/build-config";
 import { checkConnection } from "./page/connection-check";
 import { createDesktopStartCard } from "./page/desktop-start-card";
 import { applyServiceEndpoints, isLoopbackHost, resolveEndpoint } from "./page/endpoints";
+import { warmUpLayout } from "./page/layout-warm-up";
+import { afterNextPaint } from "./page/next-paint";
 import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageActions, type PageState } from "./page/page-actions";
 import { createStatusLine } from "./page/status-line";
 import { createUpdateHooks } from "./page/update-hooks";
@@ -199,6 +201,7 @@ async function startWallet(): Promise<void> {
     invokeCommand,
     exportKeystoreBackup,
     refreshWalletView,
+    afterPaint: () => afterNextPaint(window),
     gameLogin,
     itemGrant,
     nftsPage,
@@ -251,6 +254,15 @@ async function startWallet(): Promise<void> {
 
   // 16. Desktop start card.
   createDesktopStartCard({ document, window, isDesktop, identity: approvedIdentity, checkConnection });
+
+  // Once the start-up has been drawn: the first layout of the wallet panel and of the recovery
+  // dialog, while the page is idle rather than when create, import or unlock shows them.
+  void afterNextPaint(window).then(() => {
+    const walletPanel = el("wallet-panel");
+    if (walletPanel?.hidden) warmUpLayout(walletPanel);
+    const dialog = el<HTMLDialogElement>("recovery-dialog");
+    if (dialog && !dialog.open) warmUpLayout(dialog);
+  });
 }
 
 // A start-up that fails says why on the status line instead of leaving a page that does nothing.

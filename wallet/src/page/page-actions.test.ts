@@ -76,6 +76,7 @@ function setUp(overrides: Partial<PageActionOptions> = {}) {
     invokeCommand: async () => null,
     exportKeystoreBackup: async () => true,
     refreshWalletView: async () => undefined,
+    afterPaint: async () => undefined,
     gameLogin: { cancel: () => undefined },
     itemGrant: { cancel: () => undefined },
     nftsPage: { clearQuote: () => undefined },
@@ -259,6 +260,31 @@ describe("create and the recovery dialog", () => {
     expect(close.disabled).toBe(true);
     // The focus does not stay on the closed dialog's button: the view's heading takes it.
     expect(document.activeElement?.id).toBe("wallet-view-title");
+  });
+});
+
+describe("create: the dialog is drawn before the wallet view behind it changes", () => {
+  it("refreshes the view only once the dialog with the phrase has been painted", async () => {
+    let painted!: () => void;
+    const events: string[] = [];
+    setUp({
+      afterPaint: () => {
+        events.push(`paint requested, dialog open: ${(elements.get("recovery-dialog") as HTMLDialogElement).open}`);
+        return new Promise<void>((resolve) => (painted = resolve));
+      },
+      refreshWalletView: async () => {
+        events.push("refresh");
+      },
+    });
+    field("create-form", "password").value = "a-long-password-1";
+    field("create-form", "confirm").value = "a-long-password-1";
+    submit("create-form");
+    await settle();
+    expect(elements.get("recovery-phrase")!.textContent).toBe("one two three");
+    expect(events).toEqual(["paint requested, dialog open: true"]);
+    painted();
+    await settle();
+    expect(events).toEqual(["paint requested, dialog open: true", "refresh"]);
   });
 });
 

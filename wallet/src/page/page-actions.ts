@@ -86,6 +86,8 @@ export interface PageActionOptions {
   readonly invokeCommand: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
   readonly exportKeystoreBackup: (json: string, options?: { filename?: string }) => Promise<boolean>;
   readonly refreshWalletView: () => Promise<void>;
+  /** Resolves once the page has drawn its latest changes (or could not, being hidden). */
+  readonly afterPaint: () => Promise<void>;
   readonly gameLogin: Cancellable;
   readonly itemGrant: Cancellable;
   readonly nftsPage: { clearQuote(): void };
@@ -175,7 +177,7 @@ export function registerNativeKeystorePick(options: Pick<PageActionOptions, "ele
 }
 
 export function registerPageActions(options: PageActionOptions): PageActions {
-  const { elements, wallet, status, state, isDesktop, storage, refreshWalletView, gameLogin, itemGrant } = options;
+  const { elements, wallet, status, state, isDesktop, storage, refreshWalletView, afterPaint, gameLogin, itemGrant } = options;
   const { setStatus, showError, withBusy } = status;
   const el = <T extends HTMLElement = HTMLElement>(id: string) => elements.get(id) as T | undefined;
   const form = (id: string) => el<HTMLFormElement>(id);
@@ -263,6 +265,10 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     const created = await wallet.create(password, reportEncryptionProgress);
     target.reset();
     showRecoveryPhrase(created.mnemonic);
+    // The dialog's first style, layout and paint, and the wallet panel's that the refresh shows
+    // behind it, each take tens of ms in the desktop webview; in one frame they held the page for
+    // 60 ms and more before the phrase appeared.
+    await afterPaint();
     await refreshWalletView();
   });
 
