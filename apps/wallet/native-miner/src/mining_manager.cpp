@@ -18,9 +18,10 @@ void detach_held_session(MiningManager& manager) {
 MiningEventSink naming_page_end(const std::shared_ptr<SessionSignals>& signals, MiningEventSink sink) {
   return make_event_sink([signals, sink = std::move(sink)](const nlohmann::json& event) {
     if (!sink || !*sink) return;
-    // The session saw the stop flag with a relaxed load; the fence orders this read after that one.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (signals->page_gone.load() && event.value("type", "") == "stopped" && event.value("reason", "") == "user") {
+    // The session read the stop flag relaxed; reading it again with acquire makes `page_gone`, stored
+    // before it, visible here (a fence would do the same, but ThreadSanitizer cannot follow fences).
+    const bool page_gone = signals->stop_flag.load(std::memory_order_acquire) && signals->page_gone.load();
+    if (page_gone && event.value("type", "") == "stopped" && event.value("reason", "") == "user") {
       auto renamed = event;
       renamed["reason"] = kDestroyedReason;
       (*sink)(renamed);
