@@ -231,8 +231,11 @@ template <int J, int G>
                                                      const std::uint32_t* kw, int t) {
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) loop_step<J>(s[g], next[g], kw + t);
+  // The last turn's last two words would be 64 and 65, which no round reads.
+  if (J < 6 || t < 56) {
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) loop_schedule<J>(next[g], w[g] + t);
+    for (int g = 0; g < G; ++g) loop_schedule<J>(next[g], w[g] + t);
+  }
 }
 
 // Rounds 16 to 63 as a loop of eight, which returns the state's roles to their places; every schedule
