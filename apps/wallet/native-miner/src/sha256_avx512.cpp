@@ -247,7 +247,9 @@ template <int J, int G>
 // sums ahead of a loop (some 600 instructions more) measured 77. The schedule stays in memory, read as
 // operands, but for the two words the next sigma1 terms need. Forming each word three, four or six
 // rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
-// for both compressions, no different.
+// for both compressions, no different. Rounds 16 to 23 unrolled with words 18 to 25 formed from their
+// fixed sums and lane terms only (some 60 fewer operations a group, 400 more instructions) measured
+// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
