@@ -224,15 +224,20 @@ template <int J>
       : [w13] "m"(w[J - 13]), [w14] "m"(w[J - 14]), [w5] "m"(w[J - 5]));
 }
 
-// Both groups' rounds before their schedule words, so the rounds' chains come first among the ready
-// operations.
+// Both groups' schedule words (two rounds ahead, so no round here waits for them), then both groups'
+// rounds. The other order, rounds first, measured some 1.5% slower on Zen 5 once the loop stopped
+// forming words 64 and 65: the schedule's operations enter the scheduler ahead of the chains that need
+// the ports least.
 template <int J, int G>
 [[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&next)[G][2], V (&w)[G][kWords],
                                                      const std::uint32_t* kw, int t) {
+  // The last turn's last two words would be 64 and 65, which no round reads.
+  if (J < 6 || t < 56) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) loop_schedule<J>(next[g], w[g] + t);
+  }
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) loop_step<J>(s[g], next[g], kw + t);
-#pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) loop_schedule<J>(next[g], w[g] + t);
 }
 
 // Rounds 16 to 63 as a loop of eight, which returns the state's roles to their places; every schedule
@@ -242,7 +247,9 @@ template <int J, int G>
 // sums ahead of a loop (some 600 instructions more) measured 77. The schedule stays in memory, read as
 // operands, but for the two words the next sigma1 terms need. Forming each word three, four or six
 // rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
-// for both compressions, no different.
+// for both compressions, no different. Rounds 16 to 23 unrolled with words 18 to 25 formed from their
+// fixed sums and lane terms only (some 60 fewer operations a group, 400 more instructions) measured
+// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
