@@ -176,8 +176,81 @@ template <unsigned Mask, int T>
 // `w`) is made four rounds ahead, its own already made.
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
   const int u = t + kLead;
-  w[u] = add(add(w[u - 16], w[u - 7]), add(small_sigma0(w[u - 15]), small_sigma1(w[u - 2])));
-  round_step(s, add(w[t], round_constant(t)));
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__(
+      "vmovdqa %[w15], %[t1]\n\t"
+      "vpsrld $7, %[t1], %[t2]\n\t"
+      "vpslld $25, %[t1], %[t3]\n\t"
+      "vpxor %[t3], %[t2], %[t2]\n\t"
+      "vpsrld $18, %[t1], %[t3]\n\t"
+      "vpslld $14, %[t1], %[ab]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpsrld $3, %[t1], %[t1]\n\t"
+      "vpxor %[t3], %[t2], %[t2]\n\t"
+      "vpxor %[t1], %[t2], %[t2]\n\t"  // sigma0(w[u - 15])
+      "vpaddd %[w16], %[t2], %[t2]\n\t"
+      "vpaddd %[w7], %[t2], %[t2]\n\t"
+      "vmovdqa %[w2], %[t1]\n\t"
+      "vpsrld $17, %[t1], %[t3]\n\t"
+      "vpslld $15, %[t1], %[ab]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpsrld $19, %[t1], %[ab]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpslld $13, %[t1], %[ab]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpsrld $10, %[t1], %[t1]\n\t"
+      "vpxor %[t1], %[t3], %[t3]\n\t"  // sigma1(w[u - 2])
+      "vpaddd %[t3], %[t2], %[t2]\n\t"
+      "vmovdqa %[t2], %[wu]\n\t"
+      "vpaddd %[wt], %[h], %[h]\n\t"
+      "vpaddd %[k], %[h], %[h]\n\t"
+      "vpxor %[g], %[f], %[t1]\n\t"
+      "vpand %[e], %[t1], %[t1]\n\t"
+      "vpxor %[g], %[t1], %[t1]\n\t"  // Ch(e, f, g)
+      "vpaddd %[t1], %[h], %[h]\n\t"
+      "vpsrld $6, %[e], %[t1]\n\t"
+      "vpslld $26, %[e], %[t2]\n\t"
+      "vpsrld $11, %[e], %[t3]\n\t"
+      "vpslld $21, %[e], %[ab]\n\t"
+      "vpxor %[t2], %[t1], %[t1]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpsrld $25, %[e], %[t2]\n\t"
+      "vpslld $7, %[e], %[ab]\n\t"
+      "vpxor %[t3], %[t1], %[t1]\n\t"
+      "vpxor %[ab], %[t2], %[t2]\n\t"
+      "vpxor %[t2], %[t1], %[t1]\n\t"  // Sigma1(e)
+      "vpaddd %[t1], %[h], %[h]\n\t"   // t1
+      "vpaddd %[h], %[d], %[d]\n\t"    // the next e
+      "vpsrld $2, %[a], %[t1]\n\t"
+      "vpslld $30, %[a], %[t2]\n\t"
+      "vpsrld $13, %[a], %[t3]\n\t"
+      "vpslld $19, %[a], %[ab]\n\t"
+      "vpxor %[t2], %[t1], %[t1]\n\t"
+      "vpxor %[ab], %[t3], %[t3]\n\t"
+      "vpsrld $22, %[a], %[t2]\n\t"
+      "vpslld $10, %[a], %[ab]\n\t"
+      "vpxor %[t3], %[t1], %[t1]\n\t"
+      "vpxor %[ab], %[t2], %[t2]\n\t"
+      "vpxor %[t2], %[t1], %[t1]\n\t"  // Sigma0(a)
+      "vpxor %[b], %[a], %[ab]\n\t"
+      "vpand %[ab], %[bc], %[bc]\n\t"
+      "vpxor %[b], %[bc], %[bc]\n\t"   // Maj(a, b, c)
+      "vpaddd %[bc], %[t1], %[t1]\n\t"
+      "vpaddd %[t1], %[h], %[h]"         // the next a
+      : [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2),
+        [t3] "=&x"(t3), [wu] "=m"(w[u])
+      : [a] "x"(s.a), [b] "x"(s.b), [e] "x"(s.e), [f] "x"(s.f), [g] "x"(s.g), [wt] "m"(w[t]),
+        [k] "m"(kSplatK.lanes[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]),
+        [w2] "m"(w[u - 2]));
+  s.h = s.g;
+  s.g = s.f;
+  s.f = s.e;
+  s.e = d;
+  s.d = s.c;
+  s.c = s.b;
+  s.b = s.a;
+  s.a = h;
+  s.bc = ab;
 }
 
 template <unsigned Mask, std::size_t... I>
