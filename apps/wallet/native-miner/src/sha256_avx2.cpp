@@ -174,8 +174,9 @@ template <unsigned Mask, int T>
 
 // A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
 // `w`) is made four rounds ahead, its own already made.
-[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
-  const int u = t + kLead;
+template <int J>
+[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
+  constexpr int t = J, u = J + kLead;
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
   __asm__(
       "vmovdqa %[w15], %[t1]\n\t"
@@ -240,7 +241,7 @@ template <unsigned Mask, int T>
       : [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2),
         [t3] "=&x"(t3), [wu] "=m"(w[u])
       : [a] "x"(s.a), [b] "x"(s.b), [e] "x"(s.e), [f] "x"(s.f), [g] "x"(s.g), [wt] "m"(w[t]),
-        [k] "m"(kSplatK.lanes[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]),
+        [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]),
         [w2] "m"(w[u - 2]));
   s.h = s.g;
   s.g = s.f;
@@ -285,16 +286,17 @@ template <unsigned Mask>
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
+  const V* k = reinterpret_cast<const V*>(kSplatK.lanes);
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
-    rolled_round(s, w, t);
-    rolled_round(s, w, t + 1);
-    rolled_round(s, w, t + 2);
-    rolled_round(s, w, t + 3);
-    rolled_round(s, w, t + 4);
-    rolled_round(s, w, t + 5);
-    rolled_round(s, w, t + 6);
-    rolled_round(s, w, t + 7);
+    rolled_round<0>(s, w + t, k + t);
+    rolled_round<1>(s, w + t, k + t);
+    rolled_round<2>(s, w + t, k + t);
+    rolled_round<3>(s, w + t, k + t);
+    rolled_round<4>(s, w + t, k + t);
+    rolled_round<5>(s, w + t, k + t);
+    rolled_round<6>(s, w + t, k + t);
+    rolled_round<7>(s, w + t, k + t);
   }
   last_round<60>(s, w);
   last_round<61>(s, w);
