@@ -52,9 +52,7 @@ constexpr SplatK make_splat_k() {
   return k;
 }
 constexpr SplatK kSplatK = make_splat_k();
-[[gnu::always_inline]] inline V round_constant(int t) {
-  return _mm256_load_si256(reinterpret_cast<const V*>(kSplatK.lanes[t]));
-}
+[[gnu::always_inline]] inline const V& splat_k(int t) { return *reinterpret_cast<const V*>(kSplatK.lanes[t]); }
 
 // From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
@@ -137,39 +135,107 @@ template <unsigned Mask, int T>
   }
 }
 
-// One round on the lanes, given its schedule word plus round constant.
-[[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
-  // Vector adds and logic take two cycles on recent cores, so the sums take their terms in the order
-  // they are ready: h + wk (rounds ahead), Ch, then big_sigma1. a and e both take t1: giving e its own
-  // sum with d ahead of big_sigma1 shortened e's chain by one operation but cost an add a round, and
-  // with the schedule words in the core's window beside the chains the vector units bind, not the
-  // chain (measured 7 % fewer cycles without it).
-  const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
-  const V y = keep(add(keep(add(s.h, wk)), ch));
-  const V s1 = big_sigma1(s.e);
-  const V t1 = keep(add(y, s1));
-  const V ab = bxor(s.a, s.b);
-  const V maj = bxor(_mm256_and_si256(ab, s.bc), s.b);
+// The round after h + K + W, in assembly, as the AVX-512 kernel does: GCC's own allocation of the
+// rounds spilled the state (16 registers: eight state words, b ^ c and four temporaries leave three),
+// and a spilled state word costs a store and a load on the round's chain. Operands: the state (a, b, e,
+// f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the next b ^ c) and temporaries.
+#define QOR_AVX2_ROUND \
+      "vpxor %[g], %[f], %[t1]\n\t" \
+      "vpand %[e], %[t1], %[t1]\n\t" \
+      "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
+      "vpaddd %[t1], %[h], %[h]\n\t" \
+      "vpsrld $6, %[e], %[t1]\n\t" \
+      "vpslld $26, %[e], %[t2]\n\t" \
+      "vpsrld $11, %[e], %[t3]\n\t" \
+      "vpslld $21, %[e], %[ab]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $25, %[e], %[t2]\n\t" \
+      "vpslld $7, %[e], %[ab]\n\t" \
+      "vpxor %[t3], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t2], %[t2]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
+      "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
+      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
+      "vpsrld $2, %[a], %[t1]\n\t" \
+      "vpslld $30, %[a], %[t2]\n\t" \
+      "vpsrld $13, %[a], %[t3]\n\t" \
+      "vpslld $19, %[a], %[ab]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $22, %[a], %[t2]\n\t" \
+      "vpslld $10, %[a], %[ab]\n\t" \
+      "vpxor %[t3], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t2], %[t2]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma0(a) */ \
+      "vpxor %[b], %[a], %[ab]\n\t" \
+      "vpand %[ab], %[bc], %[bc]\n\t" \
+      "vpxor %[b], %[bc], %[bc]\n\t"   /* Maj(a, b, c) */ \
+      "vpaddd %[bc], %[t1], %[t1]\n\t" \
+      "vpaddd %[t1], %[h], %[h]" /* the next a */
+
+// The schedule word four rounds ahead from the words it reads, into `wu`; its temporaries are the
+// round's, free before the round starts.
+#define QOR_AVX2_SCHEDULE \
+      "vmovdqa %[w15], %[t1]\n\t" \
+      "vpsrld $7, %[t1], %[t2]\n\t" \
+      "vpslld $25, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $18, %[t1], %[t3]\n\t" \
+      "vpslld $14, %[t1], %[ab]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $3, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"  /* sigma0(w[u - 15]) */ \
+      "vpaddd %[w16], %[t2], %[t2]\n\t" \
+      "vpaddd %[w7], %[t2], %[t2]\n\t" \
+      "vmovdqa %[w2], %[t1]\n\t" \
+      "vpsrld $17, %[t1], %[t3]\n\t" \
+      "vpslld $15, %[t1], %[ab]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $19, %[t1], %[ab]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpslld $13, %[t1], %[ab]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
+      "vpaddd %[t3], %[t2], %[t2]\n\t" \
+      "vmovdqa %[t2], %[wu]\n\t"
+
+#define QOR_AVX2_ROUND_OUT \
+  [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
+#define QOR_AVX2_ROUND_IN [a] "x"(s.a), [b] "x"(s.b), [e] "x"(s.e), [f] "x"(s.f), [g] "x"(s.g)
+
+// The state's roles move on a word after a round; the renaming costs nothing in unrolled code.
+[[gnu::always_inline]] inline void next_roles(Lanes& s, V a, V e, V ab) {
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
-  s.e = add(t1, s.d);
+  s.e = e;
   s.d = s.c;
   s.c = s.b;
   s.b = s.a;
-  s.a = add(keep(add(t1, maj)), big_sigma0(s.a));
+  s.a = a;
   s.bc = ab;
 }
 
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
-  constexpr Shape shape = make_shape(Mask);
-  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
-  if constexpr (shape.fixed[T]) {
-    round_step(s, sh.kw[T]);
-  } else {
-    round_step(s, add(w[T], round_constant(T)));
-  }
+// A round whose K + W is one value.
+[[gnu::always_inline]] inline void round_kw(Lanes& s, const V& kw) {
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__("vpaddd %[kw], %[h], %[h]\n\t" QOR_AVX2_ROUND
+          : QOR_AVX2_ROUND_OUT
+          : QOR_AVX2_ROUND_IN, [kw] "xm"(kw));
+  next_roles(s, h, d, ab);
+}
+
+// A round from its schedule word and constant, both in memory.
+[[gnu::always_inline]] inline void round_w_k(Lanes& s, const V& w, const V& k) {
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__("vpaddd %[w], %[h], %[h]\n\t"
+          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND
+          : QOR_AVX2_ROUND_OUT
+          : QOR_AVX2_ROUND_IN, [w] "m"(w), [k] "m"(k));
+  next_roles(s, h, d, ab);
 }
 
 // A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
@@ -178,80 +244,24 @@ template <int J>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
-  __asm__(
-      "vmovdqa %[w15], %[t1]\n\t"
-      "vpsrld $7, %[t1], %[t2]\n\t"
-      "vpslld $25, %[t1], %[t3]\n\t"
-      "vpxor %[t3], %[t2], %[t2]\n\t"
-      "vpsrld $18, %[t1], %[t3]\n\t"
-      "vpslld $14, %[t1], %[ab]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpsrld $3, %[t1], %[t1]\n\t"
-      "vpxor %[t3], %[t2], %[t2]\n\t"
-      "vpxor %[t1], %[t2], %[t2]\n\t"  // sigma0(w[u - 15])
-      "vpaddd %[w16], %[t2], %[t2]\n\t"
-      "vpaddd %[w7], %[t2], %[t2]\n\t"
-      "vmovdqa %[w2], %[t1]\n\t"
-      "vpsrld $17, %[t1], %[t3]\n\t"
-      "vpslld $15, %[t1], %[ab]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpsrld $19, %[t1], %[ab]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpslld $13, %[t1], %[ab]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpsrld $10, %[t1], %[t1]\n\t"
-      "vpxor %[t1], %[t3], %[t3]\n\t"  // sigma1(w[u - 2])
-      "vpaddd %[t3], %[t2], %[t2]\n\t"
-      "vmovdqa %[t2], %[wu]\n\t"
-      "vpaddd %[wt], %[h], %[h]\n\t"
-      "vpaddd %[k], %[h], %[h]\n\t"
-      "vpxor %[g], %[f], %[t1]\n\t"
-      "vpand %[e], %[t1], %[t1]\n\t"
-      "vpxor %[g], %[t1], %[t1]\n\t"  // Ch(e, f, g)
-      "vpaddd %[t1], %[h], %[h]\n\t"
-      "vpsrld $6, %[e], %[t1]\n\t"
-      "vpslld $26, %[e], %[t2]\n\t"
-      "vpsrld $11, %[e], %[t3]\n\t"
-      "vpslld $21, %[e], %[ab]\n\t"
-      "vpxor %[t2], %[t1], %[t1]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpsrld $25, %[e], %[t2]\n\t"
-      "vpslld $7, %[e], %[ab]\n\t"
-      "vpxor %[t3], %[t1], %[t1]\n\t"
-      "vpxor %[ab], %[t2], %[t2]\n\t"
-      "vpxor %[t2], %[t1], %[t1]\n\t"  // Sigma1(e)
-      "vpaddd %[t1], %[h], %[h]\n\t"   // t1
-      "vpaddd %[h], %[d], %[d]\n\t"    // the next e
-      "vpsrld $2, %[a], %[t1]\n\t"
-      "vpslld $30, %[a], %[t2]\n\t"
-      "vpsrld $13, %[a], %[t3]\n\t"
-      "vpslld $19, %[a], %[ab]\n\t"
-      "vpxor %[t2], %[t1], %[t1]\n\t"
-      "vpxor %[ab], %[t3], %[t3]\n\t"
-      "vpsrld $22, %[a], %[t2]\n\t"
-      "vpslld $10, %[a], %[ab]\n\t"
-      "vpxor %[t3], %[t1], %[t1]\n\t"
-      "vpxor %[ab], %[t2], %[t2]\n\t"
-      "vpxor %[t2], %[t1], %[t1]\n\t"  // Sigma0(a)
-      "vpxor %[b], %[a], %[ab]\n\t"
-      "vpand %[ab], %[bc], %[bc]\n\t"
-      "vpxor %[b], %[bc], %[bc]\n\t"   // Maj(a, b, c)
-      "vpaddd %[bc], %[t1], %[t1]\n\t"
-      "vpaddd %[t1], %[h], %[h]"         // the next a
-      : [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2),
-        [t3] "=&x"(t3), [wu] "=m"(w[u])
-      : [a] "x"(s.a), [b] "x"(s.b), [e] "x"(s.e), [f] "x"(s.f), [g] "x"(s.g), [wt] "m"(w[t]),
-        [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]),
-        [w2] "m"(w[u - 2]));
-  s.h = s.g;
-  s.g = s.f;
-  s.f = s.e;
-  s.e = d;
-  s.d = s.c;
-  s.c = s.b;
-  s.b = s.a;
-  s.a = h;
-  s.bc = ab;
+  __asm__(QOR_AVX2_SCHEDULE
+          "vpaddd %[wt], %[h], %[h]\n\t"
+          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND
+          : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
+          : QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]),
+            [w7] "m"(w[u - 7]), [w2] "m"(w[u - 2]));
+  next_roles(s, h, d, ab);
+}
+
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+  constexpr Shape shape = make_shape(Mask);
+  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
+  if constexpr (shape.fixed[T]) {
+    round_kw(s, sh.kw[T]);
+  } else {
+    round_w_k(s, w[T], splat_k(T));
+  }
 }
 
 template <unsigned Mask, std::size_t... I>
@@ -270,7 +280,7 @@ template <unsigned Mask, std::size_t... I>
 // Rounds 60 to 63: their words were made by the loop.
 template <int T>
 [[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64]) {
-  round_step(s, add(w[T], round_constant(T)));
+  round_w_k(s, w[T], splat_k(T));
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
@@ -286,7 +296,7 @@ template <unsigned Mask>
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
-  const V* k = reinterpret_cast<const V*>(kSplatK.lanes);
+  const V* k = &splat_k(0);
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
     rolled_round<0>(s, w + t, k + t);
@@ -431,7 +441,7 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
   // Round 0 from the lanes' own states: what prepare_shared does for one shared state.
   const V a = sh.init[0], b = sh.init[1], c = sh.init[2], d = sh.init[3];
   const V e = sh.init[4], f = sh.init[5], g = sh.init[6], h = sh.init[7];
-  const V t1 = add(add(h, round_constant(0)), add(big_sigma1(e), bxor(_mm256_and_si256(bxor(f, g), e), g)));
+  const V t1 = add(add(h, splat_k(0)), add(big_sigma1(e), bxor(_mm256_and_si256(bxor(f, g), e), g)));
   const V t2 = add(big_sigma0(a), bxor(_mm256_and_si256(bxor(a, b), bxor(b, c)), b));
   sh.state[0] = add(t1, t2); sh.state[1] = a; sh.state[2] = b; sh.state[3] = c;
   sh.state[4] = add(d, t1); sh.state[5] = e; sh.state[6] = f; sh.state[7] = g;
