@@ -182,8 +182,8 @@ template <unsigned Mask, int T>
       "vpslld $25, %[t1], %[t3]\n\t" \
       "vpxor %[t3], %[t2], %[t2]\n\t" \
       "vpsrld $18, %[t1], %[t3]\n\t" \
-      "vpslld $14, %[t1], %[ab]\n\t" \
-      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpslld $14, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
       "vpsrld $3, %[t1], %[t1]\n\t" \
       "vpxor %[t3], %[t2], %[t2]\n\t" \
       "vpxor %[t1], %[t2], %[t2]\n\t"  /* sigma0(w[u - 15]) */ \
@@ -191,16 +191,16 @@ template <unsigned Mask, int T>
       "vpaddd %[w7], %[t2], %[t2]\n\t" \
       "vmovdqa %[w2], %[t1]\n\t" \
       "vpsrld $17, %[t1], %[t3]\n\t" \
-      "vpslld $15, %[t1], %[ab]\n\t" \
-      "vpxor %[ab], %[t3], %[t3]\n\t" \
-      "vpsrld $19, %[t1], %[ab]\n\t" \
-      "vpxor %[ab], %[t3], %[t3]\n\t" \
-      "vpslld $13, %[t1], %[ab]\n\t" \
-      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpslld $15, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $19, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpslld $13, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
       "vpsrld $10, %[t1], %[t1]\n\t" \
       "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
       "vpaddd %[t3], %[t2], %[t2]\n\t" \
-      "vmovdqa %[t2], %[wu]\n\t"
+      "vmovdqa %[t2], %[wu]"
 
 #define QOR_AVX2_ROUND_OUT \
   [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
@@ -244,9 +244,8 @@ template <int J>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
-  __asm__(QOR_AVX2_SCHEDULE
-          "vpaddd %[wt], %[h], %[h]\n\t"
-          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND
+  __asm__("vpaddd %[wt], %[h], %[h]\n\t"
+          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE
           : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
           : QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]),
             [w7] "m"(w[u - 7]), [w2] "m"(w[u - 2]));
@@ -260,7 +259,7 @@ template <unsigned Mask, int T>
   if constexpr (shape.fixed[T]) {
     round_kw(s, sh.kw[T]);
   } else {
-    round_w_k(s, w[T], splat_k(T));
+    round_w_k(s, w[T], sh.kw[T]);
   }
 }
 
@@ -279,8 +278,8 @@ template <unsigned Mask, std::size_t... I>
 
 // Rounds 60 to 63: their words were made by the loop.
 template <int T>
-[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64]) {
-  round_w_k(s, w[T], splat_k(T));
+[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64], const Shared& sh) {
+  round_w_k(s, w[T], sh.kw[T]);
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
@@ -296,7 +295,7 @@ template <unsigned Mask>
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
-  const V* k = &splat_k(0);
+  const V* k = sh.kw;
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
     rolled_round<0>(s, w + t, k + t);
@@ -308,10 +307,10 @@ template <unsigned Mask>
     rolled_round<6>(s, w + t, k + t);
     rolled_round<7>(s, w + t, k + t);
   }
-  last_round<60>(s, w);
-  last_round<61>(s, w);
-  last_round<62>(s, w);
-  last_round<63>(s, w);
+  last_round<60>(s, w, sh);
+  last_round<61>(s, w, sh);
+  last_round<62>(s, w, sh);
+  last_round<63>(s, w, sh);
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
@@ -427,7 +426,10 @@ std::uint32_t avx2_search(MidstateJob& job, std::uint64_t first, std::uint32_t c
 void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   Shared sh;
-  for (int t = 0; t < 64; ++t) sh.kw[t] = sh.part[t] = _mm256_setzero_si256();
+  for (int t = 0; t < 64; ++t) {
+    sh.kw[t] = splat(kSha256K[t]);
+    sh.part[t] = _mm256_setzero_si256();
+  }
   alignas(32) std::uint32_t lanes[16][8];
   V w[64];
   for (int i = 0; i < 16; ++i) {
