@@ -39,8 +39,9 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
-// The round constants, one per lane: a memory operand of the add, where a constant built in a register
-// would cost a broadcast on the shuffle port every round.
+// The round constants, one per lane, for compressions without a shared K + W table (independent
+// blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
+// the shuffle port every round.
 struct alignas(32) SplatK {
   std::uint32_t lanes[64][8];
 };
@@ -62,7 +63,8 @@ constexpr SplatK kSplatK = make_splat_k();
 // this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
 // 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
-// compressions, no different.
+// compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
+// input words read back from `w`) or 36 no better than from 28.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -75,7 +77,7 @@ struct Shared {
   V state[8];       // a..h after round `first`, but a and e without that round's message word
   V bc;             // b ^ c after round `first`, for the next round's majority
   V init[8];
-  V kw[64];
+  V kw[64];  // K + W for a fixed word, K alone for a lane-dependent one
   V part[64];
   V fixed_w[kShapedWords];  // the fixed schedule words that the rolled rounds read back
 };
@@ -94,6 +96,7 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     out.part[t] = splat(sum);
     if (t < kShapedWords) out.fixed_w[t] = splat(w[t]);
   }
+  // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
   for (int t = 0; t < shape.first; ++t) {
@@ -137,8 +140,15 @@ template <unsigned Mask, int T>
 
 // The round after h + K + W, in assembly, as the AVX-512 kernel does: GCC's own allocation of the
 // rounds spilled the state (16 registers: eight state words, b ^ c and four temporaries leave three),
-// and a spilled state word costs a store and a load on the round's chain. Operands: the state (a, b, e,
-// f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the next b ^ c) and temporaries.
+// some 50 stores and as many loads a turn of eight rounds beside 448 vector operations; in assembly the
+// loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
+// temporaries are reused freely: the core renames them, so only true dependencies order the work.
+// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. Giving
+// e its own sum with d ahead of Sigma1 (one add more a round) measured no better here either. The
+// order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
+// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower.
+// Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
+// next b ^ c) and temporaries.
 #define QOR_AVX2_ROUND \
       "vpxor %[g], %[f], %[t1]\n\t" \
       "vpand %[e], %[t1], %[t1]\n\t" \
@@ -174,8 +184,9 @@ template <unsigned Mask, int T>
       "vpaddd %[bc], %[t1], %[t1]\n\t" \
       "vpaddd %[t1], %[h], %[h]" /* the next a */
 
-// The schedule word four rounds ahead from the words it reads, into `wu`; its temporaries are the
-// round's, free before the round starts.
+// The schedule word four rounds ahead from the words it reads, into `wu`, after the round, so the
+// round's chain comes first among the ready operations (no different from before the round, kept as the
+// safer order); its temporaries are the round's, free once it is done (bc's Maj is used up by then).
 #define QOR_AVX2_SCHEDULE \
       "vmovdqa %[w15], %[t1]\n\t" \
       "vpsrld $7, %[t1], %[t2]\n\t" \
@@ -239,7 +250,9 @@ template <unsigned Mask, int T>
 }
 
 // A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
-// `w`) is made four rounds ahead, its own already made.
+// `w`) is made four rounds ahead, its own already made. `w` and `k` point at the turn's first round, so
+// the operands are fixed offsets from two registers; `k` is the compression's K + W table, which for a
+// lane-dependent word holds K alone, so the constants sit beside the state the kernel already reads.
 template <int J>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
