@@ -39,8 +39,9 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
-// The round constants, one per lane: a memory operand of the add, where a constant built in a register
-// would cost a broadcast on the shuffle port every round.
+// The round constants, one per lane, for compressions without a shared K + W table (independent
+// blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
+// the shuffle port every round.
 struct alignas(32) SplatK {
   std::uint32_t lanes[64][8];
 };
@@ -52,9 +53,7 @@ constexpr SplatK make_splat_k() {
   return k;
 }
 constexpr SplatK kSplatK = make_splat_k();
-[[gnu::always_inline]] inline V round_constant(int t) {
-  return _mm256_load_si256(reinterpret_cast<const V*>(kSplatK.lanes[t]));
-}
+[[gnu::always_inline]] inline const V& splat_k(int t) { return *reinterpret_cast<const V*>(kSplatK.lanes[t]); }
 
 // From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
@@ -64,7 +63,8 @@ constexpr SplatK kSplatK = make_splat_k();
 // this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
 // 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
-// compressions, no different.
+// compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
+// input words read back from `w`) or 36 no better than from 28.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -77,7 +77,7 @@ struct Shared {
   V state[8];       // a..h after round `first`, but a and e without that round's message word
   V bc;             // b ^ c after round `first`, for the next round's majority
   V init[8];
-  V kw[64];
+  V kw[64];  // K + W for a fixed word, K alone for a lane-dependent one
   V part[64];
   V fixed_w[kShapedWords];  // the fixed schedule words that the rolled rounds read back
 };
@@ -96,6 +96,7 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     out.part[t] = splat(sum);
     if (t < kShapedWords) out.fixed_w[t] = splat(w[t]);
   }
+  // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
   for (int t = 0; t < shape.first; ++t) {
@@ -137,28 +138,131 @@ template <unsigned Mask, int T>
   }
 }
 
-// One round on the lanes, given its schedule word plus round constant.
-[[gnu::always_inline]] inline void round_step(Lanes& s, V wk) {
-  // Vector adds and logic take two cycles on recent cores, so the sums take their terms in the order
-  // they are ready: h + wk (rounds ahead), Ch, then big_sigma1. a and e both take t1: giving e its own
-  // sum with d ahead of big_sigma1 shortened e's chain by one operation but cost an add a round, and
-  // with the schedule words in the core's window beside the chains the vector units bind, not the
-  // chain (measured 7 % fewer cycles without it).
-  const V ch = bxor(_mm256_and_si256(bxor(s.f, s.g), s.e), s.g);
-  const V y = keep(add(keep(add(s.h, wk)), ch));
-  const V s1 = big_sigma1(s.e);
-  const V t1 = keep(add(y, s1));
-  const V ab = bxor(s.a, s.b);
-  const V maj = bxor(_mm256_and_si256(ab, s.bc), s.b);
+// The round after h + K + W, in assembly, as the AVX-512 kernel does: GCC's own allocation of the
+// rounds spilled the state (16 registers: eight state words, b ^ c and four temporaries leave three),
+// some 50 stores and as many loads a turn of eight rounds beside 448 vector operations; in assembly the
+// loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
+// temporaries are reused freely: the core renames them, so only true dependencies order the work.
+// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. Giving
+// e its own sum with d ahead of Sigma1 (one add more a round) measured no better here either. The
+// order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
+// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower.
+// Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
+// next b ^ c) and temporaries.
+#define QOR_AVX2_ROUND \
+      "vpxor %[g], %[f], %[t1]\n\t" \
+      "vpand %[e], %[t1], %[t1]\n\t" \
+      "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
+      "vpaddd %[t1], %[h], %[h]\n\t" \
+      "vpsrld $6, %[e], %[t1]\n\t" \
+      "vpslld $26, %[e], %[t2]\n\t" \
+      "vpsrld $11, %[e], %[t3]\n\t" \
+      "vpslld $21, %[e], %[ab]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $25, %[e], %[t2]\n\t" \
+      "vpslld $7, %[e], %[ab]\n\t" \
+      "vpxor %[t3], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t2], %[t2]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
+      "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
+      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
+      "vpsrld $2, %[a], %[t1]\n\t" \
+      "vpslld $30, %[a], %[t2]\n\t" \
+      "vpsrld $13, %[a], %[t3]\n\t" \
+      "vpslld $19, %[a], %[ab]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t3], %[t3]\n\t" \
+      "vpsrld $22, %[a], %[t2]\n\t" \
+      "vpslld $10, %[a], %[ab]\n\t" \
+      "vpxor %[t3], %[t1], %[t1]\n\t" \
+      "vpxor %[ab], %[t2], %[t2]\n\t" \
+      "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma0(a) */ \
+      "vpxor %[b], %[a], %[ab]\n\t" \
+      "vpand %[ab], %[bc], %[bc]\n\t" \
+      "vpxor %[b], %[bc], %[bc]\n\t"   /* Maj(a, b, c) */ \
+      "vpaddd %[bc], %[t1], %[t1]\n\t" \
+      "vpaddd %[t1], %[h], %[h]" /* the next a */
+
+// The schedule word four rounds ahead from the words it reads, into `wu`, after the round, so the
+// round's chain comes first among the ready operations (no different from before the round, kept as the
+// safer order); its temporaries are the round's, free once it is done (bc's Maj is used up by then).
+#define QOR_AVX2_SCHEDULE \
+      "vmovdqa %[w15], %[t1]\n\t" \
+      "vpsrld $7, %[t1], %[t2]\n\t" \
+      "vpslld $25, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $18, %[t1], %[t3]\n\t" \
+      "vpslld $14, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $3, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"  /* sigma0(w[u - 15]) */ \
+      "vpaddd %[w16], %[t2], %[t2]\n\t" \
+      "vpaddd %[w7], %[t2], %[t2]\n\t" \
+      "vmovdqa %[w2], %[t1]\n\t" \
+      "vpsrld $17, %[t1], %[t3]\n\t" \
+      "vpslld $15, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $19, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpslld $13, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
+      "vpaddd %[t3], %[t2], %[t2]\n\t" \
+      "vmovdqa %[t2], %[wu]"
+
+#define QOR_AVX2_ROUND_OUT \
+  [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
+#define QOR_AVX2_ROUND_IN [a] "x"(s.a), [b] "x"(s.b), [e] "x"(s.e), [f] "x"(s.f), [g] "x"(s.g)
+
+// The state's roles move on a word after a round; the renaming costs nothing in unrolled code.
+[[gnu::always_inline]] inline void next_roles(Lanes& s, V a, V e, V ab) {
   s.h = s.g;
   s.g = s.f;
   s.f = s.e;
-  s.e = add(t1, s.d);
+  s.e = e;
   s.d = s.c;
   s.c = s.b;
   s.b = s.a;
-  s.a = add(keep(add(t1, maj)), big_sigma0(s.a));
+  s.a = a;
   s.bc = ab;
+}
+
+// A round whose K + W is one value.
+[[gnu::always_inline]] inline void round_kw(Lanes& s, const V& kw) {
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__("vpaddd %[kw], %[h], %[h]\n\t" QOR_AVX2_ROUND
+          : QOR_AVX2_ROUND_OUT
+          : QOR_AVX2_ROUND_IN, [kw] "xm"(kw));
+  next_roles(s, h, d, ab);
+}
+
+// A round from its schedule word and constant, both in memory.
+[[gnu::always_inline]] inline void round_w_k(Lanes& s, const V& w, const V& k) {
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__("vpaddd %[w], %[h], %[h]\n\t"
+          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND
+          : QOR_AVX2_ROUND_OUT
+          : QOR_AVX2_ROUND_IN, [w] "m"(w), [k] "m"(k));
+  next_roles(s, h, d, ab);
+}
+
+// A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
+// `w`) is made four rounds ahead, its own already made. `w` and `k` point at the turn's first round, so
+// the operands are fixed offsets from two registers; `k` is the compression's K + W table, which for a
+// lane-dependent word holds K alone, so the constants sit beside the state the kernel already reads.
+template <int J>
+[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
+  constexpr int t = J, u = J + kLead;
+  V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
+  __asm__("vpaddd %[wt], %[h], %[h]\n\t"
+          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE
+          : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
+          : QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]),
+            [w7] "m"(w[u - 7]), [w2] "m"(w[u - 2]));
+  next_roles(s, h, d, ab);
 }
 
 template <unsigned Mask, int T>
@@ -166,18 +270,10 @@ template <unsigned Mask, int T>
   constexpr Shape shape = make_shape(Mask);
   if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
   if constexpr (shape.fixed[T]) {
-    round_step(s, sh.kw[T]);
+    round_kw(s, sh.kw[T]);
   } else {
-    round_step(s, add(w[T], round_constant(T)));
+    round_w_k(s, w[T], sh.kw[T]);
   }
-}
-
-// A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
-// `w`) is made four rounds ahead, its own already made.
-[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, int t) {
-  const int u = t + kLead;
-  w[u] = add(add(w[u - 16], w[u - 7]), add(small_sigma0(w[u - 15]), small_sigma1(w[u - 2])));
-  round_step(s, add(w[t], round_constant(t)));
 }
 
 template <unsigned Mask, std::size_t... I>
@@ -195,8 +291,8 @@ template <unsigned Mask, std::size_t... I>
 
 // Rounds 60 to 63: their words were made by the loop.
 template <int T>
-[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64]) {
-  round_step(s, add(w[T], round_constant(T)));
+[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64], const Shared& sh) {
+  round_w_k(s, w[T], sh.kw[T]);
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
@@ -212,21 +308,22 @@ template <unsigned Mask>
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
+  const V* k = sh.kw;
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
-    rolled_round(s, w, t);
-    rolled_round(s, w, t + 1);
-    rolled_round(s, w, t + 2);
-    rolled_round(s, w, t + 3);
-    rolled_round(s, w, t + 4);
-    rolled_round(s, w, t + 5);
-    rolled_round(s, w, t + 6);
-    rolled_round(s, w, t + 7);
+    rolled_round<0>(s, w + t, k + t);
+    rolled_round<1>(s, w + t, k + t);
+    rolled_round<2>(s, w + t, k + t);
+    rolled_round<3>(s, w + t, k + t);
+    rolled_round<4>(s, w + t, k + t);
+    rolled_round<5>(s, w + t, k + t);
+    rolled_round<6>(s, w + t, k + t);
+    rolled_round<7>(s, w + t, k + t);
   }
-  last_round<60>(s, w);
-  last_round<61>(s, w);
-  last_round<62>(s, w);
-  last_round<63>(s, w);
+  last_round<60>(s, w, sh);
+  last_round<61>(s, w, sh);
+  last_round<62>(s, w, sh);
+  last_round<63>(s, w, sh);
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
@@ -342,7 +439,10 @@ std::uint32_t avx2_search(MidstateJob& job, std::uint64_t first, std::uint32_t c
 void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   Shared sh;
-  for (int t = 0; t < 64; ++t) sh.kw[t] = sh.part[t] = _mm256_setzero_si256();
+  for (int t = 0; t < 64; ++t) {
+    sh.kw[t] = splat(kSha256K[t]);
+    sh.part[t] = _mm256_setzero_si256();
+  }
   alignas(32) std::uint32_t lanes[16][8];
   V w[64];
   for (int i = 0; i < 16; ++i) {
@@ -356,7 +456,7 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
   // Round 0 from the lanes' own states: what prepare_shared does for one shared state.
   const V a = sh.init[0], b = sh.init[1], c = sh.init[2], d = sh.init[3];
   const V e = sh.init[4], f = sh.init[5], g = sh.init[6], h = sh.init[7];
-  const V t1 = add(add(h, round_constant(0)), add(big_sigma1(e), bxor(_mm256_and_si256(bxor(f, g), e), g)));
+  const V t1 = add(add(h, splat_k(0)), add(big_sigma1(e), bxor(_mm256_and_si256(bxor(f, g), e), g)));
   const V t2 = add(big_sigma0(a), bxor(_mm256_and_si256(bxor(a, b), bxor(b, c)), b));
   sh.state[0] = add(t1, t2); sh.state[1] = a; sh.state[2] = b; sh.state[3] = c;
   sh.state[4] = add(d, t1); sh.state[5] = e; sh.state[6] = f; sh.state[7] = g;
