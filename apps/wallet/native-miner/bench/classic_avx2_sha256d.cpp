@@ -1,8 +1,11 @@
-// The classic 8-way design: one nonce per 32-bit lane, the whole state in eight vectors, the message
-// schedule in memory. Per batch (while the nonce's high half holds): the rounds before the nonce's
-// word, the schedule words it never reaches and the sums of their terms in the others. The second
-// hash's padding words are fixed, so K + W for them and the schedule terms built only from them are
-// constants. Built with -O3 -mavx2 and nothing of the miner's own kernels.
+// The classic 8-way design at its strongest: one nonce per 32-bit lane, the whole state in eight
+// vectors, every round of both hashes written out, each schedule word formed in its round into a
+// sixteen-word ring. Per batch (while the nonce's high half holds): the rounds before the nonce's
+// word and the fixed part of that word's round, the schedule words it never reaches and the sums
+// of their terms in the others. The second hash's padding words are fixed, so K + W for them and
+// the schedule terms built only from them are constants; it finishes only digest word 0, which the
+// target comparison reads first, and the whole digest only where a lane may pass. Built with -O3
+// -mavx2 and nothing of the miner's own kernels.
 #include "classic_avx2_sha256d.h"
 
 #include <immintrin.h>
@@ -33,20 +36,23 @@ constexpr std::uint32_t s1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rot
 constexpr std::uint32_t big_s0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
 constexpr std::uint32_t big_s1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
 
+// The whole compression must become one straight run of code; GCC outlines the Sigma helpers otherwise.
+#define QOR_INLINE inline __attribute__((always_inline))
+
 using V = __m256i;
 
-inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
-inline V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+QOR_INLINE V add(V a, V b) { return _mm256_add_epi32(a, b); }
+QOR_INLINE V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int N>
-inline V ror(V x) {
+QOR_INLINE V ror(V x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
 }
-inline V s0(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
-inline V s1(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
-inline V big_s0(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<2>(x), ror<13>(x)), ror<22>(x)); }
-inline V big_s1(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<6>(x), ror<11>(x)), ror<25>(x)); }
-inline V ch(V e, V f, V g) { return _mm256_xor_si256(_mm256_and_si256(e, _mm256_xor_si256(f, g)), g); }
-inline V maj(V a, V b, V c) {
+QOR_INLINE V s0(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
+QOR_INLINE V s1(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
+QOR_INLINE V big_s0(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<2>(x), ror<13>(x)), ror<22>(x)); }
+QOR_INLINE V big_s1(V x) { return _mm256_xor_si256(_mm256_xor_si256(ror<6>(x), ror<11>(x)), ror<25>(x)); }
+QOR_INLINE V ch(V e, V f, V g) { return _mm256_xor_si256(_mm256_and_si256(e, _mm256_xor_si256(f, g)), g); }
+QOR_INLINE V maj(V a, V b, V c) {
   return _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, _mm256_or_si256(a, b)));
 }
 
@@ -62,15 +68,17 @@ constexpr Fixed fixed_words(unsigned mask) {
   return f;
 }
 
-// What one compression's attempts share: K + W where W is fixed, the sum of the fixed terms of each
-// other schedule word, and the fixed words themselves (the schedule reads them back).
+// What one compression's attempts share. kw: K, plus W where W is fixed. part: the sum of the fixed
+// terms of each schedule word that is not fixed. enter: the state after the first round that reads
+// a varying word, less that word (it adds to a and e alone); `from` is that round.
 struct Constants {
   V kw[64];
   V part[64];
-  V w[64];
+  V enter[8];
 };
 
-void prepare_constants(Constants& out, unsigned mask, const std::uint32_t (&words)[16]) {
+void prepare_constants(Constants& out, unsigned mask, const std::uint32_t (&words)[16],
+                       const std::uint32_t (&state)[8], int from) {
   const Fixed f = fixed_words(mask);
   std::uint32_t w[64] = {};
   for (int t = 0; t < 16; ++t) w[t] = f.word[t] ? words[t] : 0;
@@ -80,44 +88,24 @@ void prepare_constants(Constants& out, unsigned mask, const std::uint32_t (&word
     if (f.word[t]) w[t] = sum;
     out.part[t] = splat(sum);
   }
-  for (int t = 0; t < 64; ++t) {
-    out.kw[t] = splat(kK[t] + w[t]);
-    out.w[t] = splat(w[t]);
+  for (int t = 0; t < 64; ++t) out.kw[t] = splat(kK[t] + w[t]);
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  std::uint32_t e = state[4], g = state[6], h = state[7], ff = state[5];
+  for (int t = 0; t <= from; ++t) {
+    const std::uint32_t t1 = h + big_s1(e) + ((e & ff) ^ (~e & g)) + kK[t] + w[t];
+    const std::uint32_t t2 = big_s0(a) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g; g = ff; ff = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
   }
+  const std::uint32_t after[8] = {a, b, c, d, e, ff, g, h};
+  for (int i = 0; i < 8; ++i) out.enter[i] = splat(after[i]);
 }
 
 struct State {
   V a, b, c, d, e, f, g, h;
 };
 
-template <unsigned Mask, int T>
-inline void schedule(V* w, const Constants& k) {
-  constexpr Fixed f = fixed_words(Mask);
-  if constexpr (!f.word[T]) {
-    V v = k.part[T];
-    if constexpr (!f.word[T - 2]) v = add(v, s1(w[T - 2]));
-    if constexpr (!f.word[T - 7]) v = add(v, w[T - 7]);
-    if constexpr (!f.word[T - 15]) v = add(v, s0(w[T - 15]));
-    if constexpr (!f.word[T - 16]) v = add(v, w[T - 16]);
-    w[T] = v;
-  }
-}
-
-// The round constants one per lane, read as memory operands in the rolled rounds.
-struct alignas(32) LaneK {
-  std::uint32_t lanes[64][8];
-};
-constexpr LaneK make_lane_k() {
-  LaneK k{};
-  for (int t = 0; t < 64; ++t) {
-    for (int n = 0; n < 8; ++n) k.lanes[t][n] = kK[t];
-  }
-  return k;
-}
-constexpr LaneK kLaneK = make_lane_k();
-
 // T1's terms in the order they are ready: h and K + W long before, Sigma1(e) last.
-inline void round(State& s, V kw) {
+QOR_INLINE void round(State& s, V kw) {
   const V t1 = add(add(add(s.h, kw), ch(s.e, s.f, s.g)), big_s1(s.e));
   const V t2 = add(big_s0(s.a), maj(s.a, s.b, s.c));
   s.h = s.g;
@@ -130,36 +118,48 @@ inline void round(State& s, V kw) {
   s.a = add(t1, t2);
 }
 
+// Round T with its message word: a fixed word's K + W comes whole from the constants; a varying
+// schedule word is formed here from its varying terms and the sum of its fixed ones, into the
+// sixteen-word ring the later words read.
 template <unsigned Mask, int T>
-inline void early_round(State& s, const V* w, const Constants& k) {
+QOR_INLINE void step(State& s, V (&w)[16], const Constants& k) {
   constexpr Fixed f = fixed_words(Mask);
   if constexpr (f.word[T]) {
     round(s, k.kw[T]);
   } else {
-    round(s, add(w[T], _mm256_load_si256(reinterpret_cast<const V*>(kLaneK.lanes[T]))));
+    if constexpr (T >= 16) {
+      // The fixed sum first: it is ready long before the words from the last rounds.
+      constexpr bool any_fixed = f.word[T - 2] || f.word[T - 7] || f.word[T - 15] || f.word[T - 16];
+      V v;
+      if constexpr (any_fixed) {
+        v = k.part[T];
+        if constexpr (!f.word[T - 16]) v = add(v, w[(T - 16) & 15]);
+      } else {
+        v = w[(T - 16) & 15];
+      }
+      if constexpr (!f.word[T - 7]) v = add(v, w[(T - 7) & 15]);
+      if constexpr (!f.word[T - 15]) v = add(v, s0(w[(T - 15) & 15]));
+      if constexpr (!f.word[T - 2]) v = add(v, s1(w[(T - 2) & 15]));
+      w[T & 15] = v;
+    }
+    round(s, add(w[T & 15], k.kw[T]));
   }
 }
 
-// Rounds From .. 63 of one compression on `s`, the schedule into `w`. The words and rounds where fixed
-// words take part are written out; the rest run as one loop, each round forming the word sixteen
-// rounds ahead, so the code stays in the core's instruction caches.
+template <unsigned Mask, int From, std::size_t... T>
+QOR_INLINE void rounds(State& s, V (&w)[16], const Constants& k, std::index_sequence<T...>) {
+  (step<Mask, From + static_cast<int>(T)>(s, w, k), ...);
+}
+
+// One compression from its first varying round on: that round only adds its word to a and e, the
+// rest run fully unrolled. Words before `From` are never read again, so `w` needs only the others.
 template <unsigned Mask, int From>
-inline void compress(State& s, V* w, const Constants& k) {
-  [&]<std::size_t... T>(std::index_sequence<T...>) {
-    (schedule<Mask, 16 + static_cast<int>(T)>(w, k), ...);
-  }(std::make_index_sequence<16>{});
-  [&]<std::size_t... T>(std::index_sequence<T...>) {
-    (early_round<Mask, From + static_cast<int>(T)>(s, w, k), ...);
-  }(std::make_index_sequence<16 - From>{});
-#pragma GCC unroll 1
-  for (int t = 16; t < 64; t += 8) {
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      const int u = t + j + 16;
-      if (u < 64) w[u] = add(add(s1(w[u - 2]), w[u - 7]), add(s0(w[u - 15]), w[u - 16]));
-      round(s, add(w[t + j], _mm256_load_si256(reinterpret_cast<const V*>(kLaneK.lanes[t + j]))));
-    }
-  }
+QOR_INLINE State compress(V (&w)[16], const Constants& k) {
+  const V x = w[From];
+  State s{add(k.enter[0], x), k.enter[1], k.enter[2], k.enter[3],
+          add(k.enter[4], x), k.enter[5], k.enter[6], k.enter[7]};
+  rounds<Mask, From + 1>(s, w, k, std::make_index_sequence<63 - From>{});
+  return s;
 }
 
 constexpr unsigned kSecondMask = 0xff00;
@@ -168,7 +168,7 @@ const Constants& second_constants() {
   static const Constants constants = [] {
     Constants c;
     const std::uint32_t words[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
-    prepare_constants(c, kSecondMask, words);
+    prepare_constants(c, kSecondMask, words, kIv, 0);
     return c;
   }();
   return constants;
@@ -184,7 +184,7 @@ class Classic final : public ClassicAvx2Sha256d {
 
   void hash8(std::uint64_t first, Sha256State* out) override {
     V digest[8];
-    hash(first, digest);
+    hash<true>(first, digest);
     alignas(32) std::uint32_t lanes[8][8];
     for (int i = 0; i < 8; ++i) _mm256_store_si256(reinterpret_cast<V*>(lanes[i]), digest[i]);
     for (int n = 0; n < 8; ++n) {
@@ -192,15 +192,21 @@ class Classic final : public ClassicAvx2Sha256d {
     }
   }
 
+  // Only digest word 0 for every attempt; the eight whole digests where a lane may pass, as a miner
+  // does before it sends a share.
   std::uint32_t search(std::uint64_t first, std::uint32_t count, std::uint32_t target_word0) override {
     const V target = splat(target_word0);
     std::uint32_t passed = 0;
     for (std::uint32_t i = 0; i < count; i += 8) {
       V digest[8];
-      hash(first + i, digest);
+      hash<false>(first + i, digest);
       const V at_most = _mm256_cmpeq_epi32(_mm256_max_epu32(digest[0], target), target);
-      passed += static_cast<std::uint32_t>(std::popcount(
-          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_most)))));
+      const auto lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_most)));
+      if (lanes != 0) [[unlikely]] {
+        Sha256State whole[8];
+        hash8(first + i, whole);
+        for (int n = 0; n < 8; ++n) passed += whole[n][0] <= target_word0;
+      }
     }
     return passed;
   }
@@ -210,49 +216,39 @@ class Classic final : public ClassicAvx2Sha256d {
 
   void prepare_batch(std::uint32_t high) {
     block_[N - 1] = high;
-    prepare_constants(first_, kFirstMask, block_);
-    for (int t = 0; t < 64; ++t) w1_[t] = first_.w[t];
-    std::uint32_t a = midstate_[0], b = midstate_[1], c = midstate_[2], d = midstate_[3];
-    std::uint32_t e = midstate_[4], f = midstate_[5], g = midstate_[6], h = midstate_[7];
-    for (int t = 0; t < N; ++t) {
-      const std::uint32_t t1 = h + big_s1(e) + ((e & f) ^ (~e & g)) + kK[t] + block_[t];
-      const std::uint32_t t2 = big_s0(a) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-    }
-    const std::uint32_t after[8] = {a, b, c, d, e, f, g, h};
+    std::uint32_t mid[8];
     for (int i = 0; i < 8; ++i) {
-      pre_[i] = splat(after[i]);
+      mid[i] = midstate_[i];
       mid_[i] = splat(midstate_[i]);
     }
-    const Constants& second = second_constants();
-    for (int t = 0; t < 64; ++t) w2_[t] = second.w[t];
+    prepare_constants(first_, kFirstMask, block_, mid, N);
     high_ = high;
     valid_ = true;
   }
 
+  template <bool Whole>
   void hash(std::uint64_t first, V (&digest)[8]) {
     const auto high = static_cast<std::uint32_t>(first >> 32);
-    if (!valid_ || high != high_) prepare_batch(high);
-    w1_[N] = add(splat(static_cast<std::uint32_t>(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    State s{pre_[0], pre_[1], pre_[2], pre_[3], pre_[4], pre_[5], pre_[6], pre_[7]};
-    compress<kFirstMask, N>(s, w1_, first_);
-    w2_[0] = add(s.a, mid_[0]); w2_[1] = add(s.b, mid_[1]); w2_[2] = add(s.c, mid_[2]); w2_[3] = add(s.d, mid_[3]);
-    w2_[4] = add(s.e, mid_[4]); w2_[5] = add(s.f, mid_[5]); w2_[6] = add(s.g, mid_[6]); w2_[7] = add(s.h, mid_[7]);
-    State t{splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-            splat(kIv[4]), splat(kIv[5]), splat(kIv[6]), splat(kIv[7])};
-    compress<kSecondMask, 0>(t, w2_, second_constants());
-    digest[0] = add(t.a, splat(kIv[0])); digest[1] = add(t.b, splat(kIv[1]));
-    digest[2] = add(t.c, splat(kIv[2])); digest[3] = add(t.d, splat(kIv[3]));
-    digest[4] = add(t.e, splat(kIv[4])); digest[5] = add(t.f, splat(kIv[5]));
-    digest[6] = add(t.g, splat(kIv[6])); digest[7] = add(t.h, splat(kIv[7]));
+    if (!valid_ || high != high_) [[unlikely]] prepare_batch(high);
+    V w[16];
+    w[N & 15] = add(splat(static_cast<std::uint32_t>(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const State s = compress<kFirstMask, N>(w, first_);
+    V x[16];
+    x[0] = add(s.a, mid_[0]); x[1] = add(s.b, mid_[1]); x[2] = add(s.c, mid_[2]); x[3] = add(s.d, mid_[3]);
+    x[4] = add(s.e, mid_[4]); x[5] = add(s.f, mid_[5]); x[6] = add(s.g, mid_[6]); x[7] = add(s.h, mid_[7]);
+    const State t = compress<kSecondMask, 0>(x, second_constants());
+    digest[0] = add(t.a, splat(kIv[0]));
+    if constexpr (Whole) {
+      digest[1] = add(t.b, splat(kIv[1])); digest[2] = add(t.c, splat(kIv[2]));
+      digest[3] = add(t.d, splat(kIv[3])); digest[4] = add(t.e, splat(kIv[4]));
+      digest[5] = add(t.f, splat(kIv[5])); digest[6] = add(t.g, splat(kIv[6]));
+      digest[7] = add(t.h, splat(kIv[7]));
+    }
   }
 
   Sha256State midstate_;
   std::uint32_t block_[16];
   Constants first_;
-  alignas(32) V w1_[64];
-  alignas(32) V w2_[64];
-  V pre_[8];
   V mid_[8];
   std::uint32_t high_ = 0;
   bool valid_ = false;
