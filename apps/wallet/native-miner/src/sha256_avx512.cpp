@@ -393,18 +393,27 @@ void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint6
   compress<kSecondHashMask, kGroups>(digest, w, *opaque(&kSecondShared));
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
+  // Two lanes' states fill one vector: a permute puts each lane's first word at the start of its
+  // state (the other words are left as they come, unread), so the common case is eight stores a group
+  // rather than sixteen scalar copies.
+  static_assert(sizeof(Sha256State) == 32, "two states a vector");
+  V* states = reinterpret_cast<V*>(out);
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
-    alignas(64) std::uint32_t first_words[16];
-    _mm512_store_si512(reinterpret_cast<V*>(first_words), digest[g].a);
-    const unsigned candidates = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
-    for (unsigned n = 0; n < 16; ++n) {
-      const unsigned lane = 16 * static_cast<unsigned>(g) + n;
-      if ((candidates >> n) & 1) {
-        portable_lane(job, first_nonce + lane, &out[lane]);
-      } else {
-        out[lane][0] = first_words[n];
-      }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const V pick = _mm512_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1,
+                                       2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
+      _mm512_storeu_si512(states + 8 * g + k, _mm512_permutexvar_epi32(pick, digest[g].a));
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    unsigned candidates = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
+    while (candidates != 0) {
+      const unsigned lane = 16 * static_cast<unsigned>(g) + static_cast<unsigned>(__builtin_ctz(candidates));
+      portable_lane(job, first_nonce + lane, &out[lane]);
+      candidates &= candidates - 1;
     }
   }
 }
