@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,26 @@ const char* kProbe = R"JS(
 })();
 )JS";
 
+// Runs the window's loop; a page that has not ended it within 40 s ends it with code 3. The watch stops
+// with the loop, so no test leaves it behind to end a later test's loop.
+int run_until_done(App& app) {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::thread deadline([&] {
+    std::unique_lock lock(mutex);
+    if (!ended_cv.wait_for(lock, std::chrono::seconds(40), [&] { return ended; })) app.exit(3);
+  });
+  const int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  ended_cv.notify_one();
+  deadline.join();
+  return code;
+}
+
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,11 +173,7 @@ TEST_F(ShellWindow, PageCallsPassTheGrantCheckReachTheHandlerAndEventsReachListe
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    app.exit(3);
-  }).detach();
-  int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  int code = run_until_done(app);
   ASSERT_EQ(code, 0) << "the page did not finish: " << reports.dump();
 
   std::lock_guard lock(mutex);
@@ -236,11 +253,7 @@ TEST_F(ShellWindow, TheShellHoldsAtMostItsBoundOfUnansweredCallData) {
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    app.exit(3);
-  }).detach();
-  ASSERT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0) << reports.dump();
+  ASSERT_EQ(run_until_done(app), 0) << reports.dump();
 
   const auto answered = [](int id) { return json{{"kind", "answer"}, {"id", id}, {"ok", true}, {"text", "null"}}; };
   const json four = {answered(1), answered(2), answered(3), answered(4)};
@@ -322,7 +335,7 @@ TEST_F(ShellWindow, ADropNeverNavigatesTheWindow) {
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
+  EXPECT_EQ(run_until_done(app), 0);
   ASSERT_TRUE(before);
   EXPECT_EQ(*before, "qor://localhost/index.html");
   EXPECT_EQ(after, before) << "the drop navigated the window";
@@ -393,7 +406,7 @@ TEST_F(ShellWindow, TheContextMenuShowsOnlyEditingEntriesAndOnlyOverTextFields) 
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  EXPECT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0);
+  EXPECT_EQ(run_until_done(app), 0);
   std::lock_guard lock(seen.mutex);
   EXPECT_FALSE(seen.menus.contains(1)) << "a menu was shown over plain text";
   ASSERT_TRUE(seen.menus.contains(2)) << "no menu over the text field";
@@ -551,12 +564,8 @@ TEST_F(ShellWindow, AnEndedWebProcessLoadsThePageAgainThenTheNotice) {
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    app.exit(3);
-  }).detach();
   ::testing::internal::CaptureStderr();
-  int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+  int code = run_until_done(app);
   const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(code, 0) << "loads: " << seen.loads << "\n" << said;
   EXPECT_EQ(seen.loads, 2);
@@ -591,11 +600,7 @@ TEST_F(ShellWindow, ScriptDialogsAreTheShellsOwnForTheWindowMain) {
   auto built = builder.build(context());
   ASSERT_TRUE(built.app) << built.error;
   App app = *built.app;
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    app.exit(3);
-  }).detach();
-  ASSERT_EQ(app.parts()->run_loop(app, [](const App&, const RunEvent&) {}), 0) << "the page did not finish";
+  ASSERT_EQ(run_until_done(app), 0) << "the page did not finish";
 
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports["answers"], (json{{"alert", nullptr}, {"confirmed", true}, {"refused", false},
@@ -747,11 +752,7 @@ TEST_F(ShellWindow, AHandOffThatNoBrowserTakesIsToldInADialogForTheWindowMain) {
     auto built = builder.build(context());
     ASSERT_TRUE(built.app) << built.error;
     App app = *built.app;
-    std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::seconds(40));
-      app.exit(3);
-    }).detach();
-    const int code = app.parts()->run_loop(app, [](const App&, const RunEvent&) {});
+    const int code = run_until_done(app);
     g_source_remove_by_user_data(&watch);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(code, 0) << "the dialog was not shown, or stayed after it was answered";
