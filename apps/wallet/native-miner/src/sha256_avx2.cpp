@@ -118,26 +118,6 @@ struct Lanes {
   V bc;  // b ^ c: this round's a ^ b is the next round's b ^ c, so the majority costs three operations
 };
 
-// Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
-  constexpr Shape shape = make_shape(Mask);
-  if constexpr (shape.fixed[T]) {
-    w[T] = sh.fixed_w[T];
-  } else {
-    V terms[5];
-    int n = 0;
-    if constexpr (!shape.fixed[T - 16]) terms[n++] = w[T - 16];
-    if constexpr (!shape.fixed[T - 7]) terms[n++] = w[T - 7];
-    if constexpr (!shape.fixed[T - 15]) terms[n++] = small_sigma0(w[T - 15]);
-    if constexpr (shape.part[T]) terms[n++] = sh.part[T];
-    if constexpr (!shape.fixed[T - 2]) terms[n++] = small_sigma1(w[T - 2]);
-    V v = terms[0];
-    for (int i = 1; i < n; ++i) v = add(v, terms[i]);
-    w[T] = v;
-  }
-}
-
 // The round after h + K + W, in assembly, as the AVX-512 kernel does: GCC's own allocation of the
 // rounds spilled the state (16 registers: eight state words, b ^ c and four temporaries leave three),
 // some 50 stores and as many loads a turn of eight rounds beside 448 vector operations; in assembly the
@@ -230,6 +210,92 @@ template <unsigned Mask, int T>
   s.bc = ab;
 }
 
+// The unrolled rounds' schedule words, a term an assembly piece: each reads its words from `w` in
+// memory, so nothing but the sum is held in a register beside the state. With the terms in intrinsics
+// GCC kept the words it had made in registers and spilled them and the state (some 70 stores and 50
+// loads an attempt in the two compressions).
+[[gnu::always_inline]] inline void add_word(V& acc, const V& x) {
+  __asm__("vpaddd %[x], %[acc], %[acc]" : [acc] "+x"(acc) : [x] "m"(x));
+}
+[[gnu::always_inline]] inline V load_word(const V& x) {
+  V v;
+  __asm__("vmovdqa %[x], %[v]" : [v] "=x"(v) : [x] "m"(x));
+  return v;
+}
+#define QOR_AVX2_SIGMA0_OF_T1 /* sigma0(t1) into t2, t1 used up */ \
+      "vpsrld $7, %[t1], %[t2]\n\t" \
+      "vpslld $25, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $18, %[t1], %[t3]\n\t" \
+      "vpslld $14, %[t1], %[t4]\n\t" \
+      "vpxor %[t4], %[t3], %[t3]\n\t" \
+      "vpsrld $3, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"
+#define QOR_AVX2_SIGMA1_OF_T1 /* sigma1(t1) into t2, t1 used up */ \
+      "vpsrld $17, %[t1], %[t2]\n\t" \
+      "vpslld $15, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $19, %[t1], %[t3]\n\t" \
+      "vpslld $13, %[t1], %[t4]\n\t" \
+      "vpxor %[t4], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"
+template <int Which>
+[[gnu::always_inline]] inline V small_sigma_of(const V& x) {
+  V t1, t2, t3, t4;
+  if constexpr (Which == 0) {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA0_OF_T1
+            : [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  } else {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA1_OF_T1
+            : [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  }
+  return t2;
+}
+template <int Which>
+[[gnu::always_inline]] inline void add_small_sigma(V& acc, const V& x) {
+  V t1, t2, t3, t4;
+  if constexpr (Which == 0) {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA0_OF_T1 "vpaddd %[t2], %[acc], %[acc]"
+            : [acc] "+x"(acc), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  } else {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA1_OF_T1 "vpaddd %[t2], %[acc], %[acc]"
+            : [acc] "+x"(acc), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  }
+}
+
+// Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+  constexpr Shape shape = make_shape(Mask);
+  if constexpr (shape.fixed[T]) {
+    w[T] = load_word(sh.fixed_w[T]);
+  } else {
+    // The first term starts the sum; the sigma of the word two back, made last, ends it.
+    constexpr bool has16 = !shape.fixed[T - 16], has7 = !shape.fixed[T - 7], has15 = !shape.fixed[T - 15];
+    constexpr bool has_part = shape.part[T], has2 = !shape.fixed[T - 2];
+    V acc;
+    if constexpr (has16) {
+      acc = load_word(w[T - 16]);
+    } else if constexpr (has7) {
+      acc = load_word(w[T - 7]);
+    } else if constexpr (has15) {
+      acc = small_sigma_of<0>(w[T - 15]);
+    } else if constexpr (has_part) {
+      acc = load_word(sh.part[T]);
+    } else {
+      acc = small_sigma_of<1>(w[T - 2]);
+    }
+    if constexpr (has16 && has7) add_word(acc, w[T - 7]);
+    if constexpr ((has16 || has7) && has15) add_small_sigma<0>(acc, w[T - 15]);
+    if constexpr ((has16 || has7 || has15) && has_part) add_word(acc, sh.part[T]);
+    if constexpr ((has16 || has7 || has15 || has_part) && has2) add_small_sigma<1>(acc, w[T - 2]);
+    w[T] = acc;
+  }
+}
+
 // A round whose K + W is one value.
 [[gnu::always_inline]] inline void round_kw(Lanes& s, const V& kw) {
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
@@ -268,12 +334,12 @@ template <int J>
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
-  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
   if constexpr (shape.fixed[T]) {
     round_kw(s, sh.kw[T]);
   } else {
     round_w_k(s, w[T], sh.kw[T]);
   }
+  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
 }
 
 template <unsigned Mask, std::size_t... I>
@@ -391,10 +457,12 @@ void hash8(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t f
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
+  // The first digest goes straight into the second hash's words: copied over from an array of its
+  // own, GCC moved it through general registers once the words were assembly memory operands.
+  V w2[64];
+  compress8<Batch<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
   V digest[8];
-  compress8<Batch<First, OneWord>::kMask>(digest, w, batch.shared);
-  for (int i = 0; i < 8; ++i) w[i] = digest[i];
-  compress8<kSecondHashMask>(digest, w, second_shared());
+  compress8<kSecondHashMask>(digest, w2, second_shared());
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
   alignas(32) std::uint32_t first_words[8];
