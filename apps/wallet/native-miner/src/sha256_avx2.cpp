@@ -123,8 +123,11 @@ struct Lanes {
 // some 50 stores and as many loads a turn of eight rounds beside 448 vector operations; in assembly the
 // loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
 // temporaries are reused freely: the core renames them, so only true dependencies order the work.
-// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. Giving
-// e its own sum with d ahead of Sigma1 (one add more a round) measured no better here either. The
+// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. The
+// next e is d + (h + K + W + Ch) + Sigma1, d added before Sigma1 is ready, so e's chain is five
+// operations, not six; a's adds Maj before Sigma0. One add more a round, yet 2 to 3 % fewer cycles
+// (Zen 5, same process, alternating): a dependent vector operation took some 1.5 cycles there, so the
+// chain, not the pipes alone, sets the pace (with the schedule words still in intrinsics, no better). The
 // order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
 // the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower.
 // Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
@@ -134,6 +137,7 @@ struct Lanes {
       "vpand %[e], %[t1], %[t1]\n\t" \
       "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
       "vpaddd %[t1], %[h], %[h]\n\t" \
+      "vpaddd %[h], %[d], %[d]\n\t" \
       "vpsrld $6, %[e], %[t1]\n\t" \
       "vpslld $26, %[e], %[t2]\n\t" \
       "vpsrld $11, %[e], %[t3]\n\t" \
@@ -145,8 +149,8 @@ struct Lanes {
       "vpxor %[t3], %[t1], %[t1]\n\t" \
       "vpxor %[ab], %[t2], %[t2]\n\t" \
       "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
+      "vpaddd %[t1], %[d], %[d]\n\t"    /* the next e */ \
       "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
-      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
       "vpsrld $2, %[a], %[t1]\n\t" \
       "vpslld $30, %[a], %[t2]\n\t" \
       "vpsrld $13, %[a], %[t3]\n\t" \
@@ -161,7 +165,7 @@ struct Lanes {
       "vpxor %[b], %[a], %[ab]\n\t" \
       "vpand %[ab], %[bc], %[bc]\n\t" \
       "vpxor %[b], %[bc], %[bc]\n\t"   /* Maj(a, b, c) */ \
-      "vpaddd %[bc], %[t1], %[t1]\n\t" \
+      "vpaddd %[bc], %[h], %[h]\n\t" \
       "vpaddd %[t1], %[h], %[h]" /* the next a */
 
 // The schedule word four rounds ahead from the words it reads, into `wu`, after the round, so the
