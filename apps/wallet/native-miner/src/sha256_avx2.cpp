@@ -335,6 +335,19 @@ template <int J>
   next_roles(s, h, d, ab);
 }
 
+// The unrolled rounds make the schedule words up to the loop's first lead spread evenly over them, one
+// a round at most, never later than the lead: from round `first` on, the words depend only on the lanes'
+// words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains.
+constexpr int spread_word(unsigned mask, int t) {
+  const int first = make_shape(mask).first;
+  const int from_round = first + 1, rounds = kLoopFrom - from_round;
+  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16, words = kShapedWords - from_word;
+  for (int i = 0; i < words; ++i) {
+    if (from_round + i * rounds / words == t) return from_word + i;
+  }
+  return -1;
+}
+
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
@@ -343,7 +356,8 @@ template <unsigned Mask, int T>
   } else {
     round_w_k(s, w[T], sh.kw[T]);
   }
-  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
+  constexpr int u = spread_word(Mask, T);
+  if constexpr (u >= 0) schedule<Mask, u>(w, sh);
 }
 
 template <unsigned Mask, std::size_t... I>
