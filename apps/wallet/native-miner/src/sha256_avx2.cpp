@@ -57,14 +57,16 @@ constexpr SplatK kSplatK = make_splat_k();
 
 // From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
-// Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
-// run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
-// before have the shape's fixed terms, and the last four rounds make none. Measured on Zen 5 against
+// Each round of the loop makes the schedule word four rounds ahead, so the word's work is ready for the
+// core to run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout,
+// those before have the shape's fixed terms (the unrolled rounds make them, see spread_word), and the
+// last four rounds make none. Measured on Zen 5 against
 // this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
 // 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
 // compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
-// input words read back from `w`) or 36 no better than from 28.
+// input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
+// out, the loop from 36 (some 900 instructions more) 40 % slower.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -129,7 +131,10 @@ struct Lanes {
 // (Zen 5, same process, alternating): a dependent vector operation took some 1.5 cycles there, so the
 // chain, not the pipes alone, sets the pace (with the schedule words still in intrinsics, no better). The
 // order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
-// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower.
+// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower; the
+// next round's e half ahead of this round's a half (it needs neither a nor this t1) no different; the
+// xors joining a rotation's two shifts as adds (disjoint bits) no different; the loop's rounds in the
+// older form, one add fewer (the pipes bind there, every round making a word), within 1 % either way.
 // Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
 // next b ^ c) and temporaries.
 #define QOR_AVX2_ROUND \
@@ -217,7 +222,8 @@ struct Lanes {
 // The unrolled rounds' schedule words, a term an assembly piece: each reads its words from `w` in
 // memory, so nothing but the sum is held in a register beside the state. With the terms in intrinsics
 // GCC kept the words it had made in registers and spilled them and the state (some 70 stores and 50
-// loads an attempt in the two compressions).
+// loads a call in the two compressions); as pieces, some 1 % fewer cycles (Zen 5, same process,
+// alternating).
 [[gnu::always_inline]] inline void add_word(V& acc, const V& x) {
   __asm__("vpaddd %[x], %[acc], %[acc]" : [acc] "+x"(acc) : [x] "m"(x));
 }
@@ -337,7 +343,9 @@ template <int J>
 
 // The unrolled rounds make the schedule words up to the loop's first lead spread evenly over them, one
 // a round at most, never later than the lead: from round `first` on, the words depend only on the lanes'
-// words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains.
+// words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
+// cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
+// without any (Zen 5, same process, alternating, both link orders).
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
   const int from_round = first + 1, rounds = kLoopFrom - from_round;
