@@ -57,14 +57,16 @@ constexpr SplatK kSplatK = make_splat_k();
 
 // From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
-// Each round makes the schedule word four rounds ahead, so the word's work is ready for the core to
-// run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout, those
-// before have the shape's fixed terms, and the last four rounds make none. Measured on Zen 5 against
+// Each round of the loop makes the schedule word four rounds ahead, so the word's work is ready for the
+// core to run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout,
+// those before have the shape's fixed terms (the unrolled rounds make them, see spread_word), and the
+// last four rounds make none. Measured on Zen 5 against
 // this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
 // 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
 // compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
-// input words read back from `w`) or 36 no better than from 28.
+// input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
+// out, the loop from 36 (some 900 instructions more) 40 % slower.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -118,35 +120,21 @@ struct Lanes {
   V bc;  // b ^ c: this round's a ^ b is the next round's b ^ c, so the majority costs three operations
 };
 
-// Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
-template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
-  constexpr Shape shape = make_shape(Mask);
-  if constexpr (shape.fixed[T]) {
-    w[T] = sh.fixed_w[T];
-  } else {
-    V terms[5];
-    int n = 0;
-    if constexpr (!shape.fixed[T - 16]) terms[n++] = w[T - 16];
-    if constexpr (!shape.fixed[T - 7]) terms[n++] = w[T - 7];
-    if constexpr (!shape.fixed[T - 15]) terms[n++] = small_sigma0(w[T - 15]);
-    if constexpr (shape.part[T]) terms[n++] = sh.part[T];
-    if constexpr (!shape.fixed[T - 2]) terms[n++] = small_sigma1(w[T - 2]);
-    V v = terms[0];
-    for (int i = 1; i < n; ++i) v = add(v, terms[i]);
-    w[T] = v;
-  }
-}
-
 // The round after h + K + W, in assembly, as the AVX-512 kernel does: GCC's own allocation of the
 // rounds spilled the state (16 registers: eight state words, b ^ c and four temporaries leave three),
 // some 50 stores and as many loads a turn of eight rounds beside 448 vector operations; in assembly the
 // loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
 // temporaries are reused freely: the core renames them, so only true dependencies order the work.
-// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. Giving
-// e its own sum with d ahead of Sigma1 (one add more a round) measured no better here either. The
+// Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. The
+// next e is d + (h + K + W + Ch) + Sigma1, d added before Sigma1 is ready, so e's chain is five
+// operations, not six; a's adds Maj before Sigma0. One add more a round, yet 2 to 3 % fewer cycles
+// (Zen 5, same process, alternating): a dependent vector operation took some 1.5 cycles there, so the
+// chain, not the pipes alone, sets the pace (with the schedule words still in intrinsics, no better). The
 // order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
-// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower.
+// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower; the
+// next round's e half ahead of this round's a half (it needs neither a nor this t1) no different; the
+// xors joining a rotation's two shifts as adds (disjoint bits) no different; the loop's rounds in the
+// older form, one add fewer (the pipes bind there, every round making a word), within 1 % either way.
 // Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
 // next b ^ c) and temporaries.
 #define QOR_AVX2_ROUND \
@@ -154,6 +142,7 @@ template <unsigned Mask, int T>
       "vpand %[e], %[t1], %[t1]\n\t" \
       "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
       "vpaddd %[t1], %[h], %[h]\n\t" \
+      "vpaddd %[h], %[d], %[d]\n\t" \
       "vpsrld $6, %[e], %[t1]\n\t" \
       "vpslld $26, %[e], %[t2]\n\t" \
       "vpsrld $11, %[e], %[t3]\n\t" \
@@ -165,8 +154,8 @@ template <unsigned Mask, int T>
       "vpxor %[t3], %[t1], %[t1]\n\t" \
       "vpxor %[ab], %[t2], %[t2]\n\t" \
       "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
+      "vpaddd %[t1], %[d], %[d]\n\t"    /* the next e */ \
       "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
-      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
       "vpsrld $2, %[a], %[t1]\n\t" \
       "vpslld $30, %[a], %[t2]\n\t" \
       "vpsrld $13, %[a], %[t3]\n\t" \
@@ -181,7 +170,7 @@ template <unsigned Mask, int T>
       "vpxor %[b], %[a], %[ab]\n\t" \
       "vpand %[ab], %[bc], %[bc]\n\t" \
       "vpxor %[b], %[bc], %[bc]\n\t"   /* Maj(a, b, c) */ \
-      "vpaddd %[bc], %[t1], %[t1]\n\t" \
+      "vpaddd %[bc], %[h], %[h]\n\t" \
       "vpaddd %[t1], %[h], %[h]" /* the next a */
 
 // The schedule word four rounds ahead from the words it reads, into `wu`, after the round, so the
@@ -230,6 +219,93 @@ template <unsigned Mask, int T>
   s.bc = ab;
 }
 
+// The unrolled rounds' schedule words, a term an assembly piece: each reads its words from `w` in
+// memory, so nothing but the sum is held in a register beside the state. With the terms in intrinsics
+// GCC kept the words it had made in registers and spilled them and the state (some 70 stores and 50
+// loads a call in the two compressions); as pieces, some 1 % fewer cycles (Zen 5, same process,
+// alternating).
+[[gnu::always_inline]] inline void add_word(V& acc, const V& x) {
+  __asm__("vpaddd %[x], %[acc], %[acc]" : [acc] "+x"(acc) : [x] "m"(x));
+}
+[[gnu::always_inline]] inline V load_word(const V& x) {
+  V v;
+  __asm__("vmovdqa %[x], %[v]" : [v] "=x"(v) : [x] "m"(x));
+  return v;
+}
+#define QOR_AVX2_SIGMA0_OF_T1 /* sigma0(t1) into t2, t1 used up */ \
+      "vpsrld $7, %[t1], %[t2]\n\t" \
+      "vpslld $25, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $18, %[t1], %[t3]\n\t" \
+      "vpslld $14, %[t1], %[t4]\n\t" \
+      "vpxor %[t4], %[t3], %[t3]\n\t" \
+      "vpsrld $3, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"
+#define QOR_AVX2_SIGMA1_OF_T1 /* sigma1(t1) into t2, t1 used up */ \
+      "vpsrld $17, %[t1], %[t2]\n\t" \
+      "vpslld $15, %[t1], %[t3]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpsrld $19, %[t1], %[t3]\n\t" \
+      "vpslld $13, %[t1], %[t4]\n\t" \
+      "vpxor %[t4], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t3], %[t2], %[t2]\n\t" \
+      "vpxor %[t1], %[t2], %[t2]\n\t"
+template <int Which>
+[[gnu::always_inline]] inline V small_sigma_of(const V& x) {
+  V t1, t2, t3, t4;
+  if constexpr (Which == 0) {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA0_OF_T1
+            : [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  } else {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA1_OF_T1
+            : [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  }
+  return t2;
+}
+template <int Which>
+[[gnu::always_inline]] inline void add_small_sigma(V& acc, const V& x) {
+  V t1, t2, t3, t4;
+  if constexpr (Which == 0) {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA0_OF_T1 "vpaddd %[t2], %[acc], %[acc]"
+            : [acc] "+x"(acc), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  } else {
+    __asm__("vmovdqa %[x], %[t1]\n\t" QOR_AVX2_SIGMA1_OF_T1 "vpaddd %[t2], %[acc], %[acc]"
+            : [acc] "+x"(acc), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [t4] "=&x"(t4) : [x] "m"(x));
+  }
+}
+
+// Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
+template <unsigned Mask, int T>
+[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+  constexpr Shape shape = make_shape(Mask);
+  if constexpr (shape.fixed[T]) {
+    w[T] = load_word(sh.fixed_w[T]);
+  } else {
+    // The first term starts the sum; the sigma of the word two back, made last, ends it.
+    constexpr bool has16 = !shape.fixed[T - 16], has7 = !shape.fixed[T - 7], has15 = !shape.fixed[T - 15];
+    constexpr bool has_part = shape.part[T], has2 = !shape.fixed[T - 2];
+    V acc;
+    if constexpr (has16) {
+      acc = load_word(w[T - 16]);
+    } else if constexpr (has7) {
+      acc = load_word(w[T - 7]);
+    } else if constexpr (has15) {
+      acc = small_sigma_of<0>(w[T - 15]);
+    } else if constexpr (has_part) {
+      acc = load_word(sh.part[T]);
+    } else {
+      acc = small_sigma_of<1>(w[T - 2]);
+    }
+    if constexpr (has16 && has7) add_word(acc, w[T - 7]);
+    if constexpr ((has16 || has7) && has15) add_small_sigma<0>(acc, w[T - 15]);
+    if constexpr ((has16 || has7 || has15) && has_part) add_word(acc, sh.part[T]);
+    if constexpr ((has16 || has7 || has15 || has_part) && has2) add_small_sigma<1>(acc, w[T - 2]);
+    w[T] = acc;
+  }
+}
+
 // A round whose K + W is one value.
 [[gnu::always_inline]] inline void round_kw(Lanes& s, const V& kw) {
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
@@ -265,15 +341,31 @@ template <int J>
   next_roles(s, h, d, ab);
 }
 
+// The unrolled rounds make the schedule words up to the loop's first lead spread evenly over them, one
+// a round at most, never later than the lead: from round `first` on, the words depend only on the lanes'
+// words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
+// cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
+// without any (Zen 5, same process, alternating, both link orders).
+constexpr int spread_word(unsigned mask, int t) {
+  const int first = make_shape(mask).first;
+  const int from_round = first + 1, rounds = kLoopFrom - from_round;
+  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16, words = kShapedWords - from_word;
+  for (int i = 0; i < words; ++i) {
+    if (from_round + i * rounds / words == t) return from_word + i;
+  }
+  return -1;
+}
+
 template <unsigned Mask, int T>
 [[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
-  if constexpr (T + kLead >= 16) schedule<Mask, T + kLead>(w, sh);
   if constexpr (shape.fixed[T]) {
     round_kw(s, sh.kw[T]);
   } else {
     round_w_k(s, w[T], sh.kw[T]);
   }
+  constexpr int u = spread_word(Mask, T);
+  if constexpr (u >= 0) schedule<Mask, u>(w, sh);
 }
 
 template <unsigned Mask, std::size_t... I>
@@ -391,10 +483,12 @@ void hash8(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t f
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
+  // The first digest goes straight into the second hash's words: copied over from an array of its
+  // own, GCC moved it through general registers once the words were assembly memory operands.
+  V w2[64];
+  compress8<Batch<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
   V digest[8];
-  compress8<Batch<First, OneWord>::kMask>(digest, w, batch.shared);
-  for (int i = 0; i < 8; ++i) w[i] = digest[i];
-  compress8<kSecondHashMask>(digest, w, second_shared());
+  compress8<kSecondHashMask>(digest, w2, second_shared());
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
   alignas(32) std::uint32_t first_words[8];
