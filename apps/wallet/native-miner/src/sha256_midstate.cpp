@@ -76,11 +76,13 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // low half, so the rounds before them are done once per batch and K + W of the fixed words with them;
 // the second hash's padding words are constants. Only the first word of the final state is compared,
 // but computing just it would take a second copy of rounds 32..63, which costs more than it saves.
-// Nested rotations need one copy of the input where three parallel ones need three; Σ1 stays
-// parallel, as e's chain through it is the longest in a round (on Zen 5 too: a nested Σ1 measured 6 %
-// slower, a parallel Σ0 7 %).
+// Nested rotations need one copy of the input where three parallel ones need three, and the kernel
+// is bound by how many instructions it issues more than by e's chain: Σ1 nests two of its three
+// rotations (two copies, one step more on e's chain), which measured 3-4 % fewer cycles an attempt
+// on Zen 5 than the parallel form; fully nested gained 0-2 %, the other pairing 2-5 %, not in every
+// run. A parallel Σ0 measured 7 % slower, a half-nested one 5 %.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
-constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
 constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 
