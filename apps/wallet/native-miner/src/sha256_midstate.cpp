@@ -76,11 +76,15 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // low half, so the rounds before them are done once per batch and K + W of the fixed words with them;
 // the second hash's padding words are constants. Only the first word of the final state is compared,
 // but computing just it would take a second copy of rounds 32..63, which costs more than it saves.
-// Nested rotations need one copy of the input where three parallel ones need three; Σ1 stays
-// parallel, as e's chain through it is the longest in a round (on Zen 5 too: a nested Σ1 measured 6 %
-// slower, a parallel Σ0 7 %).
+// Nested rotations need one copy of the input where three parallel ones need three, and e's chain
+// is not what binds the kernel: Σ1 nests two of its three rotations (two copies, one step more on
+// e's chain), which measured 3-4 % fewer cycles an attempt on Zen 5 than the parallel form, the
+// other pairings the same and fully nested 5 % more. A parallel Σ0 measured 7 % slower, a
+// half-nested one 5 %; the adds ordered for a shorter e chain (Σ1 added last), at one add more a
+// round, 2-3 % slower. Beside -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and
+// -frename-registers made the same rounds 1.7 times slower.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
-constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
 constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 
@@ -127,6 +131,10 @@ template <std::size_t... T>
 
 // Rounds kShapedEnd..63 over the schedule's last sixteen words w[t % 16], shared by both hashes.
 // On a cache line of its own: where the link put it otherwise, the same code ran a quarter slower.
+// Sixteen of these rounds called twice a hash (K read from memory) measured 2 % slower; the second
+// hash's copy inlined, with its unused last words dropped, no faster; nor the schedule words
+// reloaded from w instead of spilled (a compiler fence a round), nor each word scheduled a round or
+// two ahead of its use.
 [[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
