@@ -138,7 +138,8 @@ template <unsigned Mask, int T>
 // 32 registers for their states, and GCC's own allocation of the rounds spilled them. t1 is summed once
 // and both e and a take it last: five adds a round. Taking h + K + W + d ahead for e and a as the new e
 // with d taken back out shortened e's chain by one operation but cost an add; with two groups in flight
-// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it). Ch
+// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it);
+// in the rounds before the loop alone, which form no schedule words, it measured 0.5-2% slower too. Ch
 // overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
   V e = s.hkw, g = s.g, t0, a, t2;
@@ -249,7 +250,13 @@ template <int J, int G>
 // rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
 // for both compressions, no different. Rounds 16 to 23 unrolled with words 18 to 25 formed from their
 // fixed sums and lane terms only (some 60 fewer operations a group, 400 more instructions) measured
-// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare.
+// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare. Words
+// 18 to 31 of the first hash formed in its rounds 3 to 15 from their fixed sums (some 90 fewer operations
+// a group) and only read by the loop: skipped by a C++ test of t, GCC peels the first two turns into a
+// second copy of sixteen rounds (25 KB of code against 18, likely the 77 above); skipped by a branch
+// inside the loop's assembly, 1.6 KB more and 5-9% slower, the untouched second hash's loop among the
+// parts that slowed (perf samples), so the front end binds; with this loop out of line, one copy for both
+// hashes, within 1% either way, and the second hash's words formed ahead as well, 4% slower.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
