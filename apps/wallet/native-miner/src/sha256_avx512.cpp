@@ -139,7 +139,8 @@ template <unsigned Mask, int T>
 // and both e and a take it last: five adds a round. Taking h + K + W + d ahead for e and a as the new e
 // with d taken back out shortened e's chain by one operation but cost an add; with two groups in flight
 // the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it);
-// in the rounds before the loop alone, which form no schedule words, it measured 0.5-2% slower too. Ch
+// in the rounds before the loop alone, which form no schedule words, it measured 0.5-2% slower too.
+// Sigma0 and Maj first, or e's chain first with a's last add at the end, measured the same as this. Ch
 // overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
   V e = s.hkw, g = s.g, t0, a, t2;
@@ -228,7 +229,9 @@ template <int J>
 // Both groups' schedule words (two rounds ahead, so no round here waits for them), then both groups'
 // rounds. The other order, rounds first, measured some 1.5% slower on Zen 5 once the loop stopped
 // forming words 64 and 65: the schedule's operations enter the scheduler ahead of the chains that need
-// the ports least.
+// the ports least. Each group's schedule word just before its own round, or both between the two rounds,
+// measured the same; the second group's after its round, 40% slower. Both groups' rounds in one block,
+// operation by operation in turn, leave GCC too few registers: it spilled, 1.6 times as slow.
 template <int J, int G>
 [[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&next)[G][2], V (&w)[G][kWords],
                                                      const std::uint32_t* kw, int t) {
@@ -251,12 +254,15 @@ template <int J, int G>
 // for both compressions, no different. Rounds 16 to 23 unrolled with words 18 to 25 formed from their
 // fixed sums and lane terms only (some 60 fewer operations a group, 400 more instructions) measured
 // within 0.5% of this, for either compression or both; so did a hint that the last turn is rare. Words
-// 18 to 31 of the first hash formed in its rounds 3 to 15 from their fixed sums (some 90 fewer operations
-// a group) and only read by the loop: skipped by a C++ test of t, GCC peels the first two turns into a
-// second copy of sixteen rounds (25 KB of code against 18, likely the 77 above); skipped by a branch
-// inside the loop's assembly, 1.6 KB more and 5-9% slower, the untouched second hash's loop among the
-// parts that slowed (perf samples), so the front end binds; with this loop out of line, one copy for both
-// hashes, within 1% either way, and the second hash's words formed ahead as well, 4% slower.
+// 18 to 31 of the first hash formed ahead from their fixed sums (some 90 fewer operations a group) and
+// only read by the loop: skipped by a C++ test of t, GCC peels the first two turns into a second copy of
+// sixteen rounds (25 KB of code against 18, perhaps the 77 above); skipped by a branch inside the loop's
+// assembly, with the words formed in rounds 3 to 15, 1.6 KB more and 5-9% slower, with them formed in a
+// compact loop of sigma1 and w[t - 7] before those rounds, 4% slower. In both the untouched second
+// hash's loop was among the parts that slowed (perf samples), and the first hash's loop, 14 of its 46
+// words gone, took only 3% fewer samples: the schedule's operations mostly fill slots the rounds leave
+// idle, so leaving some out gains little. With this loop out of line, one copy for both hashes, within 1% either way;
+// forming the second hash's words 18 to 31 ahead as well, 4% slower.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
