@@ -376,13 +376,16 @@ void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::ui
 constexpr int kGroups = 2;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
+// Gives the lanes that may meet the target as a mask; only their states are written.
 template <int First, bool OneWord>
-void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+std::uint32_t hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce,
+                         Sha256State* out) {
+  static_assert(kBatchLanes == 32, "one bit a lane");
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (kBatchLanes - 1)) {
     // The high half changes inside these lanes (once per 2^32 nonces).
     for (unsigned n = 0; n < kBatchLanes; ++n) portable_lane(job, first_nonce + n, &out[n]);
-    return;
+    return ~0u;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
   V w[kGroups][kWords];
@@ -404,31 +407,21 @@ void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint6
     store(w[g][4], d.e); store(w[g][5], d.f); store(w[g][6], d.g); store(w[g][7], d.h);
   }
   compress<kSecondHashMask, kGroups>(digest, w, *opaque(&kSecondShared));
-  // The driver decides on the first word unless it equals the target's; whole states only for lanes
-  // that are not above it (rare), so the last rounds' other words are never needed.
-  // Two lanes' states fill one vector: a permute puts each lane's first word at the start of its
-  // state (the other words are left as they come, unread), so the common case is eight stores a group
-  // rather than sixteen scalar copies.
-  static_assert(sizeof(Sha256State) == 32, "two states a vector");
-  V* states = reinterpret_cast<V*>(out);
+  // The driver decides on the first word unless it equals the target's, so only lanes not above it
+  // (rare) need a state, which the portable lane gives whole; the others are never read. Handing back
+  // every lane's first word (two states a vector, eight permutes and stores a group) for the driver to
+  // compare all 32 measured 3-4% slower on Zen 5.
+  std::uint32_t candidates = 0;
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      const V pick = _mm512_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1,
-                                       2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
-      _mm512_storeu_si512(states + 8 * g + k, _mm512_permutexvar_epi32(pick, digest[g].a));
-    }
+    const unsigned group = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
+    candidates |= static_cast<std::uint32_t>(group) << (16 * g);
   }
-#pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
-    unsigned candidates = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
-    while (candidates != 0) {
-      const unsigned lane = 16 * static_cast<unsigned>(g) + static_cast<unsigned>(__builtin_ctz(candidates));
-      portable_lane(job, first_nonce + lane, &out[lane]);
-      candidates &= candidates - 1;
-    }
+  for (std::uint32_t left = candidates; left != 0; left &= left - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
+    portable_lane(job, first_nonce + lane, &out[lane]);
   }
+  return candidates;
 }
 
 // Tails shorter than a batch go through the portable lane.
@@ -439,7 +432,7 @@ std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t c
   Batch<First, OneWord> batch;
   return search_driver<kBatchLanes>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_batch<First, OneWord>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { return hash_batch<First, OneWord>(batch, j, nonce, out); },
       portable_lane);
 }
 
