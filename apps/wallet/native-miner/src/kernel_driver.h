@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "qor/miner/sha256_midstate.h"
 
@@ -132,8 +133,10 @@ inline bool state_solves(const MidstateJob& job, const Sha256State& digest) {
 }
 
 // Kernel supplies: Compress1(state, block) and Lanes<N>(job, first_nonce, out_states) hashing the
-// N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate). A kernel whose width
-// does not divide the usual counts gives a narrower LanesT for the rest before the one-nonce lanes.
+// N nonces first_nonce .. first_nonce + N - 1 (which share the job's midstate). A LanesN that returns
+// a std::uint32_t names the lanes whose first word may meet the target (bit n for lane n), and only
+// those states are read. A kernel whose width does not divide the usual counts gives a narrower LanesT
+// for the rest before the one-nonce lanes.
 template <unsigned N, unsigned T, typename Compress1, typename LanesN, typename LanesT, typename Lanes1>
 std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                             std::optional<Solution>& found, Compress1 compress1, LanesN lanes_n,
@@ -167,11 +170,23 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
     std::uint32_t i = 0;
     Sha256State digests[N];
     for (; i + N <= chunk; i += N) {
-      lanes_n(job, nonce + i, digests);
-      for (unsigned lane = 0; lane < N; ++lane) {
-        if (state_solves(job, digests[lane])) {
-          found = Solution{nonce + i + lane, state_bytes(digests[lane])};
-          return done + i + lane + 1;
+      if constexpr (std::is_same_v<decltype(lanes_n(job, nonce + i, digests)), std::uint32_t>) {
+        // The kernel names the lanes whose first word may meet the target and writes only their states.
+        static_assert(N <= 32, "one bit a lane");
+        for (std::uint32_t left = lanes_n(job, nonce + i, digests); left != 0; left &= left - 1) {
+          const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
+          if (state_solves(job, digests[lane])) {
+            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
+            return done + i + lane + 1;
+          }
+        }
+      } else {
+        lanes_n(job, nonce + i, digests);
+        for (unsigned lane = 0; lane < N; ++lane) {
+          if (state_solves(job, digests[lane])) {
+            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
+            return done + i + lane + 1;
+          }
         }
       }
     }

@@ -138,7 +138,9 @@ template <unsigned Mask, int T>
 // 32 registers for their states, and GCC's own allocation of the rounds spilled them. t1 is summed once
 // and both e and a take it last: five adds a round. Taking h + K + W + d ahead for e and a as the new e
 // with d taken back out shortened e's chain by one operation but cost an add; with two groups in flight
-// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it). Ch
+// the vector units bind, not the chains (measured 62.5 -> 60.8 cycles an attempt on Zen 5 without it);
+// in the rounds before the loop alone, which form no schedule words, it measured 0.5-2% slower too.
+// Sigma0 and Maj first, or e's chain first with a's last add at the end, measured the same as this. Ch
 // overwrites g (the next h, already in next_hkw); where the caller still needs it, GCC copies it first.
 [[gnu::always_inline]] inline void step(Lanes& s, V next_hkw) {
   V e = s.hkw, g = s.g, t0, a, t2;
@@ -227,7 +229,9 @@ template <int J>
 // Both groups' schedule words (two rounds ahead, so no round here waits for them), then both groups'
 // rounds. The other order, rounds first, measured some 1.5% slower on Zen 5 once the loop stopped
 // forming words 64 and 65: the schedule's operations enter the scheduler ahead of the chains that need
-// the ports least.
+// the ports least. Each group's schedule word just before its own round, or both between the two rounds,
+// measured the same; the second group's after its round, 40% slower. Both groups' rounds in one block,
+// operation by operation in turn, leave GCC too few registers: it spilled, 1.6 times as slow.
 template <int J, int G>
 [[gnu::always_inline]] inline void loop_round_groups(Lanes (&s)[G], V (&next)[G][2], V (&w)[G][kWords],
                                                      const std::uint32_t* kw, int t) {
@@ -249,7 +253,16 @@ template <int J, int G>
 // rounds ahead from memory instead measured 64 to 65 cycles against 61; the loop out of line, one copy
 // for both compressions, no different. Rounds 16 to 23 unrolled with words 18 to 25 formed from their
 // fixed sums and lane terms only (some 60 fewer operations a group, 400 more instructions) measured
-// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare.
+// within 0.5% of this, for either compression or both; so did a hint that the last turn is rare. Words
+// 18 to 31 of the first hash formed ahead from their fixed sums (some 90 fewer operations a group) and
+// only read by the loop: skipped by a C++ test of t, GCC peels the first two turns into a second copy of
+// sixteen rounds (25 KB of code against 18, perhaps the 77 above); skipped by a branch inside the loop's
+// assembly, with the words formed in rounds 3 to 15, 1.6 KB more and 5-9% slower, with them formed in a
+// compact loop of sigma1 and w[t - 7] before those rounds, 4% slower. In both the untouched second
+// hash's loop was among the parts that slowed (perf samples), and the first hash's loop, 14 of its 46
+// words gone, took only 3% fewer samples: the schedule's operations mostly fill slots the rounds leave
+// idle, so leaving some out gains little. With this loop out of line, one copy for both hashes, within 1% either way;
+// forming the second hash's words 18 to 31 ahead as well, 4% slower.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
@@ -363,13 +376,16 @@ void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::ui
 constexpr int kGroups = 2;
 constexpr unsigned kBatchLanes = 16 * kGroups;
 
+// Gives the lanes that may meet the target as a mask; only their states are written.
 template <int First, bool OneWord>
-void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+std::uint32_t hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce,
+                         Sha256State* out) {
+  static_assert(kBatchLanes == 32, "one bit a lane");
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - (kBatchLanes - 1)) {
     // The high half changes inside these lanes (once per 2^32 nonces).
     for (unsigned n = 0; n < kBatchLanes; ++n) portable_lane(job, first_nonce + n, &out[n]);
-    return;
+    return ~0u;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
   V w[kGroups][kWords];
@@ -391,31 +407,21 @@ void hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint6
     store(w[g][4], d.e); store(w[g][5], d.f); store(w[g][6], d.g); store(w[g][7], d.h);
   }
   compress<kSecondHashMask, kGroups>(digest, w, *opaque(&kSecondShared));
-  // The driver decides on the first word unless it equals the target's; whole states only for lanes
-  // that are not above it (rare), so the last rounds' other words are never needed.
-  // Two lanes' states fill one vector: a permute puts each lane's first word at the start of its
-  // state (the other words are left as they come, unread), so the common case is eight stores a group
-  // rather than sixteen scalar copies.
-  static_assert(sizeof(Sha256State) == 32, "two states a vector");
-  V* states = reinterpret_cast<V*>(out);
+  // The driver decides on the first word unless it equals the target's, so only lanes not above it
+  // (rare) need a state, which the portable lane gives whole; the others are never read. Handing back
+  // every lane's first word (two states a vector, eight permutes and stores a group) for the driver to
+  // compare all 32 measured 3-4% slower on Zen 5.
+  std::uint32_t candidates = 0;
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      const V pick = _mm512_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1,
-                                       2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
-      _mm512_storeu_si512(states + 8 * g + k, _mm512_permutexvar_epi32(pick, digest[g].a));
-    }
+    const unsigned group = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
+    candidates |= static_cast<std::uint32_t>(group) << (16 * g);
   }
-#pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
-    unsigned candidates = _mm512_cmple_epu32_mask(digest[g].a, splat(job.target_word0));
-    while (candidates != 0) {
-      const unsigned lane = 16 * static_cast<unsigned>(g) + static_cast<unsigned>(__builtin_ctz(candidates));
-      portable_lane(job, first_nonce + lane, &out[lane]);
-      candidates &= candidates - 1;
-    }
+  for (std::uint32_t left = candidates; left != 0; left &= left - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
+    portable_lane(job, first_nonce + lane, &out[lane]);
   }
+  return candidates;
 }
 
 // Tails shorter than a batch go through the portable lane.
@@ -426,7 +432,7 @@ std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t c
   Batch<First, OneWord> batch;
   return search_driver<kBatchLanes>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash_batch<First, OneWord>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { return hash_batch<First, OneWord>(batch, j, nonce, out); },
       portable_lane);
 }
 
