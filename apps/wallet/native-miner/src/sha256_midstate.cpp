@@ -79,7 +79,8 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // Nested rotations need one copy of the input where three parallel ones need three, and e's chain
 // is not what binds the kernel: Σ1 nests two of its three rotations (two copies, one step more on
 // e's chain), which measured 3-4 % fewer cycles an attempt on Zen 5 than the parallel form, the
-// other pairings the same and fully nested 5 % more. A parallel Σ0 measured 7 % slower, a
+// other pairings the same and fully nested 5 % more (nested in every other scheduled round only, 28
+// copies fewer in rounds 32..63, still 1-2 % more). A parallel Σ0 measured 7 % slower, a
 // half-nested one 5 %; the adds ordered for a shorter e chain (Σ1 added last), at one add more a
 // round, 2-3 % slower. Beside -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and
 // -frename-registers made the same rounds 1.7 times slower.
@@ -134,7 +135,8 @@ template <std::size_t... T>
 // Sixteen of these rounds called twice a hash (K read from memory) measured 2 % slower; the second
 // hash's copy inlined, with its unused last words dropped, no faster; nor the schedule words
 // reloaded from w instead of spilled (a compiler fence a round), nor each word scheduled a round or
-// two ahead of its use.
+// two ahead of its use; all 32 words scheduled into an array before the rounds measured 8 % slower,
+// 13 % with K + W summed there too.
 [[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
