@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "kernel_driver.h"
@@ -435,26 +436,46 @@ const Shared& second_shared() {
 // four bytes land. They span `first` and, unless `OneWord`, the word after it; the high half and the
 // padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
 template <int First, bool OneWord>
-struct Batch {
+struct BatchShape {
   static constexpr unsigned kMask = final_block_mask(First, OneWord);
   static constexpr int kLaneWords = OneWord ? 1 : 2;
+};
+struct Batch {
   Shared shared;
   V fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
+  // The final block it was made for, so the thread's next search of the same job (sessions and the
+  // benchmark search in blocks of 256 nonces) keeps it: made afresh each search it took some 1 % of the
+  // samples; kept, 0.8 % fewer cycles an attempt (Zen 5, same process, alternating, both link orders).
+  std::uint32_t last_words[16] = {};
+  unsigned last_offset = 0, low_bytes = 0, value_shift = 0;
+  std::uint64_t value_or = 0;
 };
 
+// The thread's batch, kept across its searches while they are of the same final block; the midstate
+// and the high half are checked every call.
+Batch& thread_batch(const MidstateJob& job) {
+  static thread_local Batch batch;
+  if (batch.valid && (std::memcmp(batch.last_words, job.last_words, sizeof batch.last_words) != 0 ||
+                      batch.last_offset != job.last_offset || batch.low_bytes != job.low_bytes ||
+                      batch.value_shift != job.value_shift || batch.value_or != job.value_or)) {
+    batch.valid = false;
+  }
+  return batch;
+}
+
 template <int First, bool OneWord>
-void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t high) {
+void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   std::uint32_t words[16];
   final_words(job, high << 32, words);
-  prepare_shared<Batch<First, OneWord>::kMask>(batch.shared, job.midstate, words);
+  prepare_shared<BatchShape<First, OneWord>::kMask>(batch.shared, job.midstate, words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the driver's midstate covers).
   const int start = nonce_end(job) - 4;
-  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+  for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     const int word = First + k;
     batch.fixed_part[k] = splat(words[word]);
     const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
@@ -465,28 +486,35 @@ void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::ui
   }
   batch.midstate = job.midstate;
   batch.high = high;
+  std::memcpy(batch.last_words, job.last_words, sizeof batch.last_words);
+  batch.last_offset = job.last_offset;
+  batch.low_bytes = job.low_bytes;
+  batch.value_shift = job.value_shift;
+  batch.value_or = job.value_or;
   batch.valid = true;
 }
 
 template <int First, bool OneWord>
-void hash8(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
     // The high half changes inside these eight lanes (once per 2^32 nonces).
     for (unsigned n = 0; n < 8; ++n) portable_lane(job, first_nonce + n, &out[n]);
     return;
   }
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) {
+    prepare_batch<First, OneWord>(batch, job, high);
+  }
   const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   V w[64];
-  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+  for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
   // The first digest goes straight into the second hash's words: copied over from an array of its
   // own, GCC moved it through general registers once the words were assembly memory operands.
   V w2[64];
-  compress8<Batch<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
+  compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
   V digest[8];
   compress8<kSecondHashMask>(digest, w2, second_shared());
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
@@ -509,7 +537,7 @@ void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_
 
 template <int First, bool OneWord>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  Batch<First, OneWord> batch;
+  Batch& batch = thread_batch(job);
   return search_driver<8>(
       job, first, count, found, compress1,
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord>(batch, j, nonce, out); },
