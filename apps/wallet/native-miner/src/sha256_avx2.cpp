@@ -389,15 +389,19 @@ template <int T>
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
-// input words. Gives the digest words (init added back).
+// input words. Gives the digest words (init added back), and in `last_a` the last a before its add.
+// With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
+// state plus the word (the same sum, one add shorter from the word's source).
 template <unsigned Mask>
-[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh, V* last_a = nullptr,
+                                             const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
-  Lanes s{add(sh.state[0], w[kFirst]), sh.state[1], sh.state[2], sh.state[3], add(sh.state[4], w[kFirst]),
-          sh.state[5], sh.state[6], sh.state[7], sh.bc};
+  const V a_first = start_ae ? add(start_ae[0], *last_a_in) : add(sh.state[0], w[kFirst]);
+  const V e_first = start_ae ? add(start_ae[1], *last_a_in) : add(sh.state[4], w[kFirst]);
+  Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
@@ -417,6 +421,7 @@ template <unsigned Mask>
   last_round<61>(s, w, sh);
   last_round<62>(s, w, sh);
   last_round<63>(s, w, sh);
+  if (last_a != nullptr) *last_a = s.a;
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
@@ -444,6 +449,10 @@ struct Batch {
   Shared shared;
   V fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
+  // The second hash's a and e after its round 0 less the first digest's last a: its shared state plus
+  // the midstate's first word, so that round waits one add less on the first hash's end (0.5 % fewer
+  // cycles an attempt, Zen 5, same process, alternating, both link orders).
+  V second_ae[2];
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
@@ -484,6 +493,9 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
     batch.left[k] = _mm_cvtsi32_si128(none || d < 0 ? 32 : 8 * d);
     batch.right[k] = _mm_cvtsi32_si128(none || d >= 0 ? 32 : -8 * d);
   }
+  const Shared& second = second_shared();
+  batch.second_ae[0] = add(second.state[0], batch.shared.init[0]);
+  batch.second_ae[1] = add(second.state[4], batch.shared.init[0]);
   batch.midstate = job.midstate;
   batch.high = high;
   std::memcpy(batch.last_words, job.last_words, sizeof batch.last_words);
@@ -514,9 +526,10 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
   // The first digest goes straight into the second hash's words: copied over from an array of its
   // own, GCC moved it through general registers once the words were assembly memory operands.
   V w2[64];
-  compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
+  V last_a;
+  compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
-  compress8<kSecondHashMask>(digest, w2, second_shared());
+  compress8<kSecondHashMask>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed.
   alignas(32) std::uint32_t first_words[8];
