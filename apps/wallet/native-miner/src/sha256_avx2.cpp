@@ -451,7 +451,8 @@ struct Batch {
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
   // The second hash's a and e after its round 0 less the first digest's last a: its shared state plus
   // the midstate's first word, so that round waits one add less on the first hash's end (0.5 % fewer
-  // cycles an attempt, Zen 5, same process, alternating, both link orders).
+  // cycles an attempt, Zen 5, same process, alternating, both link orders). Both made in the first
+  // hash's round 63 as t1 plus (Sigma0 + Maj + constant), one add shorter still: 2 to 5 % slower.
   V second_ae[2];
   Sha256State midstate{};
   std::uint64_t high = 0;
