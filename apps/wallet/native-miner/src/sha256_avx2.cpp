@@ -67,7 +67,10 @@ constexpr SplatK kSplatK = make_splat_k();
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
 // compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
 // input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
-// out, the loop from 36 (some 900 instructions more) 40 % slower.
+// out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending at 52, its last turn
+// and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60 to 63 spread over
+// rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not idle); loops
+// aligned to 32 or 64 bytes no different.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -346,7 +349,8 @@ template <int J>
 // a round at most, never later than the lead: from round `first` on, the words depend only on the lanes'
 // words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
 // cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
-// without any (Zen 5, same process, alternating, both link orders).
+// without any (Zen 5, same process, alternating, both link orders). The second hash's words packed into
+// its rounds 1 to 16 or 1 to 21 instead, no better.
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
   const int from_round = first + 1, rounds = kLoopFrom - from_round;
@@ -532,7 +536,8 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
   V digest[8];
   compress8<kSecondHashMask>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
-  // that are not above it (rare), so the last rounds' other words are never needed.
+  // that are not above it (rare), so the last rounds' other words are never needed. Every lane's word
+  // copied and the candidates redone from the mask (no branch a lane) measured no different.
   alignas(32) std::uint32_t first_words[8];
   _mm256_store_si256(reinterpret_cast<V*>(first_words), digest[0]);
   const V target = splat(job.target_word0);
