@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "kernel_driver.h"
@@ -66,7 +67,10 @@ constexpr SplatK kSplatK = make_splat_k();
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
 // compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
 // input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
-// out, the loop from 36 (some 900 instructions more) 40 % slower.
+// out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending at 52, its last turn
+// and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60 to 63 spread over
+// rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not idle); loops
+// aligned to 32 or 64 bytes no different.
 constexpr int kLoopFrom = 28;
 constexpr int kLoopEnd = 60;
 constexpr int kLead = 4;
@@ -345,7 +349,8 @@ template <int J>
 // a round at most, never later than the lead: from round `first` on, the words depend only on the lanes'
 // words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
 // cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
-// without any (Zen 5, same process, alternating, both link orders).
+// without any (Zen 5, same process, alternating, both link orders). The second hash's words packed into
+// its rounds 1 to 16 or 1 to 21 instead, no better.
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
   const int from_round = first + 1, rounds = kLoopFrom - from_round;
@@ -388,15 +393,19 @@ template <int T>
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
-// input words. Gives the digest words (init added back).
+// input words. Gives the digest words (init added back), and in `last_a` the last a before its add.
+// With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
+// state plus the word (the same sum, one add shorter from the word's source).
 template <unsigned Mask>
-[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh, V* last_a = nullptr,
+                                             const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
-  Lanes s{add(sh.state[0], w[kFirst]), sh.state[1], sh.state[2], sh.state[3], add(sh.state[4], w[kFirst]),
-          sh.state[5], sh.state[6], sh.state[7], sh.bc};
+  const V a_first = start_ae ? add(start_ae[0], *last_a_in) : add(sh.state[0], w[kFirst]);
+  const V e_first = start_ae ? add(start_ae[1], *last_a_in) : add(sh.state[4], w[kFirst]);
+  Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
   static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
@@ -416,6 +425,7 @@ template <unsigned Mask>
   last_round<61>(s, w, sh);
   last_round<62>(s, w, sh);
   last_round<63>(s, w, sh);
+  if (last_a != nullptr) *last_a = s.a;
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
   out[6] = add(s.g, sh.init[6]); out[7] = add(s.h, sh.init[7]);
@@ -435,26 +445,51 @@ const Shared& second_shared() {
 // four bytes land. They span `first` and, unless `OneWord`, the word after it; the high half and the
 // padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
 template <int First, bool OneWord>
-struct Batch {
+struct BatchShape {
   static constexpr unsigned kMask = final_block_mask(First, OneWord);
   static constexpr int kLaneWords = OneWord ? 1 : 2;
+};
+struct Batch {
   Shared shared;
   V fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
+  // The second hash's a and e after its round 0 less the first digest's last a: its shared state plus
+  // the midstate's first word, so that round waits one add less on the first hash's end (0.5 % fewer
+  // cycles an attempt, Zen 5, same process, alternating, both link orders). Both made in the first
+  // hash's round 63 as t1 plus (Sigma0 + Maj + constant), one add shorter still: 2 to 5 % slower.
+  V second_ae[2];
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
+  // The final block it was made for, so the thread's next search of the same job (sessions and the
+  // benchmark search in blocks of 256 nonces) keeps it: made afresh each search it took some 1 % of the
+  // samples; kept, 0.8 % fewer cycles an attempt (Zen 5, same process, alternating, both link orders).
+  std::uint32_t last_words[16] = {};
+  unsigned last_offset = 0, low_bytes = 0, value_shift = 0;
+  std::uint64_t value_or = 0;
 };
 
+// The thread's batch, kept across its searches while they are of the same final block; the midstate
+// and the high half are checked every call.
+Batch& thread_batch(const MidstateJob& job) {
+  static thread_local Batch batch;
+  if (batch.valid && (std::memcmp(batch.last_words, job.last_words, sizeof batch.last_words) != 0 ||
+                      batch.last_offset != job.last_offset || batch.low_bytes != job.low_bytes ||
+                      batch.value_shift != job.value_shift || batch.value_or != job.value_or)) {
+    batch.valid = false;
+  }
+  return batch;
+}
+
 template <int First, bool OneWord>
-void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t high) {
+void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   std::uint32_t words[16];
   final_words(job, high << 32, words);
-  prepare_shared<Batch<First, OneWord>::kMask>(batch.shared, job.midstate, words);
+  prepare_shared<BatchShape<First, OneWord>::kMask>(batch.shared, job.midstate, words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the driver's midstate covers).
   const int start = nonce_end(job) - 4;
-  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+  for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     const int word = First + k;
     batch.fixed_part[k] = splat(words[word]);
     const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
@@ -463,34 +498,46 @@ void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::ui
     batch.left[k] = _mm_cvtsi32_si128(none || d < 0 ? 32 : 8 * d);
     batch.right[k] = _mm_cvtsi32_si128(none || d >= 0 ? 32 : -8 * d);
   }
+  const Shared& second = second_shared();
+  batch.second_ae[0] = add(second.state[0], batch.shared.init[0]);
+  batch.second_ae[1] = add(second.state[4], batch.shared.init[0]);
   batch.midstate = job.midstate;
   batch.high = high;
+  std::memcpy(batch.last_words, job.last_words, sizeof batch.last_words);
+  batch.last_offset = job.last_offset;
+  batch.low_bytes = job.low_bytes;
+  batch.value_shift = job.value_shift;
+  batch.value_or = job.value_or;
   batch.valid = true;
 }
 
 template <int First, bool OneWord>
-void hash8(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
     // The high half changes inside these eight lanes (once per 2^32 nonces).
     for (unsigned n = 0; n < 8; ++n) portable_lane(job, first_nonce + n, &out[n]);
     return;
   }
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) {
+    prepare_batch<First, OneWord>(batch, job, high);
+  }
   const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   V w[64];
-  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+  for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
   // The first digest goes straight into the second hash's words: copied over from an array of its
   // own, GCC moved it through general registers once the words were assembly memory operands.
   V w2[64];
-  compress8<Batch<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared);
+  V last_a;
+  compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
-  compress8<kSecondHashMask>(digest, w2, second_shared());
+  compress8<kSecondHashMask>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
-  // that are not above it (rare), so the last rounds' other words are never needed.
+  // that are not above it (rare), so the last rounds' other words are never needed. Every lane's word
+  // copied and the candidates redone from the mask (no branch a lane) measured no different.
   alignas(32) std::uint32_t first_words[8];
   _mm256_store_si256(reinterpret_cast<V*>(first_words), digest[0]);
   const V target = splat(job.target_word0);
@@ -509,7 +556,7 @@ void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_
 
 template <int First, bool OneWord>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  Batch<First, OneWord> batch;
+  Batch& batch = thread_batch(job);
   return search_driver<8>(
       job, first, count, found, compress1,
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord>(batch, j, nonce, out); },

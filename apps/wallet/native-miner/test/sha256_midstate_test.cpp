@@ -143,6 +143,46 @@ TEST(MidstateSearch, FindsTheSameFirstSolutionAsOpenSsl) {
   }
 }
 
+// Two jobs that differ only in the final block share the midstate: searched in turn on one thread,
+// each gives its own first solution, so what a kernel keeps between searches is never the other job's.
+TEST(MidstateSearch, JobsSharingTheMidstateInTurnFindTheirOwnSolutions) {
+  std::mt19937_64 rng(11);
+  Hash32 target;
+  target.fill(0xff);
+  target[0] = 0x00;
+  target[1] = 0x7f;  // about one attempt in 512 solves
+  Address payouts[2] = {test_payout(), test_payout()};
+  payouts[1][payouts[1].size() - 1] ^= 0x01;
+  int shared_midstates = 0;
+  for (const std::size_t chain_length : {4u, 20u, 37u, 50u}) {
+    const auto work = random_bytes(rng, 156 + chain_length);
+    const MidstateJob prepared[2] = {*prepare_midstate_job(work, payouts[0], target),
+                                     *prepare_midstate_job(work, payouts[1], target)};
+    if (prepared[0].low_bytes < 8 || prepared[0].base_state != prepared[1].base_state) continue;
+    ++shared_midstates;
+    std::uint64_t expect[2] = {};
+    for (int j = 0; j < 2; ++j) {
+      while (!is_solved(pow_hash(work, make_proof(payouts[j], expect[j])), target)) ++expect[j];
+    }
+    ASSERT_NE(expect[0], expect[1]) << "the jobs must tell apart";
+    for (const MinerKernel* k : kernels()) {
+      MidstateJob jobs[2] = {prepared[0], prepared[1]};
+      std::optional<Solution> found[2];
+      std::uint64_t nonce[2] = {};
+      while (!found[0] || !found[1]) {
+        for (int j = 0; j < 2; ++j) {
+          if (!found[j]) nonce[j] += k->search(jobs[j], nonce[j], 256, found[j]);
+        }
+        ASSERT_LT(nonce[0] + nonce[1], 40000u) << k->name;
+      }
+      for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(found[j]->nonce, expect[j]) << k->name << " L=" << chain_length << " job " << j;
+      }
+    }
+  }
+  EXPECT_GT(shared_midstates, 0) << "no case shares the midstate";
+}
+
 TEST(MidstateSearch, EqualFirstWordFallsBackToTheFullComparison) {
   std::mt19937_64 rng(5);
   const Address payout = test_payout();
