@@ -111,6 +111,27 @@ constexpr unsigned final_block_mask(int first, bool one_word) {
 // one bit after the digest, zeros, and the length 256 in the last word).
 inline constexpr unsigned kSecondHashMask = 0xff00u | 0x7e00u << 16;
 
+// The job's final block as a batch's tables are made from it, beside the midstate and the nonce's high
+// half (both checked every call). Sessions and the benchmark search in blocks of 256 nonces, so a
+// thread keeps its tables while its searches are of the same final block.
+struct FinalBlockKey {
+  std::uint32_t last_words[16] = {};
+  unsigned last_offset = 0, low_bytes = 0, value_shift = 0;
+  std::uint64_t value_or = 0;
+
+  bool same(const MidstateJob& job) const {
+    return std::memcmp(last_words, job.last_words, sizeof last_words) == 0 && last_offset == job.last_offset &&
+           low_bytes == job.low_bytes && value_shift == job.value_shift && value_or == job.value_or;
+  }
+  void take(const MidstateJob& job) {
+    std::memcpy(last_words, job.last_words, sizeof last_words);
+    last_offset = job.last_offset;
+    low_bytes = job.low_bytes;
+    value_shift = job.value_shift;
+    value_or = job.value_or;
+  }
+};
+
 inline std::uint32_t load_be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }

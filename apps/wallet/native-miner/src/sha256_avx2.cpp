@@ -6,7 +6,6 @@
 #include <immintrin.h>
 
 #include <bit>
-#include <cstring>
 #include <utility>
 
 #include "kernel_driver.h"
@@ -461,23 +460,17 @@ struct Batch {
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
-  // The final block it was made for, so the thread's next search of the same job (sessions and the
-  // benchmark search in blocks of 256 nonces) keeps it: made afresh each search it took some 1 % of the
-  // samples; kept, 0.8 % fewer cycles an attempt (Zen 5, same process, alternating, both link orders).
-  std::uint32_t last_words[16] = {};
-  unsigned last_offset = 0, low_bytes = 0, value_shift = 0;
-  std::uint64_t value_or = 0;
+  // Kept across the thread's searches of the same final block: made afresh each search it took some
+  // 1 % of the samples; kept, 0.8 % fewer cycles an attempt (Zen 5, same process, alternating, both
+  // link orders).
+  FinalBlockKey block;
 };
 
 // The thread's batch, kept across its searches while they are of the same final block; the midstate
 // and the high half are checked every call.
 Batch& thread_batch(const MidstateJob& job) {
   static thread_local Batch batch;
-  if (batch.valid && (std::memcmp(batch.last_words, job.last_words, sizeof batch.last_words) != 0 ||
-                      batch.last_offset != job.last_offset || batch.low_bytes != job.low_bytes ||
-                      batch.value_shift != job.value_shift || batch.value_or != job.value_or)) {
-    batch.valid = false;
-  }
+  if (batch.valid && !batch.block.same(job)) batch.valid = false;
   return batch;
 }
 
@@ -503,11 +496,7 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   batch.second_ae[1] = add(second.state[4], batch.shared.init[0]);
   batch.midstate = job.midstate;
   batch.high = high;
-  std::memcpy(batch.last_words, job.last_words, sizeof batch.last_words);
-  batch.last_offset = job.last_offset;
-  batch.low_bytes = job.low_bytes;
-  batch.value_shift = job.value_shift;
-  batch.value_or = job.value_or;
+  batch.block.take(job);
   batch.valid = true;
 }
 

@@ -338,26 +338,40 @@ constexpr Shared kSecondShared = [] {
 // four bytes land. They span `first` and, unless `OneWord`, the word after it; the high half and the
 // padding stay fixed while the high half does (the lanes of one call never straddle a change of it).
 template <int First, bool OneWord>
-struct Batch {
+struct BatchShape {
   static constexpr unsigned kMask = final_block_mask(First, OneWord);
   static constexpr int kLaneWords = OneWord ? 1 : 2;
+};
+struct Batch {
   Shared shared;
   std::uint32_t fixed_part[2];
   __m128i left[2], right[2];  // each word's low-half bytes: (low << left) | (low >> right), 32+ gives none
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
+  // Kept across the thread's searches of the same final block: made afresh, its scalar schedule and
+  // shared rounds cost each search of 256 nonces some 3 % (Zen 5, same process, alternating, both
+  // link orders).
+  FinalBlockKey block;
 };
 
+// The thread's batch, kept while its searches are of the same final block; the midstate and the high
+// half are checked every call.
+Batch& thread_batch(const MidstateJob& job) {
+  static thread_local Batch batch;
+  if (batch.valid && !batch.block.same(job)) batch.valid = false;
+  return batch;
+}
+
 template <int First, bool OneWord>
-void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t high) {
+void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   std::uint32_t words[16];
   final_words(job, high << 32, words);
-  prepare_shared<Batch<First, OneWord>::kMask>(batch.shared, job.midstate, words);
+  prepare_shared<BatchShape<First, OneWord>::kMask>(batch.shared, job.midstate, words);
   // The low half's big-endian bytes start at byte `start` of the block (before it when some of them
   // sit in the block before, which the driver's midstate covers).
   const int start = nonce_end(job) - 4;
-  for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+  for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     const int word = First + k;
     batch.fixed_part[k] = words[word];
     const int d = 4 * word - start;  // where the word starts relative to the low half's bytes
@@ -368,6 +382,7 @@ void prepare_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::ui
   }
   batch.midstate = job.midstate;
   batch.high = high;
+  batch.block.take(job);
   batch.valid = true;
 }
 
@@ -378,7 +393,7 @@ constexpr unsigned kBatchLanes = 16 * kGroups;
 
 // Gives the lanes that may meet the target as a mask; only their states are written.
 template <int First, bool OneWord>
-std::uint32_t hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, std::uint64_t first_nonce,
+std::uint32_t hash_batch(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
                          Sha256State* out) {
   static_assert(kBatchLanes == 32, "one bit a lane");
   const std::uint64_t high = first_nonce >> 32;
@@ -387,19 +402,19 @@ std::uint32_t hash_batch(Batch<First, OneWord>& batch, const MidstateJob& job, s
     for (unsigned n = 0; n < kBatchLanes; ++n) portable_lane(job, first_nonce + n, &out[n]);
     return ~0u;
   }
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch(batch, job, high);
+  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) prepare_batch<First, OneWord>(batch, job, high);
   V w[kGroups][kWords];
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const V low = add(splat(static_cast<std::uint32_t>(first_nonce) + 16 * static_cast<unsigned>(g)),
                       _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    for (int k = 0; k < Batch<First, OneWord>::kLaneWords; ++k) {
+    for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
       const V bytes = _mm512_or_si512(_mm512_sll_epi32(low, batch.left[k]), _mm512_srl_epi32(low, batch.right[k]));
       store(w[g][First + k], _mm512_or_si512(splat(batch.fixed_part[k]), bytes));
     }
   }
   Lanes digest[kGroups];
-  compress<Batch<First, OneWord>::kMask, kGroups>(digest, w, batch.shared);
+  compress<BatchShape<First, OneWord>::kMask, kGroups>(digest, w, batch.shared);
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     const Lanes& d = digest[g];
@@ -429,7 +444,7 @@ void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_
 
 template <int First, bool OneWord>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  Batch<First, OneWord> batch;
+  Batch& batch = thread_batch(job);
   return search_driver<kBatchLanes>(
       job, first, count, found, compress1,
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { return hash_batch<First, OneWord>(batch, j, nonce, out); },
