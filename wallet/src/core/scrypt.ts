@@ -20,10 +20,11 @@ export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
 // Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
 // or more in the first, interpreted ones.
 const MIXES_PER_CLOCK_READ = 4;
-// Progress is reported every dozen slices only (a tenth of a second at 8 ms): a page that shows it
-// draws a frame for each new value, ~1.5 ms in Chromium and ~5 ms in the desktop window, where a
-// report every four slices still cost a derivation ~65 ms.
-const SLICES_PER_PROGRESS = 12;
+// Progress is reported every eleven slices only (under a tenth of a second at 8 ms and the turns
+// between them; a dozen measured 102-103 ms apart): a page that shows it draws a frame for each new
+// value, ~1.5 ms in Chromium and ~5 ms in the desktop window, where a report every four slices still
+// cost a derivation ~65 ms.
+const SLICES_PER_PROGRESS = 11;
 const WIPE_WORDS = 2 ** 18;
 
 /**
