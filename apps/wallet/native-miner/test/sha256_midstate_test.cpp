@@ -105,14 +105,20 @@ TEST(MidstateSearch, EveryChainIdLengthGivesOpenSslDigests) {
   }
 }
 
+// About one attempt in 512 solves.
+Hash32 one_in_512_target() {
+  Hash32 target;
+  target.fill(0xff);
+  target[0] = 0x00;
+  target[1] = 0x7f;
+  return target;
+}
+
 // A real target: every kernel finds the same first solution as a plain OpenSSL loop, across the
 // nonce wrap and the midstate refreshes of a one-byte chain id.
 TEST(MidstateSearch, FindsTheSameFirstSolutionAsOpenSsl) {
   std::mt19937_64 rng(3);
-  Hash32 target;
-  target.fill(0xff);
-  target[0] = 0x00;
-  target[1] = 0x7f;  // about one attempt in 512 solves
+  const Hash32 target = one_in_512_target();
   const Address payout = test_payout();
   for (const std::size_t chain_length : {1u, 4u, 7u, 8u, 9u, 50u}) {
     const auto work = random_bytes(rng, 156 + chain_length);
@@ -147,10 +153,7 @@ TEST(MidstateSearch, FindsTheSameFirstSolutionAsOpenSsl) {
 // each gives its own first solution, so what a kernel keeps between searches is never the other job's.
 TEST(MidstateSearch, JobsSharingTheMidstateInTurnFindTheirOwnSolutions) {
   std::mt19937_64 rng(11);
-  Hash32 target;
-  target.fill(0xff);
-  target[0] = 0x00;
-  target[1] = 0x7f;  // about one attempt in 512 solves
+  const Hash32 target = one_in_512_target();
   Address payouts[2] = {test_payout(), test_payout()};
   payouts[1][payouts[1].size() - 1] ^= 0x01;
   int shared_midstates = 0;
