@@ -190,24 +190,24 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
     }
     std::uint32_t i = 0;
     Sha256State digests[N];
+    // Records the solution when `digest`, the state of nonce + at, solves the job.
+    const auto solved = [&](std::uint32_t at, const Sha256State& digest) {
+      if (!state_solves(job, digest)) return false;
+      found = Solution{nonce + at, state_bytes(digest)};
+      return true;
+    };
     for (; i + N <= chunk; i += N) {
       if constexpr (std::is_same_v<decltype(lanes_n(job, nonce + i, digests)), std::uint32_t>) {
         // The kernel names the lanes whose first word may meet the target and writes only their states.
         static_assert(N <= 32, "one bit a lane");
         for (std::uint32_t left = lanes_n(job, nonce + i, digests); left != 0; left &= left - 1) {
           const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
-          if (state_solves(job, digests[lane])) {
-            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
-            return done + i + lane + 1;
-          }
+          if (solved(i + lane, digests[lane])) return done + i + lane + 1;
         }
       } else {
         lanes_n(job, nonce + i, digests);
         for (unsigned lane = 0; lane < N; ++lane) {
-          if (state_solves(job, digests[lane])) {
-            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
-            return done + i + lane + 1;
-          }
+          if (solved(i + lane, digests[lane])) return done + i + lane + 1;
         }
       }
     }
@@ -215,19 +215,13 @@ std::uint32_t search_driver(MidstateJob& job, std::uint64_t first, std::uint32_t
       for (; i + T <= chunk; i += T) {
         lanes_t(job, nonce + i, digests);
         for (unsigned lane = 0; lane < T; ++lane) {
-          if (state_solves(job, digests[lane])) {
-            found = Solution{nonce + i + lane, state_bytes(digests[lane])};
-            return done + i + lane + 1;
-          }
+          if (solved(i + lane, digests[lane])) return done + i + lane + 1;
         }
       }
     }
     for (; i < chunk; ++i) {
       lanes_1(job, nonce + i, digests);
-      if (state_solves(job, digests[0])) {
-        found = Solution{nonce + i, state_bytes(digests[0])};
-        return done + i + 1;
-      }
+      if (solved(i, digests[0])) return done + i + 1;
     }
     done += chunk;
   }

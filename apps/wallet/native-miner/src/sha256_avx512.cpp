@@ -261,8 +261,8 @@ template <int J, int G>
 // compact loop of sigma1 and w[t - 7] before those rounds, 4% slower. In both the untouched second
 // hash's loop was among the parts that slowed (perf samples), and the first hash's loop, 14 of its 46
 // words gone, took only 3% fewer samples: the schedule's operations mostly fill slots the rounds leave
-// idle, so leaving some out gains little. With this loop out of line, one copy for both hashes, within 1% either way;
-// forming the second hash's words 18 to 31 ahead as well, 4% slower.
+// idle, so leaving some out gains little. With this loop out of line, one copy for both hashes, within
+// 1% either way; forming the second hash's words 18 to 31 ahead as well, 4% slower.
 template <int From, int G, std::size_t... J>
 [[gnu::always_inline]] inline void loop_rounds(Lanes (&s)[G], V (&w)[G][kWords], const std::uint32_t* kw,
                                                std::index_sequence<J...>) {
