@@ -48,25 +48,39 @@ struct SharedTerms {
 // each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
 // which the next pair expects, so a range may start anywhere before the schedule begins. The input
 // groups in SharedMask take their terms from `shared` (for the narrow shape: the same speed on Zen 5,
-// whose SHA unit binds, but fewer operations on the vector pipes that Zen 3 shares with it).
-template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0>
+// whose SHA unit binds, but fewer operations on the vector pipes that Zen 3 shares with it). With
+// `Lead`, every lane's next group is scheduled before this group's rounds: on Zen 3, where three chains
+// of sha256rnds2 (four cycles each) barely cover the pipes, a group scheduled just before its rounds
+// delayed them (5 % fewer cycles an attempt in alternating runs; each lane's next group just before
+// that lane's rounds 2-3 %, just after them 2 %).
+template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0, bool Lead = false>
 __attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
                                                        const SharedTerms* shared = nullptr) {
   static_assert(From <= 8 && From <= To && To <= 32, "the schedule runs once, in the range holding pair 8");
   const auto is_shared = [](unsigned g) { return g < 4 && ((SharedMask >> g) & 1); };
+  const auto schedule = [&](unsigned n, unsigned i) __attribute__((always_inline)) {
+    const __m128i m1 = is_shared(i - 4) && is_shared(i - 3) ? _mm_load_si128(&shared->msg1[i - 4])
+                                                            : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
+    const __m128i shifted = is_shared(i - 2) && is_shared(i - 1)
+                                ? _mm_load_si128(shared->align4)
+                                : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
+    w[n][i % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m1, shifted), w[n][(i + 3) % 4]);
+  };
+  constexpr unsigned kFirst = From / 2, kEnd = (To + 1) / 2;
+  if constexpr (Lead && kFirst >= 4 && kFirst < kEnd) {
+#pragma GCC unroll 8
+    for (unsigned n = 0; n < N; ++n) schedule(n, kFirst);
+  }
 #pragma GCC unroll 16
-  for (unsigned i = From / 2; i < (To + 1) / 2; ++i) {
+  for (unsigned i = kFirst; i < kEnd; ++i) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * i));
+    if (Lead && i + 1 >= 4 && i + 1 < kEnd) {
+#pragma GCC unroll 8
+      for (unsigned n = 0; n < N; ++n) schedule(n, i + 1);
+    }
 #pragma GCC unroll 8
     for (unsigned n = 0; n < N; ++n) {
-      if (i >= 4) {
-        const __m128i m1 = is_shared(i - 4) && is_shared(i - 3) ? _mm_load_si128(&shared->msg1[i - 4])
-                                                                : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
-        const __m128i shifted = is_shared(i - 2) && is_shared(i - 1)
-                                    ? _mm_load_si128(shared->align4)
-                                    : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
-        w[n][i % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m1, shifted), w[n][(i + 3) % 4]);
-      }
+      if (!Lead && i >= 4) schedule(n, i);
       __m128i m = is_shared(i) ? _mm_load_si128(&shared->wk[i]) : _mm_add_epi32(w[n][i % 4], k);
       if (2 * i >= From) cdgh[n] = _mm_sha256rnds2_epu32(cdgh[n], abef[n], m);
       if (2 * i + 1 < To) {
@@ -430,7 +444,7 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
   }
   constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
   const SharedTerms first_shared{batch.wk, batch.msg1, &batch.align4};
-  round_pairs<N, First / 2, 32, kSharedMask>(abef, cdgh, w, &first_shared);
+  round_pairs<N, First / 2, 32, kSharedMask, true>(abef, cdgh, w, &first_shared);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -445,7 +459,7 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
   }
   const SharedTerms padding{reinterpret_cast<const __m128i*>(kPadWk), reinterpret_cast<const __m128i*>(kPadMsg1),
                             reinterpret_cast<const __m128i*>(kPadAlign4)};
-  round_pairs<N, 0, 32, 0xcu>(abef, cdgh, w, &padding);
+  round_pairs<N, 0, 32, 0xcu, true>(abef, cdgh, w, &padding);
   second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
 }
 
