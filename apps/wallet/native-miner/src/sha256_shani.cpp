@@ -370,6 +370,25 @@ __attribute__((always_inline)) inline void second_digest_words(const __m128i (&a
   }
 }
 
+// The lanes whose second digest's first word is at or below the target's, as a mask for the driver,
+// their whole digests from the portable path; the other lanes' states are never read.
+template <unsigned N>
+__attribute__((always_inline)) inline std::uint32_t candidate_lanes(const __m128i (&abef)[N], __m128i iv_abef,
+                                                                    const MidstateJob& job, std::uint64_t first_nonce,
+                                                                    Sha256State* out) {
+  std::uint32_t candidates = 0;
+#pragma GCC unroll 8
+  for (unsigned n = 0; n < N; ++n) {
+    const auto word0 = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_add_epi32(abef[n], iv_abef), 3));
+    candidates |= static_cast<std::uint32_t>(word0 <= job.target_word0) << n;
+  }
+  for (std::uint32_t left = candidates; left != 0; left &= left - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
+    portable_lane(job, first_nonce + lane, &out[lane]);
+  }
+  return candidates;
+}
+
 // N nonces from first_nonce on. Only each digest's first word is given unless it is at or below the
 // target's (the driver decides on that word alone otherwise), so the second hash's other words are
 // never unpacked.
@@ -424,8 +443,9 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
 // round pair every cycle (Zen 3), the memory traffic of the wide shape's schedule binds instead: seven
 // lanes there measured ~204 cycles an attempt, this shape ~130.
 template <unsigned N, unsigned First>
-void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
-  if (!batch_covers<N, First>(batch, job, first_nonce, out)) return;
+std::uint32_t hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
+                                      Sha256State* out) {
+  if (!batch_covers<N, First>(batch, job, first_nonce, out)) return (1u << N) - 1;
   constexpr unsigned kLow = First / 4, kHigh = (First + 1) / 4;
   __m128i abef[N], cdgh[N], w[N][4];
 #pragma GCC unroll 8
@@ -460,7 +480,12 @@ void hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std::uint64_t
   const SharedTerms padding{reinterpret_cast<const __m128i*>(kPadWk), reinterpret_cast<const __m128i*>(kPadMsg1),
                             reinterpret_cast<const __m128i*>(kPadAlign4)};
   round_pairs<N, 0, 32, 0xcu, true>(abef, cdgh, w, &padding);
-  second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
+  if constexpr (N == 1) {
+    second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
+    return 1;
+  } else {
+    return candidate_lanes<N>(abef, iv_abef, job, first_nonce, out);
+  }
 }
 
 // Seven lanes in the wide shape: on Zen 5 a round pair takes four cycles to finish and the unit starts
@@ -490,7 +515,7 @@ std::uint32_t search_narrow(MidstateJob& job, std::uint64_t first, std::uint32_t
   return search_driver<kNarrowLanes>(
       job, first, count, found, compress1,
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
-        hash_lanes_in_registers<kNarrowLanes, First>(batch, j, nonce, out);
+        return hash_lanes_in_registers<kNarrowLanes, First>(batch, j, nonce, out);
       },
       [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
         hash_lanes_in_registers<1, First>(batch, j, nonce, out);
