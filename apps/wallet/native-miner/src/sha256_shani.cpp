@@ -452,6 +452,7 @@ std::uint32_t hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std:
   for (unsigned n = 0; n < N; ++n) {
     const __m128i bytes =
         _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, first_nonce + n))));
+#pragma GCC unroll 4
     for (unsigned r = 0; r < 4; ++r) {
       w[n][r] = batch.words[r];
       if (r == kLow || r == kHigh) {
