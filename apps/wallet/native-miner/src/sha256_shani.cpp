@@ -35,35 +35,62 @@ inline void unpack_state(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efg
   efgh = _mm_alignr_epi8(u, t, 8);
 }
 
-// For input groups that every lane shares (bit g of a mask): K + W of group g at wk[g], and the
-// schedule terms built only from such groups, the sha256msg1 term of group g (4..6) at msg1[g - 4] and
-// the shifted term of group 4 at align4.
+// Terms every lane shares: K + W of input group g at wk[g], and for schedule group g (4..15) the
+// sha256msg1 term at msg1[g - 4] and the shifted term at align[g - 4]; only those that FixedWords
+// (below) makes the same in every lane are read.
 struct SharedTerms {
   const __m128i* wk;
   const __m128i* msg1;
-  const __m128i* align4;
+  const __m128i* align;
+};
+
+// Which of a compression's terms are the same in every lane when the input words in `FixedWords` are:
+// an input group whose four words are, and a schedule group's sha256msg1 term (words 4g - 16 to
+// 4g - 12) or shifted term (words 4g - 7 to 4g - 4) when the words it reads are.
+// Bit g set: input group g (of 0..3), or schedule group g's term, is shared.
+constexpr unsigned shared_groups(unsigned fixed_words, unsigned (*first_word)(unsigned), unsigned words,
+                                 unsigned from_group, unsigned to_group) {
+  const Shape shape = make_shape(fixed_words);
+  unsigned mask = 0;
+  for (unsigned g = from_group; g < to_group; ++g) {
+    bool all = true;
+    for (unsigned t = first_word(g); t < first_word(g) + words; ++t) all = all && shape.fixed[t];
+    mask |= static_cast<unsigned>(all) << g;
+  }
+  return mask;
+}
+
+template <unsigned FixedWords>
+struct SharedShape {
+  static constexpr unsigned kGroups = shared_groups(FixedWords, [](unsigned g) { return 4 * g; }, 4, 0, 4);
+  static constexpr unsigned kMsg1 = shared_groups(FixedWords, [](unsigned g) { return 4 * g - 16; }, 5, 4, 16);
+  static constexpr unsigned kAlign = shared_groups(FixedWords, [](unsigned g) { return 4 * g - 7; }, 4, 4, 16);
+  static constexpr bool group(unsigned g) { return (kGroups >> g) & 1; }
+  static constexpr bool msg1(unsigned g) { return (kMsg1 >> g) & 1; }
+  static constexpr bool align(unsigned g) { return (kAlign >> g) & 1; }
 };
 
 // Round pairs [From, To) of N independent compressions (the state is not added back). w[n][0..3] hold
 // each lane's message words in word order; a pair after an odd count leaves the two halves swapped,
-// which the next pair expects, so a range may start anywhere before the schedule begins. The input
-// groups in SharedMask take their terms from `shared` (for the narrow shape: the same speed on Zen 5,
-// whose SHA unit binds, but fewer operations on the vector pipes that Zen 3 shares with it). With
+// which the next pair expects, so a range may start anywhere before the schedule begins. The terms
+// that the input words in FixedWords make the same in every lane come from `shared` (for the narrow
+// shape: the same speed on Zen 5, whose SHA unit binds, but fewer operations on the vector pipes that
+// Zen 3 shares with it, and each sha256msg1 left out takes a slot of the SHA unit's own). With
 // `Lead`, every lane's next group is scheduled before this group's rounds: on Zen 3, where three chains
 // of sha256rnds2 (four cycles each) barely cover the pipes, a group scheduled just before its rounds
 // delayed them (5 % fewer cycles an attempt in alternating runs; each lane's next group just before
 // that lane's rounds 2-3 %, just after them 2 %).
-template <unsigned N, unsigned From, unsigned To, unsigned SharedMask = 0, bool Lead = false>
+template <unsigned N, unsigned From, unsigned To, unsigned FixedWords = 0, bool Lead = false>
 __attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
                                                        const SharedTerms* shared = nullptr) {
   static_assert(From <= 8 && From <= To && To <= 32, "the schedule runs once, in the range holding pair 8");
-  const auto is_shared = [](unsigned g) { return g < 4 && ((SharedMask >> g) & 1); };
+  using Shared = SharedShape<FixedWords>;
+  const auto is_shared = [](unsigned g) { return Shared::group(g); };
   const auto schedule = [&](unsigned n, unsigned i) __attribute__((always_inline)) {
-    const __m128i m1 = is_shared(i - 4) && is_shared(i - 3) ? _mm_load_si128(&shared->msg1[i - 4])
-                                                            : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
-    const __m128i shifted = is_shared(i - 2) && is_shared(i - 1)
-                                ? _mm_load_si128(shared->align4)
-                                : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
+    const __m128i m1 = Shared::msg1(i) ? _mm_load_si128(&shared->msg1[i - 4])
+                                       : _mm_sha256msg1_epu32(w[n][i % 4], w[n][(i + 1) % 4]);
+    const __m128i shifted = Shared::align(i) ? _mm_load_si128(&shared->align[i - 4])
+                                             : _mm_alignr_epi8(w[n][(i + 3) % 4], w[n][(i + 2) % 4], 4);
     w[n][i % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m1, shifted), w[n][(i + 3) % 4]);
   };
   constexpr unsigned kFirst = From / 2, kEnd = (To + 1) / 2;
@@ -137,15 +164,20 @@ inline void final_block(const MidstateJob& job, std::uint64_t nonce, __m128i (&w
 struct Batch {
   __m128i words[4];
   __m128i wk[4];
-  // Schedule terms of word groups 4..6 whose inputs are all shared (see SharedGroups): the
-  // sha256msg1 term of group g at msg1[g - 4], the shifted term of group 4 at align4.
-  __m128i msg1[3];
-  __m128i align4;
+  // The schedule terms of groups 4..15 for this block (see SharedTerms; the wide shape reads those of
+  // groups 4..6 whose input groups are shared, see SharedGroups): the sha256msg1 term of group g at
+  // msg1[g - 4], the shifted term at align[g - 4].
+  __m128i msg1[12];
+  __m128i align[12];
   __m128i abef, cdgh;
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
 };
+
+// The final block's words that every lane of the narrow shape shares: words First and First + 1 differ
+// (the second only when the low half reaches into it, which is not told apart here).
+constexpr unsigned narrow_fixed_words(unsigned first) { return 0xffffu & ~(3u << first); }
 
 template <unsigned First>
 void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
@@ -156,8 +188,19 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
     batch.words[r] = w[0][r];
     batch.wk[r] = _mm_add_epi32(w[0][r], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * r)));
   }
-  for (unsigned g = 4; g < 7; ++g) batch.msg1[g - 4] = _mm_sha256msg1_epu32(batch.words[g - 4], batch.words[g - 3]);
-  batch.align4 = _mm_alignr_epi8(batch.words[3], batch.words[2], 4);
+  // Up to the last group whose terms the narrow shape shares (the wide shape reads groups 4..6).
+  constexpr unsigned kShared = SharedShape<narrow_fixed_words(First)>::kMsg1 | SharedShape<narrow_fixed_words(First)>::kAlign;
+  constexpr unsigned kEnd = std::max(7, 32 - __builtin_clz(kShared));
+  __m128i groups[kEnd];
+  for (unsigned g = 0; g < kEnd; ++g) {
+    if (g < 4) {
+      groups[g] = batch.words[g];
+      continue;
+    }
+    batch.msg1[g - 4] = _mm_sha256msg1_epu32(groups[g - 4], groups[g - 3]);
+    batch.align[g - 4] = _mm_alignr_epi8(groups[g - 1], groups[g - 2], 4);
+    groups[g] = _mm_sha256msg2_epu32(_mm_add_epi32(batch.msg1[g - 4], batch.align[g - 4]), groups[g - 1]);
+  }
   round_pairs<1, 0, First / 2>(abef, cdgh, w);
   batch.abef = abef[0];
   batch.cdgh = cdgh[0];
@@ -416,7 +459,7 @@ void hash_lanes(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce,
   }
   constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
   rounds_from<N, First / 2>(abef, cdgh, lanes,
-                            SharedGroups{batch.words, batch.wk, kSharedMask, batch.msg1, &batch.align4});
+                            SharedGroups{batch.words, batch.wk, kSharedMask, batch.msg1, &batch.align[0]});
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -463,9 +506,8 @@ std::uint32_t hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std:
     abef[n] = batch.abef;
     cdgh[n] = batch.cdgh;
   }
-  constexpr unsigned kSharedMask = 0xfu & ~((1u << kLow) | (1u << kHigh));
-  const SharedTerms first_shared{batch.wk, batch.msg1, &batch.align4};
-  round_pairs<N, First / 2, 32, kSharedMask, true>(abef, cdgh, w, &first_shared);
+  const SharedTerms first_shared{batch.wk, batch.msg1, batch.align};
+  round_pairs<N, First / 2, 32, narrow_fixed_words(First), true>(abef, cdgh, w, &first_shared);
   // Second hash: the first digest, then the padding of a 32-byte message.
   __m128i mid_abef, mid_cdgh, iv_abef, iv_cdgh;
   load_state(job.midstate, mid_abef, mid_cdgh);
@@ -480,7 +522,7 @@ std::uint32_t hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std:
   }
   const SharedTerms padding{reinterpret_cast<const __m128i*>(kPadWk), reinterpret_cast<const __m128i*>(kPadMsg1),
                             reinterpret_cast<const __m128i*>(kPadAlign4)};
-  round_pairs<N, 0, 32, 0xcu, true>(abef, cdgh, w, &padding);
+  round_pairs<N, 0, 32, kSecondHashMask & 0xffffu, true>(abef, cdgh, w, &padding);
   if constexpr (N == 1) {
     second_digest_words<N>(abef, iv_abef, job, first_nonce, out);
     return 1;
