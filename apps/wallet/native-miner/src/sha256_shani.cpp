@@ -44,10 +44,8 @@ struct SharedTerms {
   const __m128i* align;
 };
 
-// Which of a compression's terms are the same in every lane when the input words in `FixedWords` are:
-// an input group whose four words are, and a schedule group's sha256msg1 term (words 4g - 16 to
-// 4g - 12) or shifted term (words 4g - 7 to 4g - 4) when the words it reads are.
-// Bit g set: input group g (of 0..3), or schedule group g's term, is shared.
+// Bit g set where group g's term reads only words that every lane shares: `words` words from
+// first_word(g) on, among the input words in `fixed_words` and the schedule words made only of them.
 constexpr unsigned shared_groups(unsigned fixed_words, unsigned (*first_word)(unsigned), unsigned words,
                                  unsigned from_group, unsigned to_group) {
   const Shape shape = make_shape(fixed_words);
@@ -60,6 +58,9 @@ constexpr unsigned shared_groups(unsigned fixed_words, unsigned (*first_word)(un
   return mask;
 }
 
+// Which of a compression's terms every lane shares when it shares the input words in FixedWords: an
+// input group whose four words it shares, and a schedule group's sha256msg1 term (words 4g - 16 to
+// 4g - 12) or shifted term (words 4g - 7 to 4g - 4) when it shares the words that term reads.
 template <unsigned FixedWords>
 struct SharedShape {
   static constexpr unsigned kGroups = shared_groups(FixedWords, [](unsigned g) { return 4 * g; }, 4, 0, 4);
@@ -75,11 +76,15 @@ struct SharedShape {
 // which the next pair expects, so a range may start anywhere before the schedule begins. The terms
 // that the input words in FixedWords make the same in every lane come from `shared` (for the narrow
 // shape: the same speed on Zen 5, whose SHA unit binds, but fewer operations on the vector pipes that
-// Zen 3 shares with it, and each sha256msg1 left out takes a slot of the SHA unit's own). With
-// `Lead`, every lane's next group is scheduled before this group's rounds: on Zen 3, where three chains
-// of sha256rnds2 (four cycles each) barely cover the pipes, a group scheduled just before its rounds
-// delayed them (5 % fewer cycles an attempt in alternating runs; each lane's next group just before
-// that lane's rounds 2-3 %, just after them 2 %).
+// Zen 3 shares with it; a sha256msg1 left out also frees a slot of the SHA unit itself, ~1 % on the
+// bench's block). With `Lead`, every lane's next group is scheduled before this group's rounds: on
+// Zen 3, where three chains of sha256rnds2 (four cycles each) barely cover the pipes, a group
+// scheduled just before its rounds delayed them (the lead gave 5 % fewer cycles an attempt in
+// alternating runs; each lane's next group just before that lane's rounds 2-3 %, just after them
+// 2 %). Tried beside it on Zen 3, all slower or no better:
+// the second pair's half of K + W loaded from memory instead of shuffled out (10 % slower, for the
+// shared groups alone 4-7 %), every lane's first pair before any lane's second (7-10 %), and every
+// lane's K + W made before the next group's schedule (no different).
 template <unsigned N, unsigned From, unsigned To, unsigned FixedWords = 0, bool Lead = false>
 __attribute__((always_inline)) inline void round_pairs(__m128i (&abef)[N], __m128i (&cdgh)[N], __m128i (&w)[N][4],
                                                        const SharedTerms* shared = nullptr) {
@@ -189,7 +194,8 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
     batch.wk[r] = _mm_add_epi32(w[0][r], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * r)));
   }
   // Up to the last group whose terms the narrow shape shares (the wide shape reads groups 4..6).
-  constexpr unsigned kShared = SharedShape<narrow_fixed_words(First)>::kMsg1 | SharedShape<narrow_fixed_words(First)>::kAlign;
+  using NarrowShared = SharedShape<narrow_fixed_words(First)>;
+  constexpr unsigned kShared = NarrowShared::kMsg1 | NarrowShared::kAlign;
   constexpr unsigned kEnd = std::max(7, 32 - __builtin_clz(kShared));
   __m128i groups[kEnd];
   for (unsigned g = 0; g < kEnd; ++g) {
@@ -414,7 +420,8 @@ __attribute__((always_inline)) inline void second_digest_words(const __m128i (&a
 }
 
 // The lanes whose second digest's first word is at or below the target's, as a mask for the driver,
-// their whole digests from the portable path; the other lanes' states are never read.
+// their whole digests from the portable path; the other lanes' states are never read (1.5-2 % fewer
+// cycles an attempt on Zen 3 than each lane's first word written for the driver to compare).
 template <unsigned N>
 __attribute__((always_inline)) inline std::uint32_t candidate_lanes(const __m128i (&abef)[N], __m128i iv_abef,
                                                                     const MidstateJob& job, std::uint64_t first_nonce,
@@ -495,6 +502,7 @@ std::uint32_t hash_lanes_in_registers(Batch& batch, const MidstateJob& job, std:
   for (unsigned n = 0; n < N; ++n) {
     const __m128i bytes =
         _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(last_block_value(job, first_nonce + n))));
+    // Unrolled, the lanes' words stay in registers (a loop through the stack measured 2-4 % slower).
 #pragma GCC unroll 4
     for (unsigned r = 0; r < 4; ++r) {
       w[n][r] = batch.words[r];
@@ -549,7 +557,8 @@ std::uint32_t search_wide(MidstateJob& job, std::uint64_t first, std::uint32_t c
 
 // Three lanes in the narrow shape: their states and words need a few registers more than the
 // sixteen, yet the third chain pays for the spills (on Zen 3: two lanes 136 cycles an attempt, three
-// 130, four 139).
+// 130, four 139; with the schedule a group ahead again, two lanes 14 % and four 9-12 % slower than
+// three). The batch kept per thread across searches, as the AVX2 kernel does, measured no different.
 constexpr unsigned kNarrowLanes = 3;
 
 template <unsigned First>
