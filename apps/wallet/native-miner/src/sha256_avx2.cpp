@@ -129,15 +129,16 @@ struct Lanes {
 // loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
 // temporaries are reused freely: the core renames them, so only true dependencies order the work.
 // Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. The
-// next e is d + (h + K + W + Ch) + Sigma1, d added before Sigma1 is ready, so e's chain is five
-// operations, not six; a's adds Maj before Sigma0. One add more a round, yet 2 to 3 % fewer cycles
-// (Zen 5, same process, alternating): a dependent vector operation took some 1.5 cycles there, so the
-// chain, not the pipes alone, sets the pace (with the schedule words still in intrinsics, no better). The
-// order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
-// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower; the
-// next round's e half ahead of this round's a half (it needs neither a nor this t1) no different; the
-// xors joining a rotation's two shifts as adds (disjoint bits) no different; the loop's rounds in the
-// older form, one add fewer (the pipes bind there, every round making a word), within 1 % either way.
+// next e is d + t1, t1 = h + K + W + Ch + Sigma1; a's adds Maj before Sigma0. Adding d before Sigma1
+// is ready shortens e's chain to five operations for one add more a round: 2 to 3 % fewer cycles on
+// Zen 5 (a dependent vector operation some 1.5 cycles there), but 1.5 to 2.5 % more on Zen 3, where a
+// dependent operation takes a cycle and the four pipes, not the chains, set the pace (same process,
+// alternating, both link orders); Zen 5 runs the AVX-512 kernel, so this file keeps the shorter form.
+// Measured on Zen 5 in the longer form: the order matters: Sigma0 and Maj ahead of e's work 12 %
+// slower, Ch after Sigma1 no different; the unrolled rounds' schedule words all made ahead of the rounds
+// (none beside them) 3 % slower; the next round's e half ahead of this round's a half (it needs neither
+// a nor this t1) no different; the xors joining a rotation's two shifts as adds (disjoint bits) no
+// different; only the loop's rounds in this form within 1 % either way.
 // Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
 // next b ^ c) and temporaries.
 #define QOR_AVX2_ROUND \
@@ -145,7 +146,6 @@ struct Lanes {
       "vpand %[e], %[t1], %[t1]\n\t" \
       "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
       "vpaddd %[t1], %[h], %[h]\n\t" \
-      "vpaddd %[h], %[d], %[d]\n\t" \
       "vpsrld $6, %[e], %[t1]\n\t" \
       "vpslld $26, %[e], %[t2]\n\t" \
       "vpsrld $11, %[e], %[t3]\n\t" \
@@ -157,8 +157,8 @@ struct Lanes {
       "vpxor %[t3], %[t1], %[t1]\n\t" \
       "vpxor %[ab], %[t2], %[t2]\n\t" \
       "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
-      "vpaddd %[t1], %[d], %[d]\n\t"    /* the next e */ \
       "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
+      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
       "vpsrld $2, %[a], %[t1]\n\t" \
       "vpslld $30, %[a], %[t2]\n\t" \
       "vpsrld $13, %[a], %[t3]\n\t" \
