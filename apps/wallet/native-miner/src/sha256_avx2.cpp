@@ -39,8 +39,8 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
-// The round constants, one per lane, for compressions without a shared K + W table (independent
-// blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
+// The round constants, one per lane, for the rolled rounds (which read every word from `w`) and for
+// compressions without a shared K + W table (independent blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
 // the shuffle port every round.
 struct alignas(32) SplatK {
   std::uint32_t lanes[64][8];
@@ -55,13 +55,16 @@ constexpr SplatK make_splat_k() {
 constexpr SplatK kSplatK = make_splat_k();
 [[gnu::always_inline]] inline const V& splat_k(int t) { return *reinterpret_cast<const V*>(kSplatK.lanes[t]); }
 
-// From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
+// From round 16 on the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
 // and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
 // Each round of the loop makes the schedule word four rounds ahead, so the word's work is ready for the
-// core to run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout,
-// those before have the shape's fixed terms (the unrolled rounds make them, see spread_word), and the
-// last four rounds make none. Measured on Zen 5 against
-// this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
+// core to run beside the rounds' chains; the loop makes its words (20 on) in full from `w`, the fixed
+// input words copied there, those before have the shape's fixed terms (the unrolled rounds make them,
+// see spread_word), and the last turn makes four words no round reads. Zen 3's op cache (4K operations)
+// and four decoders bind sooner than Zen 5's: on Zen 3 the loop from 20 instead of 28 to 60 (rounds 60
+// to 63 unrolled) was 3.5 to 4.5 % fewer cycles, from 16 to 64 3.5 to 4 % fewer again (same process,
+// alternating, both link orders); -mtune for Zen 3, Haswell or generic there within 1 % of Skylake's.
+// Measured on Zen 5 against the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
 // 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
 // Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
 // compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
@@ -70,10 +73,12 @@ constexpr SplatK kSplatK = make_splat_k();
 // and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60 to 63 spread over
 // rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not idle); loops
 // aligned to 32 or 64 bytes no different.
-constexpr int kLoopFrom = 28;
-constexpr int kLoopEnd = 60;
+constexpr int kLoopFrom = 16;
+constexpr int kLoopEnd = 64;
 constexpr int kLead = 4;
 constexpr int kShapedWords = kLoopFrom + kLead;
+// The loop's last turn makes words past the last round's, never read.
+constexpr int kWords = kLoopEnd + kLead;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
@@ -84,7 +89,7 @@ struct Shared {
   V init[8];
   V kw[64];  // K + W for a fixed word, K alone for a lane-dependent one
   V part[64];
-  V fixed_w[kShapedWords];  // the fixed schedule words that the rolled rounds read back
+  V fixed_w[kShapedWords];  // the fixed words that the rolled rounds read back
 };
 
 template <unsigned Mask>
@@ -99,8 +104,8 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     const std::uint32_t sum = terms[0] + terms[1] + terms[2] + terms[3];
     if (shape.fixed[t]) w[t] = sum;
     out.part[t] = splat(sum);
-    if (t < kShapedWords) out.fixed_w[t] = splat(w[t]);
   }
+  for (int t = 0; t < kShapedWords; ++t) out.fixed_w[t] = splat(w[t]);
   // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
@@ -281,7 +286,7 @@ template <int Which>
 
 // Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void schedule(V (&w)[kWords], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (shape.fixed[T]) {
     w[T] = load_word(sh.fixed_w[T]);
@@ -328,10 +333,9 @@ template <unsigned Mask, int T>
   next_roles(s, h, d, ab);
 }
 
-// A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
-// `w`) is made four rounds ahead, its own already made. `w` and `k` point at the turn's first round, so
-// the operands are fixed offsets from two registers; `k` is the compression's K + W table, which for a
-// lane-dependent word holds K alone, so the constants sit beside the state the kernel already reads.
+// A round of the rolled part: its schedule word (all four terms from `w`, fixed or not) is made four
+// rounds ahead, its own already made. `w` and `k` point at the turn's first round, so the operands are
+// fixed offsets from two registers; `k` is the table of K alone, as every word is in `w`.
 template <int J>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
@@ -361,7 +365,7 @@ constexpr int spread_word(unsigned mask, int t) {
 }
 
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[kWords], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (shape.fixed[T]) {
     round_kw(s, sh.kw[T]);
@@ -373,7 +377,7 @@ template <unsigned Mask, int T>
 }
 
 template <unsigned Mask, std::size_t... I>
-[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[64], const Shared& sh,
+[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[kWords], const Shared& sh,
                                                std::index_sequence<I...>) {
   constexpr int kFrom = make_shape(Mask).first + 1;
   (round<Mask, kFrom + static_cast<int>(I)>(s, w, sh), ...);
@@ -381,14 +385,16 @@ template <unsigned Mask, std::size_t... I>
 
 // The schedule words the unrolled rounds do not make: those the lead puts at or before round `first`.
 template <unsigned Mask, std::size_t... I>
-[[gnu::always_inline]] inline void words_before(V (&w)[64], const Shared& sh, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void words_before(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
   (schedule<Mask, 16 + static_cast<int>(I)>(w, sh), ...);
 }
 
-// Rounds 60 to 63: their words were made by the loop.
-template <int T>
-[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64], const Shared& sh) {
-  round_w_k(s, w[T], sh.kw[T]);
+// The fixed input words the loop's schedule reads.
+template <unsigned Mask, std::size_t... I>
+[[gnu::always_inline]] inline void fixed_inputs(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
+  constexpr Shape shape = make_shape(Mask);
+  constexpr int kFrom = kLoopFrom + kLead - 16;
+  ((shape.fixed[kFrom + I] ? void(w[kFrom + I] = load_word(sh.fixed_w[kFrom + I])) : void()), ...);
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
@@ -396,7 +402,7 @@ template <int T>
 // With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
 // state plus the word (the same sum, one add shorter from the word's source).
 template <unsigned Mask>
-[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh, V* last_a = nullptr,
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[kWords], const Shared& sh, V* last_a = nullptr,
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
@@ -407,8 +413,10 @@ template <unsigned Mask>
   Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
-  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
-  const V* k = sh.kw;
+  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd == 64);
+  // The loop reads every word from `w`, so its constants are K alone.
+  fixed_inputs<Mask>(w, sh, std::make_index_sequence<32 - kLoopFrom - kLead>{});
+  const V* k = &splat_k(0);
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
     rolled_round<0>(s, w + t, k + t);
@@ -420,10 +428,6 @@ template <unsigned Mask>
     rolled_round<6>(s, w + t, k + t);
     rolled_round<7>(s, w + t, k + t);
   }
-  last_round<60>(s, w, sh);
-  last_round<61>(s, w, sh);
-  last_round<62>(s, w, sh);
-  last_round<63>(s, w, sh);
   if (last_a != nullptr) *last_a = s.a;
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
@@ -512,14 +516,14 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
     prepare_batch<First, OneWord>(batch, job, high);
   }
   const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  V w[64];
+  V w[kWords];
   for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
   // The first digest goes straight into the second hash's words: copied over from an array of its
   // own, GCC moved it through general registers once the words were assembly memory operands.
-  V w2[64];
+  V w2[kWords];
   V last_a;
   compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
@@ -574,7 +578,7 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
     sh.part[t] = _mm256_setzero_si256();
   }
   alignas(32) std::uint32_t lanes[16][8];
-  V w[64];
+  V w[kWords];
   for (int i = 0; i < 16; ++i) {
     for (int n = 0; n < 8; ++n) lanes[i][n] = load_be32(blocks[n] + 4 * i);
     w[i] = _mm256_load_si256(reinterpret_cast<const V*>(lanes[i]));
