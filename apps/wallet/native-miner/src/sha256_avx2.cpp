@@ -40,8 +40,8 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
 // The round constants, one per lane, for the rolled rounds (which read every word from `w`) and for
-// compressions without a shared K + W table (independent blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
-// the shuffle port every round.
+// compressions without a shared K + W table (independent blocks): a memory operand of the add, where a
+// constant built in a register would cost a broadcast on the shuffle port every round.
 struct alignas(32) SplatK {
   std::uint32_t lanes[64][8];
 };
@@ -55,30 +55,38 @@ constexpr SplatK make_splat_k() {
 constexpr SplatK kSplatK = make_splat_k();
 [[gnu::always_inline]] inline const V& splat_k(int t) { return *reinterpret_cast<const V*>(kSplatK.lanes[t]); }
 
-// From round 16 on the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
-// and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
-// Each round of the loop makes the schedule word four rounds ahead, so the word's work is ready for the
-// core to run beside the rounds' chains; the loop makes its words (20 on) in full from `w`, the fixed
-// input words copied there, those before have the shape's fixed terms (the unrolled rounds make them,
-// see spread_word), and the last turn makes four words no round reads. Zen 3's op cache (4K operations)
-// and four decoders bind sooner than Zen 5's: on Zen 3 the loop from 20 instead of 28 to 60 (rounds 60
-// to 63 unrolled) was 3.5 to 4.5 % fewer cycles, from 16 to 64 3.5 to 4 % fewer again (same process,
-// alternating, both link orders); -mtune for Zen 3, Haswell or generic there within 1 % of Skylake's.
-// Measured on Zen 5 against the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
-// 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
-// Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
-// compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
-// input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
-// out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending at 52, its last turn
-// and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60 to 63 spread over
-// rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not idle); loops
-// aligned to 32 or 64 bytes no different.
-constexpr int kLoopFrom = 16;
-constexpr int kLoopEnd = 64;
+// From round 12 or 16 on the rounds run as a loop (see loop_from): fully unrolled, the kernel outgrows
+// the core's op cache and instruction cache, and then decoding, not the vector units, sets the pace
+// (measured 10 % slower). Each round of the loop makes the schedule word four rounds ahead, so the
+// word's work is ready for the core to run beside the rounds' chains; the loop makes its words (16 or
+// 20 on) in full from `w`, the fixed input words copied there, and those before have the shape's fixed
+// terms (the unrolled rounds make them, see spread_word). Zen 3's op cache (4K operations) and four
+// decoders bind sooner than Zen 5's; on Zen 3 (same process, alternating, both link orders), against
+// the loop from 28 to 60: from 20 to 60 3.5 to 4.5 % fewer cycles; from 16 to 64 (four words made for
+// nothing) 3.5 to 4 % fewer again; from 12 to 60 where the shape allows 1 to 4 % fewer again. Tried
+// there and dropped: rounds 56 to 63 unrolled after a loop from 16 (16 rounds more code), 4 to 7 %
+// slower; the loop from 8, eight words ahead, for the second hash no different, for every shape that
+// allows it up to 3 % slower (its words lose their fixed terms); leads of two no different, three 2 %
+// slower; the loop out of line, one copy for both compressions, 4 to 5 % slower; the word two back
+// kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
+// different; -mtune for Zen 3, Haswell or generic within 1 % of Skylake's. Measured on Zen 5 against
+// the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700
+// instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
+// better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
+// copy for both compressions, no different. With the rounds in assembly (no spills): the loop from
+// round 20 (fixed input words read back from `w`) or 36 no better than from 28; with the unrolled
+// rounds' words spread out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending
+// at 52, its last turn and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60
+// to 63 spread over rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not
+// idle); loops aligned to 32 or 64 bytes no different.
 constexpr int kLead = 4;
-constexpr int kShapedWords = kLoopFrom + kLead;
-// The loop's last turn makes words past the last round's, never read.
-constexpr int kWords = kLoopEnd + kLead;
+// The loop runs from 12 to 60, rounds 60 to 63 after it, unless the shape's first lane-dependent
+// round is 12 (the loop starts after it): then from 16 to 64, its last turn making words no round
+// reads. Six turns either way.
+constexpr int loop_from(unsigned mask) { return make_shape(mask).first < 12 ? 12 : 16; }
+constexpr int loop_end(unsigned mask) { return loop_from(mask) + 48; }
+constexpr int kShapedWords = 16 + kLead;  // at most
+constexpr int kWords = 64 + kLead;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
@@ -356,8 +364,9 @@ template <int J>
 // its rounds 1 to 16 or 1 to 21 instead, no better.
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
-  const int from_round = first + 1, rounds = kLoopFrom - from_round;
-  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16, words = kShapedWords - from_word;
+  const int from_round = first + 1, rounds = loop_from(mask) - from_round;
+  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16;
+  const int words = loop_from(mask) + kLead - from_word;
   for (int i = 0; i < words; ++i) {
     if (from_round + i * rounds / words == t) return from_word + i;
   }
@@ -393,7 +402,7 @@ template <unsigned Mask, std::size_t... I>
 template <unsigned Mask, std::size_t... I>
 [[gnu::always_inline]] inline void fixed_inputs(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
   constexpr Shape shape = make_shape(Mask);
-  constexpr int kFrom = kLoopFrom + kLead - 16;
+  constexpr int kFrom = loop_from(Mask) + kLead - 16;
   ((shape.fixed[kFrom + I] ? void(w[kFrom + I] = load_word(sh.fixed_w[kFrom + I])) : void()), ...);
 }
 
@@ -406,6 +415,7 @@ template <unsigned Mask>
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
+  constexpr int kLoopFrom = loop_from(Mask), kLoopEnd = loop_end(Mask);
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
   const V a_first = start_ae ? add(start_ae[0], *last_a_in) : add(sh.state[0], w[kFirst]);
@@ -413,7 +423,7 @@ template <unsigned Mask>
   Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
-  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd == 64);
+  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead >= 64 && kLoopFrom > kFirst);
   // The loop reads every word from `w`, so its constants are K alone.
   fixed_inputs<Mask>(w, sh, std::make_index_sequence<32 - kLoopFrom - kLead>{});
   const V* k = &splat_k(0);
@@ -427,6 +437,13 @@ template <unsigned Mask>
     rolled_round<5>(s, w + t, k + t);
     rolled_round<6>(s, w + t, k + t);
     rolled_round<7>(s, w + t, k + t);
+  }
+  // Rounds 60 to 63 when the loop ends before them: their words were made by the loop.
+  if constexpr (kLoopEnd == 60) {
+    round_w_k(s, w[60], k[60]);
+    round_w_k(s, w[61], k[61]);
+    round_w_k(s, w[62], k[62]);
+    round_w_k(s, w[63], k[63]);
   }
   if (last_a != nullptr) *last_a = s.a;
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
