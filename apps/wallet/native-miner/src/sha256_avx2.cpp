@@ -69,7 +69,9 @@ constexpr SplatK kSplatK = make_splat_k();
 // allows it up to 3 % slower (its words lose their fixed terms); leads of two no different, three 2 %
 // slower; the loop out of line, one copy for both compressions, 4 to 5 % slower; the word two back
 // kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
-// different; -mtune for Zen 3, Haswell or generic within 1 % of Skylake's. Measured on Zen 5 against
+// different; the loop from 12 to 64 entered at its turn's fifth round (rounds 60 to 63 in the loop,
+// four words made for nothing) 1.5 to 2.5 % slower; loops aligned to 64 bytes no different; -mtune for
+// Zen 3, Haswell or generic within 1 % of Skylake's. Measured on Zen 5 against
 // the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700
 // instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
 // better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
@@ -361,7 +363,8 @@ template <int J>
 // words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
 // cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
 // without any (Zen 5, same process, alternating, both link orders). The second hash's words packed into
-// its rounds 1 to 16 or 1 to 21 instead, no better.
+// its rounds 1 to 16 or 1 to 21 instead, no better. With the loop from 12 there are none; from 16
+// (the shape's first lane-dependent round 12), words 16 to 19.
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
   const int from_round = first + 1, rounds = loop_from(mask) - from_round;
