@@ -149,6 +149,7 @@ struct Lanes {
 // Zen 5 (a dependent vector operation some 1.5 cycles there), but 1.5 to 2.5 % more on Zen 3, where a
 // dependent operation takes a cycle and the four pipes, not the chains, set the pace (same process,
 // alternating, both link orders); Zen 5 runs the AVX-512 kernel, so this file keeps the shorter form.
+// On Zen 3 Ch as (e & f) + (~e & g), two adds for the two xors, no better.
 // Measured on Zen 5 in the longer form: the order matters: Sigma0 and Maj ahead of e's work 12 %
 // slower, Ch after Sigma1 no different; the unrolled rounds' schedule words all made ahead of the rounds
 // (none beside them) 3 % slower; the next round's e half ahead of this round's a half (it needs neither
