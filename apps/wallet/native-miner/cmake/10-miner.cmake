@@ -21,6 +21,7 @@ set_source_files_properties(src/sha256_shani.cpp PROPERTIES COMPILE_OPTIONS "-ms
 set_source_files_properties(src/sha256_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
 # The AVX2 kernel is latency-bound unless the core's out-of-order window holds both of a round's
 # chains and the schedule words beside them, so its instruction order counts: GCC's Skylake model
-# interleaves them where its generic one groups them (measured 10 % slower on a recent core).
+# interleaves them where its generic one groups them (measured 10 % slower on a recent core; on Zen 3,
+# where the front end binds first, the choice is within 1 %).
 set_source_files_properties(src/sha256_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mtune=skylake")
 set_target_properties(qor_miner PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -39,9 +39,9 @@ template <int N>
 [[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
 [[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
-// The round constants, one per lane, for compressions without a shared K + W table (independent
-// blocks): a memory operand of the add, where a constant built in a register would cost a broadcast on
-// the shuffle port every round.
+// The round constants, one per lane, for the rolled rounds (which read every word from `w`) and for
+// compressions without a shared K + W table (independent blocks): a memory operand of the add, where a
+// constant built in a register would cost a broadcast on the shuffle port every round.
 struct alignas(32) SplatK {
   std::uint32_t lanes[64][8];
 };
@@ -55,25 +55,40 @@ constexpr SplatK make_splat_k() {
 constexpr SplatK kSplatK = make_splat_k();
 [[gnu::always_inline]] inline const V& splat_k(int t) { return *reinterpret_cast<const V*>(kSplatK.lanes[t]); }
 
-// From round 28 to 59 the rounds run as a loop: fully unrolled, the kernel outgrows the core's op cache
-// and instruction cache, and then decoding, not the vector units, sets the pace (measured 10 % slower).
-// Each round of the loop makes the schedule word four rounds ahead, so the word's work is ready for the
-// core to run beside the rounds' chains; the loop's words (32 to 63) are lane-dependent throughout,
-// those before have the shape's fixed terms (the unrolled rounds make them, see spread_word), and the
-// last four rounds make none. Measured on Zen 5 against
-// this form (263 cycles an attempt): two groups of eight lanes per call, some 8,700 instructions, about
-// 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no better; -mtune for Zen 3,
-// Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one copy for both
-// compressions, no different. With the rounds in assembly (no spills): the loop from round 20 (fixed
-// input words read back from `w`) or 36 no better than from 28; with the unrolled rounds' words spread
-// out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending at 52, its last turn
-// and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60 to 63 spread over
-// rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not idle); loops
-// aligned to 32 or 64 bytes no different.
-constexpr int kLoopFrom = 28;
-constexpr int kLoopEnd = 60;
+// From round 12 or 16 on the rounds run as a loop (see loop_from): fully unrolled, the kernel outgrows
+// the core's op cache and instruction cache, and then decoding, not the vector units, sets the pace
+// (measured 10 % slower). Each round of the loop makes the schedule word four rounds ahead, so the
+// word's work is ready for the core to run beside the rounds' chains; the loop makes its words (16 or
+// 20 on) in full from `w`, the fixed input words copied there, and those before have the shape's fixed
+// terms (the unrolled rounds make them, see spread_word). Zen 3's op cache (4K operations) and four
+// decoders bind sooner than Zen 5's; on Zen 3 (same process, alternating, both link orders), against
+// the loop from 28 to 60: from 20 to 60 3.5 to 4.5 % fewer cycles; from 16 to 64 (four words made for
+// nothing) 3.5 to 4 % fewer again; from 12 to 60 where the shape allows 1 to 4 % fewer again. Tried
+// there and dropped: rounds 56 to 63 unrolled after a loop from 16 (16 rounds more code), 4 to 7 %
+// slower; the loop from 8, eight words ahead, for the second hash no different, for every shape that
+// allows it up to 3 % slower (its words lose their fixed terms); leads of two no different, three 2 %
+// slower; the loop out of line, one copy for both compressions, 4 to 5 % slower; the word two back
+// kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
+// different; the loop from 12 to 64 entered at its turn's fifth round (rounds 60 to 63 in the loop,
+// four words made for nothing) 1.5 to 2.5 % slower; loops aligned to 64 bytes no different; -mtune for
+// Zen 3, Haswell or generic within 1 % of Skylake's. Measured on Zen 5 against
+// the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700
+// instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
+// better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
+// copy for both compressions, no different. With the rounds in assembly (no spills): the loop from
+// round 20 (fixed input words read back from `w`) or 36 no better than from 28; with the unrolled
+// rounds' words spread out, the loop from 36 (some 900 instructions more) 40 % slower. The loop ending
+// at 52, its last turn and rounds 60 to 63 unrolled, 8 % slower; the loop from 24 to 56, its words 60
+// to 63 spread over rounds 56 to 63 instead of four ahead, 1 to 2 % slower (rounds 60 to 63 are not
+// idle); loops aligned to 32 or 64 bytes no different.
 constexpr int kLead = 4;
-constexpr int kShapedWords = kLoopFrom + kLead;
+// The loop runs from 12 to 60, rounds 60 to 63 after it, unless the shape's first lane-dependent
+// round is 12 (the loop starts after it): then from 16 to 64, its last turn making words no round
+// reads. Six turns either way.
+constexpr int loop_from(unsigned mask) { return make_shape(mask).first < 12 ? 12 : 16; }
+constexpr int loop_end(unsigned mask) { return loop_from(mask) + 48; }
+constexpr int kShapedWords = 16 + kLead;  // at most
+constexpr int kWords = 64 + kLead;
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
@@ -84,7 +99,7 @@ struct Shared {
   V init[8];
   V kw[64];  // K + W for a fixed word, K alone for a lane-dependent one
   V part[64];
-  V fixed_w[kShapedWords];  // the fixed schedule words that the rolled rounds read back
+  V fixed_w[kShapedWords];  // the fixed words that the rolled rounds read back
 };
 
 template <unsigned Mask>
@@ -99,8 +114,8 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     const std::uint32_t sum = terms[0] + terms[1] + terms[2] + terms[3];
     if (shape.fixed[t]) w[t] = sum;
     out.part[t] = splat(sum);
-    if (t < kShapedWords) out.fixed_w[t] = splat(w[t]);
   }
+  for (int t = 0; t < kShapedWords; ++t) out.fixed_w[t] = splat(w[t]);
   // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
   for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
@@ -129,15 +144,17 @@ struct Lanes {
 // loop has none (measured on Zen 5, same process, alternating: some 10 % fewer cycles an attempt). The
 // temporaries are reused freely: the core renames them, so only true dependencies order the work.
 // Sigma terms are xor trees (shift, then two levels of xor), the shortest chain for six terms. The
-// next e is d + (h + K + W + Ch) + Sigma1, d added before Sigma1 is ready, so e's chain is five
-// operations, not six; a's adds Maj before Sigma0. One add more a round, yet 2 to 3 % fewer cycles
-// (Zen 5, same process, alternating): a dependent vector operation took some 1.5 cycles there, so the
-// chain, not the pipes alone, sets the pace (with the schedule words still in intrinsics, no better). The
-// order matters: Sigma0 and Maj ahead of e's work measured 12 % slower, Ch after Sigma1 no different;
-// the unrolled rounds' schedule words all made ahead of the rounds (none beside them) 3 % slower; the
-// next round's e half ahead of this round's a half (it needs neither a nor this t1) no different; the
-// xors joining a rotation's two shifts as adds (disjoint bits) no different; the loop's rounds in the
-// older form, one add fewer (the pipes bind there, every round making a word), within 1 % either way.
+// next e is d + t1, t1 = h + K + W + Ch + Sigma1; a's adds Maj before Sigma0. Adding d before Sigma1
+// is ready shortens e's chain to five operations for one add more a round: 2 to 3 % fewer cycles on
+// Zen 5 (a dependent vector operation some 1.5 cycles there), but 1.5 to 2.5 % more on Zen 3, where a
+// dependent operation takes a cycle and the four pipes, not the chains, set the pace (same process,
+// alternating, both link orders); Zen 5 runs the AVX-512 kernel, so this file keeps the shorter form.
+// On Zen 3 Ch as (e & f) + (~e & g), two adds for the two xors, no better.
+// Measured on Zen 5 in the longer form: the order matters: Sigma0 and Maj ahead of e's work 12 %
+// slower, Ch after Sigma1 no different; the unrolled rounds' schedule words all made ahead of the rounds
+// (none beside them) 3 % slower; the next round's e half ahead of this round's a half (it needs neither
+// a nor this t1) no different; the xors joining a rotation's two shifts as adds (disjoint bits) no
+// different; only the loop's rounds in this form within 1 % either way.
 // Operands: the state (a, b, e, f, g in; h, d, bc updated to the next a, the next e and Maj), ab (the
 // next b ^ c) and temporaries.
 #define QOR_AVX2_ROUND \
@@ -145,7 +162,6 @@ struct Lanes {
       "vpand %[e], %[t1], %[t1]\n\t" \
       "vpxor %[g], %[t1], %[t1]\n\t"  /* Ch(e, f, g) */ \
       "vpaddd %[t1], %[h], %[h]\n\t" \
-      "vpaddd %[h], %[d], %[d]\n\t" \
       "vpsrld $6, %[e], %[t1]\n\t" \
       "vpslld $26, %[e], %[t2]\n\t" \
       "vpsrld $11, %[e], %[t3]\n\t" \
@@ -157,8 +173,8 @@ struct Lanes {
       "vpxor %[t3], %[t1], %[t1]\n\t" \
       "vpxor %[ab], %[t2], %[t2]\n\t" \
       "vpxor %[t2], %[t1], %[t1]\n\t"  /* Sigma1(e) */ \
-      "vpaddd %[t1], %[d], %[d]\n\t"    /* the next e */ \
       "vpaddd %[t1], %[h], %[h]\n\t"   /* t1 */ \
+      "vpaddd %[h], %[d], %[d]\n\t"    /* the next e */ \
       "vpsrld $2, %[a], %[t1]\n\t" \
       "vpslld $30, %[a], %[t2]\n\t" \
       "vpsrld $13, %[a], %[t3]\n\t" \
@@ -281,7 +297,7 @@ template <int Which>
 
 // Schedule word T of the lanes: only the lane-dependent terms, plus the fixed ones' sum.
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void schedule(V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void schedule(V (&w)[kWords], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (shape.fixed[T]) {
     w[T] = load_word(sh.fixed_w[T]);
@@ -328,10 +344,9 @@ template <unsigned Mask, int T>
   next_roles(s, h, d, ab);
 }
 
-// A round of the rolled part: its schedule word (all four terms lane-dependent, or read back from
-// `w`) is made four rounds ahead, its own already made. `w` and `k` point at the turn's first round, so
-// the operands are fixed offsets from two registers; `k` is the compression's K + W table, which for a
-// lane-dependent word holds K alone, so the constants sit beside the state the kernel already reads.
+// A round of the rolled part: its schedule word (all four terms from `w`, fixed or not) is made four
+// rounds ahead, its own already made. `w` and `k` point at the turn's first round, so the operands are
+// fixed offsets from two registers; `k` is the table of K alone, as every word is in `w`.
 template <int J>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
@@ -349,11 +364,13 @@ template <int J>
 // words, so they can fill the pipes in rounds that otherwise wait on the rounds' chains: 3 to 4 % fewer
 // cycles than each word four rounds ahead, which left the first hash's rounds 3 to 12 and the second's 1 to 11
 // without any (Zen 5, same process, alternating, both link orders). The second hash's words packed into
-// its rounds 1 to 16 or 1 to 21 instead, no better.
+// its rounds 1 to 16 or 1 to 21 instead, no better. With the loop from 12 there are none; from 16
+// (the shape's first lane-dependent round 12), words 16 to 19.
 constexpr int spread_word(unsigned mask, int t) {
   const int first = make_shape(mask).first;
-  const int from_round = first + 1, rounds = kLoopFrom - from_round;
-  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16, words = kShapedWords - from_word;
+  const int from_round = first + 1, rounds = loop_from(mask) - from_round;
+  const int from_word = first + kLead + 1 > 16 ? first + kLead + 1 : 16;
+  const int words = loop_from(mask) + kLead - from_word;
   for (int i = 0; i < words; ++i) {
     if (from_round + i * rounds / words == t) return from_word + i;
   }
@@ -361,7 +378,7 @@ constexpr int spread_word(unsigned mask, int t) {
 }
 
 template <unsigned Mask, int T>
-[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[64], const Shared& sh) {
+[[gnu::always_inline]] inline void round(Lanes& s, V (&w)[kWords], const Shared& sh) {
   constexpr Shape shape = make_shape(Mask);
   if constexpr (shape.fixed[T]) {
     round_kw(s, sh.kw[T]);
@@ -373,7 +390,7 @@ template <unsigned Mask, int T>
 }
 
 template <unsigned Mask, std::size_t... I>
-[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[64], const Shared& sh,
+[[gnu::always_inline]] inline void rounds_from(Lanes& s, V (&w)[kWords], const Shared& sh,
                                                std::index_sequence<I...>) {
   constexpr int kFrom = make_shape(Mask).first + 1;
   (round<Mask, kFrom + static_cast<int>(I)>(s, w, sh), ...);
@@ -381,14 +398,16 @@ template <unsigned Mask, std::size_t... I>
 
 // The schedule words the unrolled rounds do not make: those the lead puts at or before round `first`.
 template <unsigned Mask, std::size_t... I>
-[[gnu::always_inline]] inline void words_before(V (&w)[64], const Shared& sh, std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void words_before(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
   (schedule<Mask, 16 + static_cast<int>(I)>(w, sh), ...);
 }
 
-// Rounds 60 to 63: their words were made by the loop.
-template <int T>
-[[gnu::always_inline]] inline void last_round(Lanes& s, V (&w)[64], const Shared& sh) {
-  round_w_k(s, w[T], sh.kw[T]);
+// The fixed input words the loop's schedule reads.
+template <unsigned Mask, std::size_t... I>
+[[gnu::always_inline]] inline void fixed_inputs(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
+  constexpr Shape shape = make_shape(Mask);
+  constexpr int kFrom = loop_from(Mask) + kLead - 16;
+  ((shape.fixed[kFrom + I] ? void(w[kFrom + I] = load_word(sh.fixed_w[kFrom + I])) : void()), ...);
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
@@ -396,10 +415,11 @@ template <int T>
 // With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
 // state plus the word (the same sum, one add shorter from the word's source).
 template <unsigned Mask>
-[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[64], const Shared& sh, V* last_a = nullptr,
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[kWords], const Shared& sh, V* last_a = nullptr,
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
+  constexpr int kLoopFrom = loop_from(Mask), kLoopEnd = loop_end(Mask);
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
   const V a_first = start_ae ? add(start_ae[0], *last_a_in) : add(sh.state[0], w[kFirst]);
@@ -407,8 +427,10 @@ template <unsigned Mask>
   Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   // Eight rounds a turn, so the state's renaming comes back to itself.
-  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead == 64);
-  const V* k = sh.kw;
+  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead >= 64 && kLoopFrom > kFirst);
+  // The loop reads every word from `w`, so its constants are K alone.
+  fixed_inputs<Mask>(w, sh, std::make_index_sequence<32 - kLoopFrom - kLead>{});
+  const V* k = &splat_k(0);
 #pragma GCC unroll 1
   for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
     rolled_round<0>(s, w + t, k + t);
@@ -420,10 +442,13 @@ template <unsigned Mask>
     rolled_round<6>(s, w + t, k + t);
     rolled_round<7>(s, w + t, k + t);
   }
-  last_round<60>(s, w, sh);
-  last_round<61>(s, w, sh);
-  last_round<62>(s, w, sh);
-  last_round<63>(s, w, sh);
+  // Rounds 60 to 63 when the loop ends before them: their words were made by the loop.
+  if constexpr (kLoopEnd == 60) {
+    round_w_k(s, w[60], k[60]);
+    round_w_k(s, w[61], k[61]);
+    round_w_k(s, w[62], k[62]);
+    round_w_k(s, w[63], k[63]);
+  }
   if (last_a != nullptr) *last_a = s.a;
   out[0] = add(s.a, sh.init[0]); out[1] = add(s.b, sh.init[1]); out[2] = add(s.c, sh.init[2]);
   out[3] = add(s.d, sh.init[3]); out[4] = add(s.e, sh.init[4]); out[5] = add(s.f, sh.init[5]);
@@ -512,14 +537,14 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
     prepare_batch<First, OneWord>(batch, job, high);
   }
   const V low = add(splat(static_cast<std::uint32_t>(first_nonce)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  V w[64];
+  V w[kWords];
   for (int k = 0; k < BatchShape<First, OneWord>::kLaneWords; ++k) {
     w[First + k] = _mm256_or_si256(batch.fixed_part[k], _mm256_or_si256(_mm256_sll_epi32(low, batch.left[k]),
                                                                          _mm256_srl_epi32(low, batch.right[k])));
   }
   // The first digest goes straight into the second hash's words: copied over from an array of its
   // own, GCC moved it through general registers once the words were assembly memory operands.
-  V w2[64];
+  V w2[kWords];
   V last_a;
   compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
@@ -574,7 +599,7 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
     sh.part[t] = _mm256_setzero_si256();
   }
   alignas(32) std::uint32_t lanes[16][8];
-  V w[64];
+  V w[kWords];
   for (int i = 0; i < 16; ++i) {
     for (int n = 0; n < 8; ++n) lanes[i][n] = load_be32(blocks[n] + 4 * i);
     w[i] = _mm256_load_si256(reinterpret_cast<const V*>(lanes[i]));
