@@ -82,12 +82,14 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // other pairings the same and fully nested 5 % more (nested in every other scheduled round only, 28
 // copies fewer in rounds 32..63, still 1-2 % more). A parallel Σ0 measured 7 % slower, a
 // half-nested one 5 %; the adds ordered for a shorter e chain (Σ1 added last), at one add more a
-// round, 2-3 % slower, and on Zen 3 also where no schedule word is computed (0-4 % slower). Beside
-// -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and -frename-registers made the same rounds
-// 1.7 times slower; on Zen 3 -fschedule-insns 14 % slower (2 % with -fsched-pressure), and
-// -fno-schedule-insns2 or -fno-tree-pre no different. Nor was a smaller footprint faster there: one
-// eight-round block for rounds 8..15 of the first hash and 0..15 of the second lost 4.5 % to its calls,
-// and the batch's set-up moved out of line beside a 64-byte aligned attempt changed nothing.
+// round, 2-3 % slower. On Zen 3, in the rounds that compute no schedule word only: Σ1 added last
+// 0-4 % slower, with both sigmas parallel too 0-3 %, a parallel Σ0 alone 2.5 %; a fully nested Σ1
+// everywhere 0-1 % slower. Beside -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and
+// -frename-registers made the same rounds 1.7 times slower; on Zen 3 -fschedule-insns 14 % slower
+// (2 % with -fsched-pressure), -fno-schedule-insns2 or -fno-tree-pre no different. Nor did a smaller
+// footprint help there: an eight-round block shared by rounds 8..15 of the first hash and 0..15 of the
+// second lost 4.5 % to its calls, the batch's set-up out of line beside a 64-byte aligned attempt
+// changed nothing, and the attempt inlined into the driver's loop was 3.5 % slower.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
@@ -140,8 +142,9 @@ template <std::size_t... T>
 // hash's copy inlined, with its unused last words dropped, no faster; nor the schedule words
 // reloaded from w instead of spilled (a compiler fence a round), nor each word scheduled a round or
 // two ahead of its use; all 32 words scheduled into an array before the rounds measured 8 % slower,
-// 13 % with K + W summed there too. On Zen 3: the sixteen rounds run twice measured 6 % slower (more
-// spills), the schedule words copied to the stack first no faster.
+// 13 % with K + W summed there too. On Zen 3: sixteen rounds as a loop body run twice 6 % slower
+// (more spills), as a function called twice (half the code) no faster, the schedule words copied to
+// the stack first no faster, a, e and b ^ c passed in registers 1 % slower.
 [[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
@@ -281,7 +284,8 @@ constexpr std::uint32_t kSecondPadding[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000
 constexpr detail::Shape kSecondShape = detail::make_shape(0xff00u);
 constexpr FixedTerms kSecondFixed = fixed_terms(kSecondShape, kSecondPadding);
 
-// Rounds 0..15 of the second hash: the first digest's words, then constants.
+// Rounds 0..15 of the second hash: the first digest's words, then constants. Its schedule words
+// 16..31 all computed before these rounds measured 3.5 % slower on Zen 3.
 template <int T>
 [[gnu::always_inline]] inline void second_hash_round(ScalarState& s, const std::uint32_t (&w)[16]) {
   if constexpr (T < 8) {
