@@ -144,7 +144,8 @@ template <std::size_t... T>
 // two ahead of its use; all 32 words scheduled into an array before the rounds measured 8 % slower,
 // 13 % with K + W summed there too. On Zen 3: sixteen rounds as a loop body run twice 6 % slower
 // (more spills), as a function called twice (half the code) no faster, the schedule words copied to
-// the stack first no faster, a, e and b ^ c passed in registers 1 % slower.
+// the stack first no faster, a, e and b ^ c passed in registers 1 % slower; inlined into a loop over
+// both hashes (no calls) 4 % slower, and as two inlined copies 0-1 % slower.
 [[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
