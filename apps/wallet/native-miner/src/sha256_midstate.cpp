@@ -82,8 +82,14 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // other pairings the same and fully nested 5 % more (nested in every other scheduled round only, 28
 // copies fewer in rounds 32..63, still 1-2 % more). A parallel Σ0 measured 7 % slower, a
 // half-nested one 5 %; the adds ordered for a shorter e chain (Σ1 added last), at one add more a
-// round, 2-3 % slower. Beside -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and
-// -frename-registers made the same rounds 1.7 times slower.
+// round, 2-3 % slower. On Zen 3, in the rounds that compute no schedule word only: Σ1 added last
+// 0-4 % slower, with both sigmas parallel too 0-3 %, a parallel Σ0 alone 2.5 %; a fully nested Σ1
+// everywhere 0-1 % slower. Beside -O2, -O3 and -mtune gained nothing; -fno-tree-reassoc and
+// -frename-registers made the same rounds 1.7 times slower; on Zen 3 -fschedule-insns 14 % slower
+// (2 % with -fsched-pressure), -fno-schedule-insns2 or -fno-tree-pre no different. Nor did a smaller
+// footprint help there: an eight-round block shared by rounds 8..15 of the first hash and 0..15 of the
+// second lost 4.5 % to its calls, the batch's set-up out of line beside a 64-byte aligned attempt
+// changed nothing, and the attempt inlined into the driver's loop was 3.5 % slower.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
@@ -136,7 +142,10 @@ template <std::size_t... T>
 // hash's copy inlined, with its unused last words dropped, no faster; nor the schedule words
 // reloaded from w instead of spilled (a compiler fence a round), nor each word scheduled a round or
 // two ahead of its use; all 32 words scheduled into an array before the rounds measured 8 % slower,
-// 13 % with K + W summed there too.
+// 13 % with K + W summed there too. On Zen 3: sixteen rounds as a loop body run twice 6 % slower
+// (more spills), as a function called twice (half the code) no faster, the schedule words copied to
+// the stack first no faster, a, e and b ^ c passed in registers 1 % slower; inlined into a loop over
+// both hashes (no calls) 4 % slower, and as two inlined copies 0-1 % slower.
 [[gnu::noinline, gnu::aligned(64)]] void scalar_rounds_to_end(ScalarState& s, std::uint32_t (&w)[16]) {
   ScalarState r = s;
   scalar_rounds_to_64(r, w, std::make_index_sequence<64 - kShapedEnd>{});
@@ -276,7 +285,8 @@ constexpr std::uint32_t kSecondPadding[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000
 constexpr detail::Shape kSecondShape = detail::make_shape(0xff00u);
 constexpr FixedTerms kSecondFixed = fixed_terms(kSecondShape, kSecondPadding);
 
-// Rounds 0..15 of the second hash: the first digest's words, then constants.
+// Rounds 0..15 of the second hash: the first digest's words, then constants. Its schedule words
+// 16..31 all computed before these rounds measured 3.5 % slower on Zen 3.
 template <int T>
 [[gnu::always_inline]] inline void second_hash_round(ScalarState& s, const std::uint32_t (&w)[16]) {
   if constexpr (T < 8) {
@@ -297,7 +307,10 @@ template <std::size_t... T>
 template <int First, bool Spans>
 void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
   const std::uint64_t high = nonce >> 32;
-  if (!batch.valid || batch.high != high || batch.midstate != job.midstate) {
+  // Compared inline: as a std::array compare it was a call to memcmp every attempt.
+  std::uint32_t changed = 0;
+  for (int i = 0; i < 8; ++i) changed |= batch.midstate[i] ^ job.midstate[i];
+  if (!batch.valid || batch.high != high || changed != 0) {
     prepare_scalar_batch<First, Spans>(batch, job, high);
   }
   const std::uint64_t low = static_cast<std::uint32_t>(nonce);
