@@ -20,11 +20,12 @@ export const MEMORY_EXCEEDED = "scrypt parameters exceed the memory limit";
 // Mixes between two clock readings: a mix of r 8 takes microseconds once compiled, a millisecond
 // or more in the first, interpreted ones.
 const MIXES_PER_CLOCK_READ = 4;
-// Progress is reported every eleven slices only (under a tenth of a second at 8 ms and the turns
-// between them; a dozen measured 102-103 ms apart): a page that shows it draws a frame for each new
-// value, ~1.5 ms in Chromium and ~5 ms in the desktop window, where a report every four slices still
-// cost a derivation ~65 ms.
-const SLICES_PER_PROGRESS = 11;
+// Progress is reported at the first slice end 80 ms or more after the last report, so reports stay
+// under a tenth of a second apart with one slice and one turn of the loop added, also where a loaded
+// machine stretches those turns (eleven slices counted instead read 119 ms apart there). A page that
+// shows progress draws a frame for each new value, ~1.5 ms in Chromium and ~5 ms in the desktop
+// window, where a report every four slices cost a derivation ~65 ms.
+const PROGRESS_MS = 80;
 const WIPE_WORDS = 2 ** 18;
 
 /**
@@ -66,12 +67,19 @@ export async function scryptYielding(
   const turn = createMacrotaskTurn();
   try {
     progress?.(0);
+    let lastReport = now();
     // The caller's own work ran in this task up to here (the phrase, the path, the set-up): the
     // first slice gets a task of its own, or the two together make one long task.
     await turn.next();
     let sliceStart = now();
-    // Counted in slices, not read off the clock: a loaded machine stretches the turns between slices.
-    let slicesSinceReport = 0;
+    const endSlice = async (at: number): Promise<void> => {
+      if (progress && at - lastReport >= PROGRESS_MS) {
+        progress(mixesDone / totalMixes);
+        lastReport = at;
+      }
+      await turn.next();
+      sliceStart = now();
+    };
     for (let block = 0; block < p; block += 1) {
       const offset = block * blockWords;
       v.set(b.subarray(offset, offset + blockWords), 0);
@@ -85,14 +93,7 @@ export async function scryptYielding(
           else blockMix(v, i * blockWords, v, 0, false, x, 0, r);
         }
         const at = now();
-        if (at - sliceStart >= sliceMs) {
-          if (progress && (slicesSinceReport += 1) >= SLICES_PER_PROGRESS) {
-            progress(mixesDone / totalMixes);
-            slicesSinceReport = 0;
-          }
-          await turn.next();
-          sliceStart = now();
-        }
+        if (at - sliceStart >= sliceMs) await endSlice(at);
       }
       // Phase 2: X = BlockMix(X xor V[Integerify(X) mod n]), through y and back (n is even).
       const mask = n - 1;
@@ -106,14 +107,7 @@ export async function scryptYielding(
           blockMix(y, 0, v, (y[last]! & mask) * blockWords, true, x, 0, r);
         }
         const at = now();
-        if (at - sliceStart >= sliceMs) {
-          if (progress && (slicesSinceReport += 1) >= SLICES_PER_PROGRESS) {
-            progress(mixesDone / totalMixes);
-            slicesSinceReport = 0;
-          }
-          await turn.next();
-          sliceStart = now();
-        }
+        if (at - sliceStart >= sliceMs) await endSlice(at);
       }
       b.set(x, offset);
     }

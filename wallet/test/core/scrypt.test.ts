@@ -32,10 +32,14 @@ describe("scryptYielding", () => {
     const seen: number[] = [];
     let turns = 0;
     const ticker = setInterval(() => (turns += 1), 0);
+    // A made-up clock, a millisecond per reading, so the reports do not depend on the machine's speed.
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
     try {
       await scryptYielding(text("pw"), text("salt"), 2 ** 14, 8, 1, 64, { progress: (f) => seen.push(f), sliceMs: 1 });
     } finally {
       clearInterval(ticker);
+      vi.restoreAllMocks();
     }
     expect(seen[0]).toBe(0);
     expect(seen.at(-1)).toBe(1);
@@ -46,7 +50,7 @@ describe("scryptYielding", () => {
 
   // A page draws a frame for every new value it shows; a report per slice made the unlock a tenth
   // slower, one every four slices the desktop window's still ~65 ms.
-  it("reports progress every dozen slices, not at every turn", async () => {
+  it("reports progress a few times a second, not at every turn", async () => {
     let turns = 0;
     const setImmediateOf = globalThis.setImmediate;
     vi.stubGlobal("setImmediate", (callback: () => void) => {
@@ -62,6 +66,30 @@ describe("scryptYielding", () => {
     expect(turns).toBeGreaterThan(24);
     // 0 and 1 besides those of the slices.
     expect(seen.length - 2).toBeLessThanOrEqual(Math.ceil(turns / 12));
+  });
+
+  // On a loaded machine the turns between slices stretch; reports must still come under a tenth of a
+  // second apart. A made-up clock: a millisecond per reading, 40 ms per turn of the loop.
+  it("keeps reports under a tenth of a second apart when the turns between slices are slow", async () => {
+    let clock = 0;
+    const setImmediateOf = globalThis.setImmediate;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
+    vi.stubGlobal("setImmediate", (callback: () => void) => {
+      clock += 40;
+      return setImmediateOf(callback);
+    });
+    const reportedAt: number[] = [];
+    try {
+      await scryptYielding(text("pw"), text("salt"), 2 ** 11, 8, 1, 64, { progress: () => reportedAt.push(clock) });
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+    const gaps = reportedAt.slice(1).map((at, i) => at - reportedAt[i]!);
+    expect(gaps.length).toBeGreaterThan(10);
+    expect(Math.max(...gaps)).toBeLessThan(100);
+    // Not at every turn either: a report every other slice at most, 0 and 1 aside.
+    expect(Math.min(...gaps.slice(1, -1))).toBeGreaterThanOrEqual(80);
   });
 
   // Node has check-phase callbacks; browsers post themselves a message; setTimeout is the last resort.
