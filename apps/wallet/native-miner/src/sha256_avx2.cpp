@@ -23,12 +23,6 @@ inline std::uint32_t small_sigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr
 
 [[gnu::always_inline]] inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
 [[gnu::always_inline]] inline V bxor(V a, V b) { return _mm256_xor_si256(a, b); }
-// A value the compiler may not re-associate across: its reordering of the round's sums puts the
-// last-ready term first.
-[[gnu::always_inline]] inline V keep(V x) {
-  __asm__("" : "+x"(x));
-  return x;
-}
 [[gnu::always_inline]] inline V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int N>
 [[gnu::always_inline]] inline V ror(V x) {
@@ -36,8 +30,6 @@ template <int N>
 }
 [[gnu::always_inline]] inline V big_sigma0(V x) { return bxor(bxor(ror<2>(x), ror<13>(x)), ror<22>(x)); }
 [[gnu::always_inline]] inline V big_sigma1(V x) { return bxor(bxor(ror<6>(x), ror<11>(x)), ror<25>(x)); }
-[[gnu::always_inline]] inline V small_sigma0(V x) { return bxor(bxor(ror<7>(x), ror<18>(x)), _mm256_srli_epi32(x, 3)); }
-[[gnu::always_inline]] inline V small_sigma1(V x) { return bxor(bxor(ror<17>(x), ror<19>(x)), _mm256_srli_epi32(x, 10)); }
 
 // The round constants, one per lane, for the rolled rounds (which read every word from `w`) and for
 // compressions without a shared K + W table (independent blocks): a memory operand of the add, where a
