@@ -63,9 +63,12 @@ constexpr SplatK kSplatK = make_splat_k();
 // kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
 // different; the loop from 12 to 64 entered at its turn's fifth round (rounds 60 to 63 in the loop,
 // four words made for nothing) 1.5 to 2.5 % slower; loops aligned to 64 bytes no different; -mtune for
-// Zen 3, Haswell or generic within 1 % of Skylake's. Measured on Zen 5 against
-// the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes per call, some 8,700
-// instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
+// Zen 3, Haswell or generic within 1 % of Skylake's. Four rounds a turn with the loop schedule's left
+// shifts as multiplies by powers of two (vpmulld, off the two shift pipes) measured 3 to 5 % fewer
+// cycles on Zen 3, but on Haswell to Skylake a vpmulld is two operations on the shift ports with ten
+// cycles' latency: it waits until the start-up timing can choose between the two forms.
+// Measured on Zen 5 against the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes
+// per call, some 8,700 instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
 // better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
 // copy for both compressions, no different. With the rounds in assembly (no spills): the loop from
 // round 20 (fixed input words read back from `w`) or 36 no better than from 28; with the unrolled
