@@ -661,10 +661,13 @@ int main(int argc, char** argv) {
   CycleCounter counter;
   // Both SHA-NI lane shapes: the kernel runs the faster one on this core.
   const auto shapes = shani_kernel_shapes();
+  // Both AVX2 loop forms likewise.
+  const auto forms = avx2_kernel_forms();
   Row rows[] = {{"portable", &portable_kernel(), 0, {}, job, 1234567},
                 {"shani", shapes.empty() ? nullptr : shapes[0], 0, {}, job, 1234567},
                 {"shani_narrow", shapes.size() < 2 ? nullptr : shapes[1], 0, {}, job, 1234567},
-                {"avx2", avx2_kernel(), 0, {}, job, 1234567},
+                {"avx2", forms.empty() ? nullptr : forms[0], 0, {}, job, 1234567},
+                {"avx2_multiply", forms.size() < 2 ? nullptr : forms[1], 0, {}, job, 1234567},
                 {"avx512", avx512_kernel(), 0, {}, job, 1234567}};
   // The classic 8-way AVX2 miner's design, written here as a yardstick for the AVX2 kernel.
   std::unique_ptr<bench::ClassicAvx2Sha256d> peer;
@@ -699,8 +702,8 @@ int main(int argc, char** argv) {
   rows[0].limit_cycles = portable_limit_cycles(rates);
   if (!shapes.empty()) rows[1].limit_cycles = rows[2].limit_cycles = shani_limit_cycles(rates);
   double avx2_limit = 0;
-  if (avx2_kernel() != nullptr) rows[3].limit_cycles = avx2_limit = avx2_limit_cycles(rates);
-  if (avx512_kernel() != nullptr) rows[4].limit_cycles = avx512_limit_cycles(rates);
+  if (avx2_kernel() != nullptr) rows[3].limit_cycles = rows[4].limit_cycles = avx2_limit = avx2_limit_cycles(rates);
+  if (avx512_kernel() != nullptr) rows[5].limit_cycles = avx512_limit_cycles(rates);
   std::printf("cycle_unit: %s\n", counter.unit().c_str());
   const auto print_figures = [](const char* label, const Series& series, double limit) {
     std::printf("attempts_per_s_%s: %.0f\n", label, series.median_rate());
@@ -723,9 +726,13 @@ int main(int argc, char** argv) {
     }
     print_figures(row.label, row.series, row.limit_cycles);
   }
+  // The faster of two rows by their median rounds (the shape or form the kernel runs here).
+  const auto faster = [](const Row& a, const Row& b) -> const Row& {
+    return b.kernel != nullptr && b.series.median_rate() > a.series.median_rate() ? b : a;
+  };
   if (peer) {
     print_figures("peer_avx2_classic", peer_series, avx2_limit);
-    print_ratio("avx2_vs_classic_peer", rows[3].series, peer_series);
+    print_ratio("avx2_vs_classic_peer", faster(rows[3], rows[4]).series, peer_series);
   }
   if (!openssl_scalar_series.rates.empty()) {
     std::printf("attempts_per_s_openssl_scalar: %.0f\n", openssl_scalar_series.median_rate());
@@ -737,9 +744,7 @@ int main(int argc, char** argv) {
   // The SHA-NI kernel (its faster shape here) against OpenSSL's own SHA-NI path, two compressions an
   // attempt.
   if (!shapes.empty()) {
-    const Row& shani = rows[2].kernel != nullptr && rows[2].series.median_rate() > rows[1].series.median_rate()
-                           ? rows[2]
-                           : rows[1];
+    const Row& shani = faster(rows[1], rows[2]);
     Series openssl_attempts;
     for (double r : openssl_series.rates) openssl_attempts.rates.push_back(r / 2);
     print_ratio("shani_vs_openssl_shani", shani.series, openssl_attempts);

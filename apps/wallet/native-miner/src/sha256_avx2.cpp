@@ -5,7 +5,9 @@
 // Built with -mavx2; only reached after the CPU and OS checks in select_kernel().
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
+#include <span>
 #include <utility>
 
 #include "kernel_driver.h"
@@ -63,10 +65,7 @@ constexpr SplatK kSplatK = make_splat_k();
 // kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
 // different; the loop from 12 to 64 entered at its turn's fifth round (rounds 60 to 63 in the loop,
 // four words made for nothing) 1.5 to 2.5 % slower; loops aligned to 64 bytes no different; -mtune for
-// Zen 3, Haswell or generic within 1 % of Skylake's. Four rounds a turn with the loop schedule's left
-// shifts as multiplies by powers of two (vpmulld, off the two shift pipes) measured 3 to 5 % fewer
-// cycles on Zen 3, but on Haswell to Skylake a vpmulld is two operations on the shift ports with ten
-// cycles' latency: it waits until the start-up timing can choose between the two forms.
+// Zen 3, Haswell or generic within 1 % of Skylake's. For the loop's two forms, see LoopForm.
 // Measured on Zen 5 against the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes
 // per call, some 8,700 instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
 // better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
@@ -84,6 +83,32 @@ constexpr int loop_from(unsigned mask) { return make_shape(mask).first < 12 ? 12
 constexpr int loop_end(unsigned mask) { return loop_from(mask) + 48; }
 constexpr int kShapedWords = 16 + kLead;  // at most
 constexpr int kWords = 64 + kLead;
+
+// The loop is built in two forms and the start-up timing runs the faster one on this core. Zen 3 runs
+// vector shifts on two of its four pipes, which the rounds' Sigmas already crowd: there the loop
+// schedule's sigma left shifts as multiplies by powers of two (vpmulld, on another pipe, its longer
+// latency off the rounds' chains), four rounds a turn, take 3 to 5 % fewer cycles an attempt (same
+// process, alternating, both link orders; either half alone less sure, 0 to 6 % and 1 to 4 %). On
+// Haswell to Skylake a vpmulld is two operations on the shift ports with ten cycles' latency, so there
+// the shifts, eight rounds a turn (the state's renaming comes back to itself), are likely the faster.
+// Tried on Zen 3 and dropped: the rounds' Sigma1 left shifts as multiplies too, 0.5 % fewer (within
+// the noise); Sigma0's, or both, or the unrolled rounds' schedule pieces' no better; two rounds a turn
+// no different from four.
+enum class LoopForm { kShifts, kMultiplies };
+constexpr int turn_rounds(LoopForm form) { return form == LoopForm::kShifts ? 8 : 4; }
+struct alignas(32) SplatPow2 {
+  std::uint32_t lanes[4][8];
+};
+constexpr int kScheduleLeftShifts[4] = {25, 14, 15, 13};  // sigma0's two, then sigma1's
+constexpr SplatPow2 make_splat_pow2() {
+  SplatPow2 p{};
+  for (int i = 0; i < 4; ++i) {
+    for (int n = 0; n < 8; ++n) p.lanes[i][n] = 1u << kScheduleLeftShifts[i];
+  }
+  return p;
+}
+constexpr SplatPow2 kSplatPow2 = make_splat_pow2();
+[[gnu::always_inline]] inline const V& schedule_pow2(int i) { return *reinterpret_cast<const V*>(kSplatPow2.lanes[i]); }
 
 // What every lane of a compression shares, prepared from the fixed words: the state after the shared
 // rounds and the first lane-dependent round's fixed half, K + W for fixed words, the schedule's
@@ -190,13 +215,16 @@ struct Lanes {
 // The schedule word four rounds ahead from the words it reads, into `wu`, after the round, so the
 // round's chain comes first among the ready operations (no different from before the round, kept as the
 // safer order); its temporaries are the round's, free once it is done (bc's Maj is used up by then).
-#define QOR_AVX2_SCHEDULE \
+// A left shift of the loop's schedule, as a shift or as a multiply by the power of two (LoopForm).
+#define QOR_AVX2_SHL_BY_SHIFT(n, src, dst) "vpslld $" #n ", %[" #src "], %[" #dst "]\n\t"
+#define QOR_AVX2_SHL_BY_MULTIPLY(n, src, dst) "vpmulld %[m" #n "], %[" #src "], %[" #dst "]\n\t"
+#define QOR_AVX2_SCHEDULE(SHL) \
       "vmovdqa %[w15], %[t1]\n\t" \
       "vpsrld $7, %[t1], %[t2]\n\t" \
-      "vpslld $25, %[t1], %[t3]\n\t" \
+      SHL(25, t1, t3) \
       "vpxor %[t3], %[t2], %[t2]\n\t" \
       "vpsrld $18, %[t1], %[t3]\n\t" \
-      "vpslld $14, %[t1], %[bc]\n\t" \
+      SHL(14, t1, bc) \
       "vpxor %[bc], %[t3], %[t3]\n\t" \
       "vpsrld $3, %[t1], %[t1]\n\t" \
       "vpxor %[t3], %[t2], %[t2]\n\t" \
@@ -205,11 +233,11 @@ struct Lanes {
       "vpaddd %[w7], %[t2], %[t2]\n\t" \
       "vmovdqa %[w2], %[t1]\n\t" \
       "vpsrld $17, %[t1], %[t3]\n\t" \
-      "vpslld $15, %[t1], %[bc]\n\t" \
+      SHL(15, t1, bc) \
       "vpxor %[bc], %[t3], %[t3]\n\t" \
       "vpsrld $19, %[t1], %[bc]\n\t" \
       "vpxor %[bc], %[t3], %[t3]\n\t" \
-      "vpslld $13, %[t1], %[bc]\n\t" \
+      SHL(13, t1, bc) \
       "vpxor %[bc], %[t3], %[t3]\n\t" \
       "vpsrld $10, %[t1], %[t1]\n\t" \
       "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
@@ -342,16 +370,33 @@ template <unsigned Mask, int T>
 // A round of the rolled part: its schedule word (all four terms from `w`, fixed or not) is made four
 // rounds ahead, its own already made. `w` and `k` point at the turn's first round, so the operands are
 // fixed offsets from two registers; `k` is the table of K alone, as every word is in `w`.
-template <int J>
+template <int J, LoopForm F>
 [[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
   constexpr int t = J, u = J + kLead;
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
-  __asm__("vpaddd %[wt], %[h], %[h]\n\t"
-          "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE
-          : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
-          : QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]),
-            [w7] "m"(w[u - 7]), [w2] "m"(w[u - 2]));
+#define QOR_AVX2_ROLLED_IN \
+  QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]), \
+      [w2] "m"(w[u - 2])
+  if constexpr (F == LoopForm::kShifts) {
+    __asm__("vpaddd %[wt], %[h], %[h]\n\t"
+            "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE(QOR_AVX2_SHL_BY_SHIFT)
+            : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
+            : QOR_AVX2_ROLLED_IN);
+  } else {
+    __asm__("vpaddd %[wt], %[h], %[h]\n\t"
+            "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE(QOR_AVX2_SHL_BY_MULTIPLY)
+            : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
+            : QOR_AVX2_ROLLED_IN, [m25] "m"(schedule_pow2(0)), [m14] "m"(schedule_pow2(1)),
+              [m15] "m"(schedule_pow2(2)), [m13] "m"(schedule_pow2(3)));
+  }
+#undef QOR_AVX2_ROLLED_IN
   next_roles(s, h, d, ab);
+}
+
+// One turn of the loop: `w` and `k` point at its first round.
+template <LoopForm F, std::size_t... J>
+[[gnu::always_inline]] inline void loop_turn(Lanes& s, V* w, const V* k, std::index_sequence<J...>) {
+  (rolled_round<static_cast<int>(J), F>(s, w, k), ...);
 }
 
 // The unrolled rounds make the schedule words up to the loop's first lead spread evenly over them, one
@@ -409,7 +454,7 @@ template <unsigned Mask, std::size_t... I>
 // input words. Gives the digest words (init added back), and in `last_a` the last a before its add.
 // With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
 // state plus the word (the same sum, one add shorter from the word's source).
-template <unsigned Mask>
+template <unsigned Mask, LoopForm F>
 [[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[kWords], const Shared& sh, V* last_a = nullptr,
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
@@ -421,22 +466,13 @@ template <unsigned Mask>
   const V e_first = start_ae ? add(start_ae[1], *last_a_in) : add(sh.state[4], w[kFirst]);
   Lanes s{a_first, sh.state[1], sh.state[2], sh.state[3], e_first, sh.state[5], sh.state[6], sh.state[7], sh.bc};
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
-  // Eight rounds a turn, so the state's renaming comes back to itself.
-  static_assert((kLoopEnd - kLoopFrom) % 8 == 0 && kLoopEnd + kLead >= 64 && kLoopFrom > kFirst);
+  constexpr int kTurn = turn_rounds(F);
+  static_assert((kLoopEnd - kLoopFrom) % kTurn == 0 && kLoopEnd + kLead >= 64 && kLoopFrom > kFirst);
   // The loop reads every word from `w`, so its constants are K alone.
   fixed_inputs<Mask>(w, sh, std::make_index_sequence<32 - kLoopFrom - kLead>{});
   const V* k = &splat_k(0);
 #pragma GCC unroll 1
-  for (int t = kLoopFrom; t < kLoopEnd; t += 8) {
-    rolled_round<0>(s, w + t, k + t);
-    rolled_round<1>(s, w + t, k + t);
-    rolled_round<2>(s, w + t, k + t);
-    rolled_round<3>(s, w + t, k + t);
-    rolled_round<4>(s, w + t, k + t);
-    rolled_round<5>(s, w + t, k + t);
-    rolled_round<6>(s, w + t, k + t);
-    rolled_round<7>(s, w + t, k + t);
-  }
+  for (int t = kLoopFrom; t < kLoopEnd; t += kTurn) loop_turn<F>(s, w + t, k + t, std::make_index_sequence<kTurn>{});
   // Rounds 60 to 63 when the loop ends before them: their words were made by the loop.
   if constexpr (kLoopEnd == 60) {
     round_w_k(s, w[60], k[60]);
@@ -520,7 +556,7 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   batch.valid = true;
 }
 
-template <int First, bool OneWord>
+template <int First, bool OneWord, LoopForm F>
 void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
@@ -541,9 +577,9 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
   // own, GCC moved it through general registers once the words were assembly memory operands.
   V w2[kWords];
   V last_a;
-  compress8<BatchShape<First, OneWord>::kMask>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
+  compress8<BatchShape<First, OneWord>::kMask, F>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
-  compress8<kSecondHashMask>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
+  compress8<kSecondHashMask, F>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
   // The driver decides on the first word unless it equals the target's; whole states only for lanes
   // that are not above it (rare), so the last rounds' other words are never needed. Every lane's word
   // copied and the candidates redone from the mask (no branch a lane) measured no different.
@@ -563,29 +599,33 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
 
 void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
 
-template <int First, bool OneWord>
+template <int First, bool OneWord, LoopForm F>
 std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
   Batch& batch = thread_batch(job);
   return search_driver<8>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord, F>(batch, j, nonce, out); },
       portable_lane);
 }
 
-template <bool OneWord, std::size_t... F>
-constexpr auto make_search_table(std::index_sequence<F...>) {
-  return std::array<SearchFn, sizeof...(F)>{&search_from<static_cast<int>(F), OneWord>...};
+template <bool OneWord, LoopForm F, std::size_t... First>
+constexpr auto make_search_table(std::index_sequence<First...>) {
+  return std::array<SearchFn, sizeof...(First)>{&search_from<static_cast<int>(First), OneWord, F>...};
 }
 // Every word the nonce's low half can begin in (it ends by byte 55 of the final block), reaching into
 // the next word or not.
-constexpr auto kSearchOneWord = make_search_table<true>(std::make_index_sequence<13>{});
-constexpr auto kSearchTwoWords = make_search_table<false>(std::make_index_sequence<13>{});
+template <LoopForm F>
+constexpr auto kSearchOneWord = make_search_table<true, F>(std::make_index_sequence<13>{});
+template <LoopForm F>
+constexpr auto kSearchTwoWords = make_search_table<false, F>(std::make_index_sequence<13>{});
 
+template <LoopForm F>
 std::uint32_t avx2_search(MidstateJob& job, std::uint64_t first, std::uint32_t count, std::optional<Solution>& found) {
-  const auto& table = lane_half_in_one_word(job) ? kSearchOneWord : kSearchTwoWords;
+  const auto& table = lane_half_in_one_word(job) ? kSearchOneWord<F> : kSearchTwoWords<F>;
   return table[static_cast<std::size_t>(first_lane_word(job))](job, first, count, found);
 }
 
+template <LoopForm F>
 void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   Shared sh;
@@ -612,17 +652,20 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
   sh.state[4] = add(d, t1); sh.state[5] = e; sh.state[6] = f; sh.state[7] = g;
   sh.bc = bxor(a, b);
   V out[8];
-  compress8<0>(out, w, sh);
+  compress8<0, F>(out, w, sh);
   for (int i = 0; i < 8; ++i) {
     _mm256_store_si256(reinterpret_cast<V*>(lanes[i]), out[i]);
     for (int n = 0; n < 8; ++n) states[n][i] = lanes[i][n];
   }
 }
 
-constexpr MinerKernel kAvx2{"avx2", avx2_search, avx2_compress_lanes, 8};
+constexpr MinerKernel kAvx2Shifts{"avx2", avx2_search<LoopForm::kShifts>, avx2_compress_lanes<LoopForm::kShifts>, 8};
+constexpr MinerKernel kAvx2Multiplies{"avx2-multiply", avx2_search<LoopForm::kMultiplies>,
+                                      avx2_compress_lanes<LoopForm::kMultiplies>, 8};
+constexpr std::array<const MinerKernel*, 2> kAvx2Forms{&kAvx2Shifts, &kAvx2Multiplies};
 
 }  // namespace
 
-const MinerKernel* avx2_kernel_if_built() { return &kAvx2; }
+std::span<const MinerKernel* const> avx2_forms_if_built() { return kAvx2Forms; }
 
 }  // namespace qor::miner::detail

@@ -17,7 +17,7 @@ namespace qor::miner {
 namespace detail {
 std::span<const MinerKernel* const> shani_shapes_if_built();
 const MinerKernel* avx512_kernel_if_built();
-const MinerKernel* avx2_kernel_if_built();
+std::span<const MinerKernel* const> avx2_forms_if_built();
 }  // namespace detail
 
 namespace {
@@ -492,8 +492,22 @@ const MinerKernel* avx512_kernel() {
   return kernel;
 }
 
+std::vector<const MinerKernel*> avx2_kernel_forms() {
+  if (!cpu_has_avx2()) return {};
+  const auto forms = detail::avx2_forms_if_built();
+  return {forms.begin(), forms.end()};
+}
+
 const MinerKernel* avx2_kernel() {
-  static const MinerKernel* kernel = cpu_has_avx2() ? detail::avx2_kernel_if_built() : nullptr;
+  // Whether the schedule's left shifts run faster as multiplies differs between cores (which pipes
+  // shift, what a multiply costs), so both forms are checked and timed once.
+  static const MinerKernel* kernel = [] () -> const MinerKernel* {
+    const auto forms = avx2_kernel_forms();
+    if (forms.empty()) return nullptr;
+    return fastest_kernel(forms, [](const MinerKernel& k) {
+      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
+    });
+  }();
   return kernel;
 }
 
@@ -502,9 +516,10 @@ CpuFeatures detect_cpu_features() { return {cpu_has_sha_ni(), cpu_has_avx2(), cp
 std::vector<const MinerKernel*> supported_kernels(const CpuFeatures& cpu) {
   std::vector<const MinerKernel*> out;
   if (cpu.avx512f) out.push_back(detail::avx512_kernel_if_built());
-  // The shape this CPU runs faster; a CPU without the instructions is given the first shape.
+  // The SHA-NI shape and AVX2 form this CPU runs faster; a CPU without the instructions is given the
+  // first.
   if (cpu.sha_ni) out.push_back(shani_kernel() != nullptr ? shani_kernel() : detail::shani_shapes_if_built().front());
-  if (cpu.avx2) out.push_back(detail::avx2_kernel_if_built());
+  if (cpu.avx2) out.push_back(avx2_kernel() != nullptr ? avx2_kernel() : detail::avx2_forms_if_built().front());
   out.push_back(&kPortable);
   return out;
 }

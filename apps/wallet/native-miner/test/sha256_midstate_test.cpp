@@ -18,7 +18,7 @@ std::vector<const MinerKernel*> kernels() {
   std::vector<const MinerKernel*> out{&portable_kernel()};
   for (const MinerKernel* shape : shani_kernel_shapes()) out.push_back(shape);
   if (avx512_kernel() != nullptr) out.push_back(avx512_kernel());
-  if (avx2_kernel() != nullptr) out.push_back(avx2_kernel());
+  for (const MinerKernel* form : avx2_kernel_forms()) out.push_back(form);
   return out;
 }
 
@@ -346,12 +346,13 @@ TEST(KernelChoice, SupportedKernelsFollowTheCpusFeatures) {
     return out;
   };
   using Names = std::vector<std::string>;
-  EXPECT_EQ(names({}), (Names{"portable"}));
-  EXPECT_EQ(names({.avx2 = true}), (Names{"avx2", "portable"}));
-  // The SHA-NI entry is the shape this CPU runs faster.
+  // The SHA-NI and AVX2 entries are the shape and form this CPU runs faster.
   const std::string sha = shani_kernel() != nullptr ? shani_kernel()->name : "sha-ni";
-  EXPECT_EQ(names({.sha_ni = true, .avx2 = true}), (Names{sha, "avx2", "portable"}));
-  EXPECT_EQ(names({.sha_ni = true, .avx2 = true, .avx512f = true}), (Names{"avx512", sha, "avx2", "portable"}));
+  const std::string avx2 = avx2_kernel() != nullptr ? avx2_kernel()->name : "avx2";
+  EXPECT_EQ(names({}), (Names{"portable"}));
+  EXPECT_EQ(names({.avx2 = true}), (Names{avx2, "portable"}));
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true}), (Names{sha, avx2, "portable"}));
+  EXPECT_EQ(names({.sha_ni = true, .avx2 = true, .avx512f = true}), (Names{"avx512", sha, avx2, "portable"}));
 }
 
 // The chooser runs each candidate's known answers, so only kernels this CPU has take part; their
@@ -361,34 +362,39 @@ TEST(KernelChoice, Avx2WinsWithoutTheShaUnitAndOverASlowerAvx512) {
   const auto rates = [](std::map<std::string, double> by_name) {
     return [by_name](const MinerKernel& k) { return by_name.at(k.name); };
   };
+  const std::string avx2 = avx2_kernel()->name;
   const auto without_sha = supported_kernels({.avx2 = true});
-  EXPECT_STREQ(choose_kernel(without_sha, rates({{"avx2", 13.0}, {"portable", 4.0}})).name, "avx2");
+  EXPECT_EQ(choose_kernel(without_sha, rates({{avx2, 13.0}, {"portable", 4.0}})).name, avx2);
   if (avx512_kernel() != nullptr) {
     const auto with_avx512 = supported_kernels({.avx2 = true, .avx512f = true});
-    EXPECT_STREQ(choose_kernel(with_avx512, rates({{"avx512", 9.0}, {"avx2", 13.0}, {"portable", 4.0}})).name, "avx2");
-    EXPECT_STREQ(choose_kernel(with_avx512, rates({{"avx512", 30.0}, {"avx2", 13.0}, {"portable", 4.0}})).name,
+    EXPECT_EQ(choose_kernel(with_avx512, rates({{"avx512", 9.0}, {avx2, 13.0}, {"portable", 4.0}})).name, avx2);
+    EXPECT_STREQ(choose_kernel(with_avx512, rates({{"avx512", 30.0}, {avx2, 13.0}, {"portable", 4.0}})).name,
                  "avx512");
   }
   if (shani_kernel() != nullptr) {
     const auto with_sha = supported_kernels({.sha_ni = true, .avx2 = true});
-    EXPECT_EQ(&choose_kernel(with_sha, rates({{shani_kernel()->name, 20.0}, {"avx2", 13.0}, {"portable", 4.0}})),
+    EXPECT_EQ(&choose_kernel(with_sha, rates({{shani_kernel()->name, 20.0}, {avx2, 13.0}, {"portable", 4.0}})),
               shani_kernel());
   }
 }
 
-// Shapes of one kernel have no preference between them: the faster one wins however close, and one
-// that fails the known answers never does.
+// Shapes or forms of one kernel have no preference between them: the faster one wins however close,
+// and one that fails the known answers never does.
 TEST(KernelChoice, TheFasterShapeWinsAndALiarNever) {
-  const auto shapes = shani_kernel_shapes();
-  if (shapes.size() < 2) GTEST_SKIP() << "this CPU has no SHA-NI";
-  for (const auto& [first_rate, second_rate] : {std::pair{100.0, 101.0}, std::pair{101.0, 100.0}}) {
-    const auto* chosen = fastest_kernel(shapes, [&](const MinerKernel& k) {
-      return &k == shapes[0] ? first_rate : second_rate;
-    });
-    EXPECT_EQ(chosen, first_rate > second_rate ? shapes[0] : shapes[1]);
+  const auto sha_shapes = shani_kernel_shapes(), avx2_forms = avx2_kernel_forms();
+  if (sha_shapes.size() < 2 && avx2_forms.size() < 2) GTEST_SKIP() << "this CPU has neither SHA-NI nor AVX2";
+  for (const auto& shapes : {sha_shapes, avx2_forms}) {
+    if (shapes.size() < 2) continue;
+    for (const auto& [first_rate, second_rate] : {std::pair{100.0, 101.0}, std::pair{101.0, 100.0}}) {
+      const auto* chosen = fastest_kernel(shapes, [&](const MinerKernel& k) {
+        return &k == shapes[0] ? first_rate : second_rate;
+      });
+      EXPECT_EQ(chosen, first_rate > second_rate ? shapes[0] : shapes[1]) << shapes[0]->name;
+    }
+    const MinerKernel* with_liar[] = {&kMisses, shapes[0]};
+    EXPECT_EQ(fastest_kernel(with_liar, [&](const MinerKernel& k) { return &k == &kMisses ? 1e12 : 1.0; }),
+              shapes[0]);
   }
-  const MinerKernel* with_liar[] = {&kMisses, shapes[0]};
-  EXPECT_EQ(fastest_kernel(with_liar, [&](const MinerKernel& k) { return &k == &kMisses ? 1e12 : 1.0; }), shapes[0]);
   const MinerKernel* only_liars[] = {&kMisses, &kWrongNonce};
   EXPECT_EQ(fastest_kernel(only_liars, [](const MinerKernel&) { return 1.0; }), nullptr);
 }

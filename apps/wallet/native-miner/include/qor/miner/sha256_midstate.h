@@ -78,8 +78,10 @@ const MinerKernel* shani_kernel();
 std::vector<const MinerKernel*> shani_kernel_shapes();
 // Nothing when this CPU (or its OS) lacks AVX-512.
 const MinerKernel* avx512_kernel();
-// Nothing when this CPU (or its OS) lacks AVX2.
+// Nothing when this CPU (or its OS) lacks AVX2; else the faster of its loop forms here.
 const MinerKernel* avx2_kernel();
+// Every loop form of the AVX2 kernel (none when this CPU or its OS lacks AVX2).
+std::vector<const MinerKernel*> avx2_kernel_forms();
 // True when the kernel finds exactly the solutions the reference hash (OpenSSL) gives, with their
 // digests, for work of several lengths: a kernel that fails is never used.
 bool kernel_passes_known_answers(const MinerKernel& kernel);
