@@ -65,7 +65,10 @@ constexpr SplatK kSplatK = make_splat_k();
 // kept in a register instead of loaded, 1 to 3.5 % slower; the word's work ahead of the round no
 // different; the loop from 12 to 64 entered at its turn's fifth round (rounds 60 to 63 in the loop,
 // four words made for nothing) 1.5 to 2.5 % slower; loops aligned to 64 bytes no different; -mtune for
-// Zen 3, Haswell or generic within 1 % of Skylake's. For the loop's two forms, see LoopForm.
+// Zen 3, Haswell or generic within 1 % of Skylake's; rounds 4 to 11 as a loop of their own no
+// different; the loop's words 16 to 31 made from their fixed terms in the unrolled rounds before it and
+// the loop's first turns making none, 3 to 6 % slower; the fixed input words kept in place across calls
+// instead of copied each call no different. For the loop's two forms, see LoopForm.
 // Measured on Zen 5 against the loop from 28 to 60 (263 cycles an attempt): two groups of eight lanes
 // per call, some 8,700 instructions, about 10 % slower; turns of sixteen rounds 22 % slower; leads of two to eight no
 // better; -mtune for Zen 3, Haswell, Ice Lake or generic 3 to 15 % slower; the loop out of line, one
@@ -91,9 +94,12 @@ constexpr int kWords = 64 + kLead;
 // process, alternating, both link orders; either half alone less sure, 0 to 6 % and 1 to 4 %). On
 // Haswell to Skylake a vpmulld is two operations on the shift ports with ten cycles' latency, so there
 // the shifts, eight rounds a turn (the state's renaming comes back to itself), are likely the faster.
-// Tried on Zen 3 and dropped: the rounds' Sigma1 left shifts as multiplies too, 0.5 % fewer (within
-// the noise); Sigma0's, or both, or the unrolled rounds' schedule pieces' no better; two rounds a turn
-// no different from four.
+// Tried on Zen 3 and dropped: the rounds' Sigma1 left shifts as multiplies too, 0.5 % fewer in one
+// link order and 3 % more in the other; Sigma0's, or both, or the unrolled rounds' schedule pieces' no
+// better; two rounds a turn no different from four; the multipliers kept in registers no different;
+// each round writing the next a over d and the next e over h, so that four rounds come back to the
+// same registers (no moves at the turn's end, one subtract more a round), 2 % slower. Run twice, the
+// loop adds 80 % to an attempt's cycles, so that is where they go.
 enum class LoopForm { kShifts, kMultiplies };
 constexpr int turn_rounds(LoopForm form) { return form == LoopForm::kShifts ? 8 : 4; }
 struct alignas(32) SplatPow2 {
