@@ -85,6 +85,7 @@ constexpr int kLead = 4;
 constexpr int loop_from(unsigned mask) { return make_shape(mask).first < 12 ? 12 : 16; }
 constexpr int loop_end(unsigned mask) { return loop_from(mask) + 48; }
 constexpr int kShapedWords = 16 + kLead;  // at most
+constexpr int kUnrolledRounds = 16;        // before the loop, at most
 constexpr int kWords = 64 + kLead;
 
 // The loop is built in two forms and the start-up timing runs the faster one on this core. Zen 3 runs
@@ -123,17 +124,18 @@ struct Shared {
   V state[8];       // a..h after round `first`, but a and e without that round's message word
   V bc;             // b ^ c after round `first`, for the next round's majority
   V init[8];
-  V kw[64];  // K + W for a fixed word, K alone for a lane-dependent one
-  V part[64];
+  V kw[kUnrolledRounds];  // K + W for a fixed word, K alone for a lane-dependent one
+  V part[kShapedWords];
   V fixed_w[kShapedWords];  // the fixed words that the rolled rounds read back
 };
 
 template <unsigned Mask>
 void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&words)[16]) {
   constexpr Shape shape = make_shape(Mask);
-  std::uint32_t w[64] = {};
+  // Only the unrolled rounds and words read these; the loop makes its words whole from `w`.
+  std::uint32_t w[kShapedWords] = {};
   for (int t = 0; t < 16; ++t) w[t] = shape.fixed[t] ? words[t] : 0;
-  for (int t = 16; t < 64; ++t) {
+  for (int t = 16; t < kShapedWords; ++t) {
     const std::uint32_t terms[4] = {shape.fixed[t - 2] ? small_sigma1(w[t - 2]) : 0u, shape.fixed[t - 7] ? w[t - 7] : 0u,
                                     shape.fixed[t - 15] ? small_sigma0(w[t - 15]) : 0u,
                                     shape.fixed[t - 16] ? w[t - 16] : 0u};
@@ -143,7 +145,7 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
   }
   for (int t = 0; t < kShapedWords; ++t) out.fixed_w[t] = splat(w[t]);
   // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
-  for (int t = 0; t < 64; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
+  for (int t = 0; t < kUnrolledRounds; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
   for (int t = 0; t < shape.first; ++t) {
     const std::uint32_t t1 = h + big_sigma1(e) + ((e & f) ^ (~e & g)) + kSha256K[t] + w[t];
@@ -465,6 +467,7 @@ template <unsigned Mask, LoopForm F>
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
+  static_assert(loop_from(Mask) <= kUnrolledRounds);
   constexpr int kLoopFrom = loop_from(Mask), kLoopEnd = loop_end(Mask);
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
@@ -635,10 +638,8 @@ template <LoopForm F>
 void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) {
   // Independent blocks and states: nothing is shared, every word differs.
   Shared sh;
-  for (int t = 0; t < 64; ++t) {
-    sh.kw[t] = splat(kSha256K[t]);
-    sh.part[t] = _mm256_setzero_si256();
-  }
+  for (int t = 0; t < kUnrolledRounds; ++t) sh.kw[t] = splat(kSha256K[t]);
+  for (int t = 0; t < kShapedWords; ++t) sh.part[t] = _mm256_setzero_si256();
   alignas(32) std::uint32_t lanes[16][8];
   V w[kWords];
   for (int i = 0; i < 16; ++i) {
