@@ -467,8 +467,8 @@ template <unsigned Mask, LoopForm F>
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
-  static_assert(loop_from(Mask) <= kUnrolledRounds);
   constexpr int kLoopFrom = loop_from(Mask), kLoopEnd = loop_end(Mask);
+  static_assert(kLoopFrom <= kUnrolledRounds);
   constexpr int kEarlyWords = kFirst + kLead >= 16 ? kFirst + kLead - 15 : 0;
   words_before<Mask>(w, sh, std::make_index_sequence<kEarlyWords>{});
   const V a_first = start_ae ? add(start_ae[0], *last_a_in) : add(sh.state[0], w[kFirst]);

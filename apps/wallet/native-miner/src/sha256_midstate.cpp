@@ -468,6 +468,11 @@ const MinerKernel& portable_kernel() { return kPortable; }
 
 double measure_attempts_per_s(const MinerKernel& kernel, std::chrono::microseconds budget);
 
+namespace {
+// A kernel's rate as the start-up choice times it.
+double startup_rate(const MinerKernel& k) { return measure_attempts_per_s(k, std::chrono::microseconds(2000)); }
+}  // namespace
+
 std::vector<const MinerKernel*> shani_kernel_shapes() {
   if (!cpu_has_sha_ni()) return {};
   const auto shapes = detail::shani_shapes_if_built();
@@ -477,13 +482,7 @@ std::vector<const MinerKernel*> shani_kernel_shapes() {
 const MinerKernel* shani_kernel() {
   // Which lane shape is faster differs between cores (how often the SHA unit starts a round pair,
   // against what the wide shape's schedule traffic costs), so both are checked and timed once.
-  static const MinerKernel* kernel = [] () -> const MinerKernel* {
-    const auto shapes = shani_kernel_shapes();
-    if (shapes.empty()) return nullptr;
-    return fastest_kernel(shapes, [](const MinerKernel& k) {
-      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
-    });
-  }();
+  static const MinerKernel* kernel = fastest_kernel(shani_kernel_shapes(), startup_rate);
   return kernel;
 }
 
@@ -501,13 +500,7 @@ std::vector<const MinerKernel*> avx2_kernel_forms() {
 const MinerKernel* avx2_kernel() {
   // Whether the schedule's left shifts run faster as multiplies differs between cores (which pipes
   // shift, what a multiply costs), so both forms are checked and timed once.
-  static const MinerKernel* kernel = [] () -> const MinerKernel* {
-    const auto forms = avx2_kernel_forms();
-    if (forms.empty()) return nullptr;
-    return fastest_kernel(forms, [](const MinerKernel& k) {
-      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
-    });
-  }();
+  static const MinerKernel* kernel = fastest_kernel(avx2_kernel_forms(), startup_rate);
   return kernel;
 }
 
@@ -642,9 +635,7 @@ const MinerKernel& select_kernel() {
   // preferred, then the SHA unit over AVX2's eight lanes of plain integer work.
   static const MinerKernel& chosen = [] () -> const MinerKernel& {
     const auto candidates = supported_kernels(detect_cpu_features());
-    return choose_kernel(candidates, [](const MinerKernel& k) {
-      return measure_attempts_per_s(k, std::chrono::microseconds(2000));
-    });
+    return choose_kernel(candidates, startup_rate);
   }();
   return chosen;
 }
