@@ -522,6 +522,9 @@ struct Batch {
   // cycles an attempt, Zen 5, same process, alternating, both link orders). Both made in the first
   // hash's round 63 as t1 plus (Sigma0 + Maj + constant), one add shorter still: 2 to 5 % slower.
   V second_ae[2];
+  // second_shared(): called between the two compressions, its guard and call (and the vzeroupper
+  // before it) cost 1 % of an attempt's cycles (Zen 3).
+  const Shared* second = nullptr;
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
@@ -559,6 +562,7 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   const Shared& second = second_shared();
   batch.second_ae[0] = add(second.state[0], batch.shared.init[0]);
   batch.second_ae[1] = add(second.state[4], batch.shared.init[0]);
+  batch.second = &second;
   batch.midstate = job.midstate;
   batch.high = high;
   batch.block.take(job);
@@ -566,12 +570,12 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
 }
 
 template <int First, bool OneWord, LoopForm F>
-void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+std::uint32_t hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
   const std::uint64_t high = first_nonce >> 32;
   if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
     // The high half changes inside these eight lanes (once per 2^32 nonces).
     for (unsigned n = 0; n < 8; ++n) portable_lane(job, first_nonce + n, &out[n]);
-    return;
+    return 0xffu;
   }
   if (!batch.valid || batch.high != high || batch.midstate != job.midstate) {
     prepare_batch<First, OneWord>(batch, job, high);
@@ -588,22 +592,19 @@ void hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha2
   V last_a;
   compress8<BatchShape<First, OneWord>::kMask, F>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
   V digest[8];
-  compress8<kSecondHashMask, F>(digest, w2, second_shared(), nullptr, batch.second_ae, &last_a);
-  // The driver decides on the first word unless it equals the target's; whole states only for lanes
-  // that are not above it (rare), so the last rounds' other words are never needed. Every lane's word
-  // copied and the candidates redone from the mask (no branch a lane) measured no different.
-  alignas(32) std::uint32_t first_words[8];
-  _mm256_store_si256(reinterpret_cast<V*>(first_words), digest[0]);
+  compress8<kSecondHashMask, F>(digest, w2, *batch.second, nullptr, batch.second_ae, &last_a);
+  // Whole states only for the lanes whose first word is not above the target's (rare), named to the
+  // driver by the mask, so it reads no other lane: against every lane's first word handed back for the
+  // driver to compare, 2 to 2.5 % fewer cycles an attempt (Zen 3, same process, alternating, both link
+  // orders).
   const V target = splat(job.target_word0);
   const unsigned candidates = static_cast<unsigned>(
       _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_max_epu32(digest[0], target), target))));
-  for (unsigned n = 0; n < 8; ++n) {
-    if ((candidates >> n) & 1) {
-      portable_lane(job, first_nonce + n, &out[n]);
-    } else {
-      out[n][0] = first_words[n];
-    }
+  for (unsigned left = candidates; left != 0; left &= left - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(left));
+    portable_lane(job, first_nonce + lane, &out[lane]);
   }
+  return candidates;
 }
 
 void compress1(Sha256State& state, const std::uint8_t* block) { sha256_compress_portable(state, block); }
@@ -613,7 +614,7 @@ std::uint32_t search_from(MidstateJob& job, std::uint64_t first, std::uint32_t c
   Batch& batch = thread_batch(job);
   return search_driver<8>(
       job, first, count, found, compress1,
-      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { hash8<First, OneWord, F>(batch, j, nonce, out); },
+      [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) { return hash8<First, OneWord, F>(batch, j, nonce, out); },
       portable_lane);
 }
 
