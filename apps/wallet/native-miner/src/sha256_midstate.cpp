@@ -302,17 +302,19 @@ template <std::size_t... T>
   (second_hash_round<static_cast<int>(T)>(s, w), ...);
 }
 
-// Gives the digest's first word alone unless it is at or below the target's (the driver decides on
-// that word alone otherwise).
 template <int First, bool Spans>
-void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
-  const std::uint64_t high = nonce >> 32;
-  // Compared inline: as a std::array compare it was a call to memcmp every attempt.
+void check_scalar_batch(ScalarBatch& batch, const MidstateJob& job, std::uint64_t high) {
+  // Compared inline: as a std::array compare it was a call to memcmp.
   std::uint32_t changed = 0;
   for (int i = 0; i < 8; ++i) changed |= batch.midstate[i] ^ job.midstate[i];
   if (!batch.valid || batch.high != high || changed != 0) {
     prepare_scalar_batch<First, Spans>(batch, job, high);
   }
+}
+
+// The digest's first word for a nonce of the batch's high half.
+template <int First, bool Spans>
+std::uint32_t scalar_first_word(const ScalarBatch& batch, std::uint64_t nonce) {
   const std::uint64_t low = static_cast<std::uint32_t>(nonce);
   std::uint32_t w[16];
   std::memcpy(w, batch.words, sizeof w);
@@ -334,7 +336,15 @@ void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t no
   second_hash_rounds(s2, m, std::make_index_sequence<16>{});
   shaped_rounds<kSecondShape>(s2, m, kSecondFixed, std::make_index_sequence<kShapedEnd - 16>{});
   scalar_rounds_to_end(s2, m);
-  const std::uint32_t word0 = s2.a + iv[0];
+  return s2.a + iv[0];
+}
+
+// Gives the digest's first word alone unless it is at or below the target's (the driver decides on
+// that word alone otherwise).
+template <int First, bool Spans>
+void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
+  check_scalar_batch<First, Spans>(batch, job, nonce >> 32);
+  const std::uint32_t word0 = scalar_first_word<First, Spans>(batch, nonce);
   if (word0 <= job.target_word0) {
     full_lane(job, nonce, out);
   } else {
@@ -342,14 +352,39 @@ void scalar_attempt(ScalarBatch& batch, const MidstateJob& job, std::uint64_t no
   }
 }
 
+// Eight nonces in turn, the batch checked once: names the lanes whose first word may meet the target
+// and gives only their states. Against one nonce a call (the batch checked and the state compared by
+// the driver every attempt) 1.5 % fewer cycles an attempt on Zen 3 (same process, alternating, both
+// link orders); the batch kept across searches as the AVX2 kernel does, 0.5 % more.
+template <int First, bool Spans>
+std::uint32_t scalar_attempts8(ScalarBatch& batch, const MidstateJob& job, std::uint64_t first_nonce, Sha256State* out) {
+  if (static_cast<std::uint32_t>(first_nonce) > 0xffffffffu - 7) {
+    // The high half changes inside these eight (once per 2^32 nonces).
+    for (unsigned n = 0; n < 8; ++n) scalar_attempt<First, Spans>(batch, job, first_nonce + n, &out[n]);
+    return 0xffu;
+  }
+  check_scalar_batch<First, Spans>(batch, job, first_nonce >> 32);
+  std::uint32_t candidates = 0;
+  for (unsigned n = 0; n < 8; ++n) {
+    if (scalar_first_word<First, Spans>(batch, first_nonce + n) <= job.target_word0) {
+      full_lane(job, first_nonce + n, &out[n]);
+      candidates |= 1u << n;
+    }
+  }
+  return candidates;
+}
+
 template <int First, bool Spans>
 std::uint32_t portable_search_from(MidstateJob& job, std::uint64_t first, std::uint32_t count,
                                    std::optional<Solution>& found) {
   ScalarBatch batch;
+  const auto attempts8 = [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
+    return scalar_attempts8<First, Spans>(batch, j, nonce, out);
+  };
   const auto attempt = [&batch](const MidstateJob& j, std::uint64_t nonce, Sha256State* out) {
     scalar_attempt<First, Spans>(batch, j, nonce, out);
   };
-  return detail::search_driver<1>(job, first, count, found, sha256_compress_portable, attempt, attempt);
+  return detail::search_driver<8>(job, first, count, found, sha256_compress_portable, attempts8, attempt);
 }
 
 template <bool Spans, std::size_t... F>
