@@ -92,6 +92,10 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // changed nothing, and the attempt inlined into the driver's loop was 3.5 % slower.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
+// Σ1 with all three rotations nested: one copy of e where the form above takes two, one step more on
+// e's chain. Only rounds 32..63 use it: there it measured 1.4 % fewer cycles an attempt on Zen 3 (same
+// process, alternating, both link orders), in their rounds 16..31 too 1.5 % more, in every round 3 %.
+constexpr std::uint32_t nested_big_sigma1(std::uint32_t x) { return rotr(rotr(rotr(x, 14) ^ x, 5) ^ x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
 constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 
@@ -102,8 +106,10 @@ struct ScalarState {
 
 
 // One round given K + W; the compiler renames instead of moving the eight words.
+template <bool NestedSigma1 = false>
 [[gnu::always_inline]] inline void scalar_round(ScalarState& s, std::uint32_t kw) {
-  const std::uint32_t t1 = s.h + kw + big_sigma1(s.e) + (((s.f ^ s.g) & s.e) ^ s.g);
+  const std::uint32_t sigma1 = NestedSigma1 ? nested_big_sigma1(s.e) : big_sigma1(s.e);
+  const std::uint32_t t1 = s.h + kw + sigma1 + (((s.f ^ s.g) & s.e) ^ s.g);
   const std::uint32_t ab = s.a ^ s.b;
   const std::uint32_t t2 = big_sigma0(s.a) + ((ab & s.bc) ^ s.b);
   s.h = s.g;
@@ -121,7 +127,7 @@ template <int T>
 [[gnu::always_inline]] inline void scheduled_round(ScalarState& s, std::uint32_t (&w)[16]) {
   std::uint32_t& wt = w[T & 15];
   wt += small_sigma0(w[(T - 15) & 15]) + w[(T - 7) & 15] + small_sigma1(w[(T - 2) & 15]);
-  scalar_round(s, wt + detail::kSha256K[T]);
+  scalar_round<true>(s, wt + detail::kSha256K[T]);
 }
 
 // Rounds 16..kShapedEnd - 1 are written per hash: there the schedule still reads words that are the
