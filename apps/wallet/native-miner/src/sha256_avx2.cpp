@@ -99,8 +99,12 @@ constexpr int kWords = 64 + kLead;
 // link order and 3 % more in the other; Sigma0's, or both, or the unrolled rounds' schedule pieces' no
 // better; two rounds a turn no different from four; the multipliers kept in registers no different;
 // each round writing the next a over d and the next e over h, so that four rounds come back to the
-// same registers (no moves at the turn's end, one subtract more a round), 2 % slower. Run twice, the
-// loop adds 80 % to an attempt's cycles, so that is where they go.
+// same registers (no moves at the turn's end, one subtract more a round), 2 % slower; eight rounds a
+// turn (no moves either) 4 to 5 % slower; the loop run on to round 64 (four words made for nothing
+// instead of rounds 60 to 63 unrolled) 2.6 % slower. Run twice, the loop adds 80 % to an attempt's
+// cycles, so that is where they go. Some 200 fewer operations a call, the words 16 to 31 taking
+// sigma0(w[u - 15]) + w[u - 16] from memory where the batch fixes both (a second loop for the first
+// four turns), measured only 0.3 % fewer cycles, for the first hash alone 0.3 % more; not kept.
 enum class LoopForm { kShifts, kMultiplies };
 constexpr int turn_rounds(LoopForm form) { return form == LoopForm::kShifts ? 8 : 4; }
 struct alignas(32) SplatPow2 {

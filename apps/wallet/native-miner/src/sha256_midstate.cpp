@@ -94,7 +94,8 @@ constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 // Σ1 with all three rotations nested: one copy of e where the form above takes two, one step more on
 // e's chain. Only rounds 32..63 use it: there it measured 1.4 % fewer cycles an attempt on Zen 3 (same
-// process, alternating, both link orders), in their rounds 16..31 too 1.5 % more, in every round 3 %.
+// process, alternating, both link orders); in their rounds 16..31 too 1.5 % more, in the second
+// hash's rounds 0..15 0.5 % more, in the first hash's rounds before 16 2 % more, in every round 3 %.
 constexpr std::uint32_t nested_big_sigma1(std::uint32_t x) { return rotr(rotr(rotr(x, 14) ^ x, 5) ^ x, 6); }
 constexpr std::uint32_t small_sigma0(std::uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
 constexpr std::uint32_t small_sigma1(std::uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
