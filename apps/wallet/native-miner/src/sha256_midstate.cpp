@@ -309,6 +309,7 @@ template <std::size_t... T>
   (second_hash_round<static_cast<int>(T)>(s, w), ...);
 }
 
+// Makes the batch afresh unless it is of this midstate and high half.
 template <int First, bool Spans>
 void check_scalar_batch(ScalarBatch& batch, const MidstateJob& job, std::uint64_t high) {
   // Compared inline: as a std::array compare it was a call to memcmp.
