@@ -87,26 +87,34 @@ constexpr int loop_end(unsigned mask) { return loop_from(mask) + 48; }
 constexpr int kShapedWords = 16 + kLead;  // at most
 constexpr int kUnrolledRounds = 16;        // before the loop, at most
 constexpr int kWords = 64 + kLead;
+// Words 16 to 31 take their older terms, sigma0(w[u - 15]) + w[u - 16], from the input words and word
+// 16; where the batch fixes both, their sum is made once per batch and the multiply form's loop adds it
+// from memory in its turns up to round 28 (making words up to 31): some 200 vector operations fewer a
+// call, 2.2 % fewer cycles an attempt on Zen 3 (same process, alternating, both link orders). Its code
+// must stay small: with four rounds a turn the second loop's code took back all but 0.3 % of it, the
+// first turns unrolled instead made it 11 % slower, and with the shift form's eight rounds a turn 13 %.
+constexpr int kOldTermWords = 32;
+constexpr int kOldTermsLoopEnd = 28;
 
 // The loop is built in two forms and the start-up timing runs the faster one on this core. Zen 3 runs
 // vector shifts on two of its four pipes, which the rounds' Sigmas already crowd: there the loop
 // schedule's sigma left shifts as multiplies by powers of two (vpmulld, on another pipe, its longer
-// latency off the rounds' chains), four rounds a turn, take 3 to 5 % fewer cycles an attempt (same
+// latency off the rounds' chains), two rounds a turn, take 3 to 5 % fewer cycles an attempt (same
 // process, alternating, both link orders; either half alone less sure, 0 to 6 % and 1 to 4 %). On
 // Haswell to Skylake a vpmulld is two operations on the shift ports with ten cycles' latency, so there
 // the shifts, eight rounds a turn (the state's renaming comes back to itself), are likely the faster.
 // Tried on Zen 3 and dropped: the rounds' Sigma1 left shifts as multiplies too, 0.5 % fewer in one
 // link order and 3 % more in the other; Sigma0's, or both, or the unrolled rounds' schedule pieces' no
-// better; two rounds a turn no different from four; the multipliers kept in registers no different;
+// better; the multipliers kept in registers no different;
 // each round writing the next a over d and the next e over h, so that four rounds come back to the
 // same registers (no moves at the turn's end, one subtract more a round), 2 % slower; eight rounds a
 // turn (no moves either) 4 to 5 % slower; the loop run on to round 64 (four words made for nothing
 // instead of rounds 60 to 63 unrolled) 2.6 % slower. Run twice, the loop adds 80 % to an attempt's
-// cycles, so that is where they go. Some 200 fewer operations a call, the words 16 to 31 taking
-// sigma0(w[u - 15]) + w[u - 16] from memory where the batch fixes both (a second loop for the first
-// four turns), measured only 0.3 % fewer cycles, for the first hash alone 0.3 % more; not kept.
+// cycles, so that is where they go: without the schedule's sigma0 (wrong digests, to measure) it takes
+// 13 % fewer, about its share of the vector operations. Two rounds a turn instead of four measured no
+// different, and keep the loop of the older terms (see kOldTermWords) small.
 enum class LoopForm { kShifts, kMultiplies };
-constexpr int turn_rounds(LoopForm form) { return form == LoopForm::kShifts ? 8 : 4; }
+constexpr int turn_rounds(LoopForm form) { return form == LoopForm::kShifts ? 8 : 2; }
 struct alignas(32) SplatPow2 {
   std::uint32_t lanes[4][8];
 };
@@ -131,6 +139,7 @@ struct Shared {
   V kw[kUnrolledRounds];  // K + W for a fixed word, K alone for a lane-dependent one
   V part[kShapedWords];
   V fixed_w[kShapedWords];  // the fixed words that the rolled rounds read back
+  V old_terms[kOldTermWords];  // sigma0(w[u - 15]) + w[u - 16] of word u where both are fixed
 };
 
 template <unsigned Mask>
@@ -148,6 +157,9 @@ void prepare_shared(Shared& out, const Sha256State& init, const std::uint32_t (&
     out.part[t] = splat(sum);
   }
   for (int t = 0; t < kShapedWords; ++t) out.fixed_w[t] = splat(w[t]);
+  for (int u = 16; u < kOldTermWords; ++u) {
+    out.old_terms[u] = splat(shape.fixed[u - 15] && shape.fixed[u - 16] ? small_sigma0(w[u - 15]) + w[u - 16] : 0u);
+  }
   // A lane-dependent word stays zero here, so its entry is K alone: the rounds add their word to it.
   for (int t = 0; t < kUnrolledRounds; ++t) out.kw[t] = splat(kSha256K[t] + w[t]);
   std::uint32_t a = init[0], b = init[1], c = init[2], d = init[3], e = init[4], f = init[5], g = init[6], h = init[7];
@@ -255,6 +267,22 @@ struct Lanes {
       "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
       "vpaddd %[t3], %[t2], %[t2]\n\t" \
       "vmovdqa %[t2], %[wu]"
+
+// The same word from its older terms (see kOldTermWords) in memory: sigma1(w[u - 2]) + w[u - 7] + old.
+#define QOR_AVX2_SCHEDULE_FROM_OLD_TERMS(SHL) \
+      "vmovdqa %[w2], %[t1]\n\t" \
+      "vpsrld $17, %[t1], %[t3]\n\t" \
+      SHL(15, t1, bc) \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $19, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      SHL(13, t1, bc) \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
+      "vpaddd %[old], %[t3], %[t3]\n\t" \
+      "vpaddd %[w7], %[t3], %[t3]\n\t" \
+      "vmovdqa %[t3], %[wu]"
 
 #define QOR_AVX2_ROUND_OUT \
   [h] "+&x"(h), [d] "+&x"(d), [bc] "+&x"(bc), [ab] "=&x"(ab), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
@@ -382,14 +410,25 @@ template <unsigned Mask, int T>
 // A round of the rolled part: its schedule word (all four terms from `w`, fixed or not) is made four
 // rounds ahead, its own already made. `w` and `k` point at the turn's first round, so the operands are
 // fixed offsets from two registers; `k` is the table of K alone, as every word is in `w`.
-template <int J, LoopForm F>
-[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k) {
+// With `Old`, the word's older terms come from `old` (multiply form only).
+template <int J, LoopForm F, bool Old>
+[[gnu::always_inline]] inline void rolled_round(Lanes& s, V* w, const V* k, const V* old) {
   constexpr int t = J, u = J + kLead;
   V h = s.h, d = s.d, bc = s.bc, ab, t1, t2, t3;
 #define QOR_AVX2_ROLLED_IN \
   QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w15] "m"(w[u - 15]), [w16] "m"(w[u - 16]), [w7] "m"(w[u - 7]), \
       [w2] "m"(w[u - 2])
-  if constexpr (F == LoopForm::kShifts) {
+#define QOR_AVX2_ROLLED_OLD_IN \
+  QOR_AVX2_ROUND_IN, [wt] "m"(w[t]), [k] "m"(k[t]), [w7] "m"(w[u - 7]), [w2] "m"(w[u - 2]), [old] "m"(old[u])
+#define QOR_AVX2_MULTIPLIERS \
+  [m25] "m"(schedule_pow2(0)), [m14] "m"(schedule_pow2(1)), [m15] "m"(schedule_pow2(2)), [m13] "m"(schedule_pow2(3))
+  static_assert(!Old || F == LoopForm::kMultiplies);
+  if constexpr (Old) {
+    __asm__("vpaddd %[wt], %[h], %[h]\n\t"
+            "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE_FROM_OLD_TERMS(QOR_AVX2_SHL_BY_MULTIPLY)
+            : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
+            : QOR_AVX2_ROLLED_OLD_IN, [m15] "m"(schedule_pow2(2)), [m13] "m"(schedule_pow2(3)));
+  } else if constexpr (F == LoopForm::kShifts) {
     __asm__("vpaddd %[wt], %[h], %[h]\n\t"
             "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE(QOR_AVX2_SHL_BY_SHIFT)
             : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
@@ -398,17 +437,18 @@ template <int J, LoopForm F>
     __asm__("vpaddd %[wt], %[h], %[h]\n\t"
             "vpaddd %[k], %[h], %[h]\n\t" QOR_AVX2_ROUND "\n\t" QOR_AVX2_SCHEDULE(QOR_AVX2_SHL_BY_MULTIPLY)
             : QOR_AVX2_ROUND_OUT, [wu] "=m"(w[u])
-            : QOR_AVX2_ROLLED_IN, [m25] "m"(schedule_pow2(0)), [m14] "m"(schedule_pow2(1)),
-              [m15] "m"(schedule_pow2(2)), [m13] "m"(schedule_pow2(3)));
+            : QOR_AVX2_ROLLED_IN, QOR_AVX2_MULTIPLIERS);
   }
 #undef QOR_AVX2_ROLLED_IN
+#undef QOR_AVX2_ROLLED_OLD_IN
+#undef QOR_AVX2_MULTIPLIERS
   next_roles(s, h, d, ab);
 }
 
 // One turn of the loop: `w` and `k` point at its first round.
-template <LoopForm F, std::size_t... J>
-[[gnu::always_inline]] inline void loop_turn(Lanes& s, V* w, const V* k, std::index_sequence<J...>) {
-  (rolled_round<static_cast<int>(J), F>(s, w, k), ...);
+template <LoopForm F, bool Old, std::size_t... J>
+[[gnu::always_inline]] inline void loop_turn(Lanes& s, V* w, const V* k, const V* old, std::index_sequence<J...>) {
+  (rolled_round<static_cast<int>(J), F, Old>(s, w, k, old), ...);
 }
 
 // The unrolled rounds make the schedule words up to the loop's first lead spread evenly over them, one
@@ -454,20 +494,50 @@ template <unsigned Mask, std::size_t... I>
   (schedule<Mask, 16 + static_cast<int>(I)>(w, sh), ...);
 }
 
-// The fixed input words the loop's schedule reads.
-template <unsigned Mask, std::size_t... I>
+// Where the loop's turns that take the older terms from memory end (none: the loop's start): in the
+// multiply form, when the batch fixes some of them and the turns up to kOldTermsLoopEnd are whole.
+template <unsigned Mask>
+constexpr int old_terms_loop_end(LoopForm form) {
+  constexpr Shape shape = make_shape(Mask);
+  const int from = loop_from(Mask);
+  if (form != LoopForm::kMultiplies || kOldTermsLoopEnd <= from || (kOldTermsLoopEnd - from) % turn_rounds(form) != 0) {
+    return from;
+  }
+  for (int u = from + kLead; u < kOldTermsLoopEnd + kLead; ++u) {
+    if (shape.fixed[u - 15] && shape.fixed[u - 16]) return kOldTermsLoopEnd;
+  }
+  return from;
+}
+
+// The fixed input words the loop's schedule reads: from word From on.
+template <unsigned Mask, int From, std::size_t... I>
 [[gnu::always_inline]] inline void fixed_inputs(V (&w)[kWords], const Shared& sh, std::index_sequence<I...>) {
   constexpr Shape shape = make_shape(Mask);
-  constexpr int kFrom = loop_from(Mask) + kLead - 16;
-  ((shape.fixed[kFrom + I] ? void(w[kFrom + I] = load_word(sh.fixed_w[kFrom + I])) : void()), ...);
+  ((shape.fixed[From + I] ? void(w[From + I] = load_word(sh.fixed_w[From + I])) : void()), ...);
+}
+
+// The older terms of the loop's first turns that differ between lanes (see kOldTermWords).
+template <unsigned Mask, int U>
+[[gnu::always_inline]] inline void lane_old_terms(V (&w)[kWords], const Shared& sh, V* old) {
+  constexpr Shape shape = make_shape(Mask);
+  if constexpr (!(shape.fixed[U - 15] && shape.fixed[U - 16])) {
+    V acc = load_word(shape.fixed[U - 16] ? sh.fixed_w[U - 16] : w[U - 16]);
+    add_small_sigma<0>(acc, shape.fixed[U - 15] ? sh.fixed_w[U - 15] : w[U - 15]);
+    old[U] = acc;
+  }
+}
+template <unsigned Mask, int From, std::size_t... I>
+[[gnu::always_inline]] inline void lanes_old_terms(V (&w)[kWords], const Shared& sh, V* old, std::index_sequence<I...>) {
+  (lane_old_terms<Mask, From + static_cast<int>(I)>(w, sh, old), ...);
 }
 
 // One compression of eight lanes whose fixed words are those of `Mask`; `w` holds the lane-dependent
 // input words. Gives the digest words (init added back), and in `last_a` the last a before its add.
 // With `start_ae`, round `first`'s a and e are those values plus `*last_a_in` instead of the shared
 // state plus the word (the same sum, one add shorter from the word's source).
+// `old` holds the older terms (see kOldTermWords) that the batch fixes; the lanes' own are written there.
 template <unsigned Mask, LoopForm F>
-[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[kWords], const Shared& sh, V* last_a = nullptr,
+[[gnu::always_inline]] inline void compress8(V (&out)[8], V (&w)[kWords], const Shared& sh, V* old, V* last_a = nullptr,
                                              const V* start_ae = nullptr, const V* last_a_in = nullptr) {
   constexpr int kFirst = make_shape(Mask).first;
   static_assert(kFirst < 16, "some word must differ between lanes");
@@ -481,11 +551,25 @@ template <unsigned Mask, LoopForm F>
   rounds_from<Mask>(s, w, sh, std::make_index_sequence<kLoopFrom - kFirst - 1>{});
   constexpr int kTurn = turn_rounds(F);
   static_assert((kLoopEnd - kLoopFrom) % kTurn == 0 && kLoopEnd + kLead >= 64 && kLoopFrom > kFirst);
-  // The loop reads every word from `w`, so its constants are K alone.
-  fixed_inputs<Mask>(w, sh, std::make_index_sequence<32 - kLoopFrom - kLead>{});
+  constexpr int kOldEnd = old_terms_loop_end<Mask>(F);
+  // The loop reads every word from `w`, so its constants are K alone. With the older terms from
+  // memory its first turns read no word 15 or 16 back.
+  constexpr int kInputsFrom = kLoopFrom + kLead - (kOldEnd > kLoopFrom ? 7 : 16);
+  fixed_inputs<Mask, kInputsFrom>(w, sh, std::make_index_sequence<16 - kInputsFrom>{});
+  if constexpr (kOldEnd > kLoopFrom) {
+    // Word 16 is the loop's to make, but word 31's older terms read it.
+    if constexpr (!make_shape(Mask).fixed[16] && kLoopFrom + kLead <= 16) schedule<Mask, 16>(w, sh);
+    lanes_old_terms<Mask, kLoopFrom + kLead>(w, sh, old, std::make_index_sequence<kOldEnd - kLoopFrom>{});
+  }
   const V* k = &splat_k(0);
+  if constexpr (kOldEnd > kLoopFrom) {
 #pragma GCC unroll 1
-  for (int t = kLoopFrom; t < kLoopEnd; t += kTurn) loop_turn<F>(s, w + t, k + t, std::make_index_sequence<kTurn>{});
+    for (int t = kLoopFrom; t < kOldEnd; t += kTurn) {
+      loop_turn<F, true>(s, w + t, k + t, old + t, std::make_index_sequence<kTurn>{});
+    }
+  }
+#pragma GCC unroll 1
+  for (int t = kOldEnd; t < kLoopEnd; t += kTurn) loop_turn<F, false>(s, w + t, k + t, old, std::make_index_sequence<kTurn>{});
   // Rounds 60 to 63 when the loop ends before them: their words were made by the loop.
   if constexpr (kLoopEnd == 60) {
     round_w_k(s, w[60], k[60]);
@@ -529,6 +613,10 @@ struct Batch {
   // second_shared(): called between the two compressions, its guard and call (and the vzeroupper
   // before it) cost 1 % of an attempt's cycles (Zen 3).
   const Shared* second = nullptr;
+  // The older terms of the first hash and of the second (see kOldTermWords): the batch's fixed ones,
+  // the lanes' own written in by each call.
+  V old_terms[kOldTermWords];
+  V second_old_terms[kOldTermWords];
   Sha256State midstate{};
   std::uint64_t high = 0;
   bool valid = false;
@@ -567,6 +655,10 @@ void prepare_batch(Batch& batch, const MidstateJob& job, std::uint64_t high) {
   batch.second_ae[0] = add(second.state[0], batch.shared.init[0]);
   batch.second_ae[1] = add(second.state[4], batch.shared.init[0]);
   batch.second = &second;
+  for (int u = 0; u < kOldTermWords; ++u) {
+    batch.old_terms[u] = batch.shared.old_terms[u];
+    batch.second_old_terms[u] = second.old_terms[u];
+  }
   batch.midstate = job.midstate;
   batch.high = high;
   batch.block.take(job);
@@ -594,9 +686,9 @@ std::uint32_t hash8(Batch& batch, const MidstateJob& job, std::uint64_t first_no
   // own, GCC moved it through general registers once the words were assembly memory operands.
   V w2[kWords];
   V last_a;
-  compress8<BatchShape<First, OneWord>::kMask, F>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, &last_a);
+  compress8<BatchShape<First, OneWord>::kMask, F>(reinterpret_cast<V(&)[8]>(w2), w, batch.shared, batch.old_terms, &last_a);
   V digest[8];
-  compress8<kSecondHashMask, F>(digest, w2, *batch.second, nullptr, batch.second_ae, &last_a);
+  compress8<kSecondHashMask, F>(digest, w2, *batch.second, batch.second_old_terms, nullptr, batch.second_ae, &last_a);
   // Whole states only for the lanes whose first word is not above the target's (rare), named to the
   // driver by the mask, so it reads no other lane: against every lane's first word handed back for the
   // driver to compare, 2 to 2.5 % fewer cycles an attempt (Zen 3, same process, alternating, both link
@@ -664,7 +756,7 @@ void avx2_compress_lanes(Sha256State* states, const std::uint8_t (*blocks)[64]) 
   sh.state[4] = add(d, t1); sh.state[5] = e; sh.state[6] = f; sh.state[7] = g;
   sh.bc = bxor(a, b);
   V out[8];
-  compress8<0, F>(out, w, sh);
+  compress8<0, F>(out, w, sh, nullptr);
   for (int i = 0; i < 8; ++i) {
     _mm256_store_si256(reinterpret_cast<V*>(lanes[i]), out[i]);
     for (int n = 0; n < 8; ++n) states[n][i] = lanes[i][n];
