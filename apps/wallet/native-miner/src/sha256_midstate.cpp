@@ -89,7 +89,9 @@ void full_lane(const MidstateJob& job, std::uint64_t nonce, Sha256State* out) {
 // (2 % with -fsched-pressure), -fno-schedule-insns2 or -fno-tree-pre no different. Nor did a smaller
 // footprint help there: an eight-round block shared by rounds 8..15 of the first hash and 0..15 of the
 // second lost 4.5 % to its calls, the batch's set-up out of line beside a 64-byte aligned attempt
-// changed nothing, and the attempt inlined into the driver's loop was 3.5 % slower.
+// changed nothing, and the attempt inlined into the driver's loop was 3.5 % slower. With eight nonces a
+// call: the attempt aligned to 64 bytes no different; only the lanes' words copied in and the second
+// hash's padding left out of its array (both never read there) 1.3 % slower.
 constexpr std::uint32_t big_sigma0(std::uint32_t x) { return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2); }
 constexpr std::uint32_t big_sigma1(std::uint32_t x) { return rotr(rotr(x, 14) ^ x, 11) ^ rotr(x, 6); }
 // Σ1 with all three rotations nested: one copy of e where the form above takes two, one step more on
@@ -135,7 +137,7 @@ template <int T>
 // same for every nonce, whose terms are summed once per batch. From kShapedEnd on, one function both
 // hashes share, as the code must stay small (see above). On Zen 5 this measured 3-6 % fewer cycles an
 // attempt than one shared function from round 16 (3 % fewer instructions); shaping to round 40 gained
-// nothing more, to 64 (two whole copies) lost 8 %.
+// nothing more, to 64 (two whole copies) lost 8 %. On Zen 3, to 28 3.5 % slower, to 36 1.5 %.
 constexpr int kShapedEnd = 32;
 
 template <std::size_t... T>
