@@ -242,6 +242,18 @@ struct Lanes {
 // A left shift of the loop's schedule, as a shift or as a multiply by the power of two (LoopForm).
 #define QOR_AVX2_SHL_BY_SHIFT(n, src, dst) "vpslld $" #n ", %[" #src "], %[" #dst "]\n\t"
 #define QOR_AVX2_SHL_BY_MULTIPLY(n, src, dst) "vpmulld %[m" #n "], %[" #src "], %[" #dst "]\n\t"
+// sigma1(w[u - 2]) into t3 (t1 and bc used up).
+#define QOR_AVX2_SIGMA1_OF_W2(SHL) \
+      "vmovdqa %[w2], %[t1]\n\t" \
+      "vpsrld $17, %[t1], %[t3]\n\t" \
+      SHL(15, t1, bc) \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $19, %[t1], %[bc]\n\t" \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      SHL(13, t1, bc) \
+      "vpxor %[bc], %[t3], %[t3]\n\t" \
+      "vpsrld $10, %[t1], %[t1]\n\t" \
+      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */
 #define QOR_AVX2_SCHEDULE(SHL) \
       "vmovdqa %[w15], %[t1]\n\t" \
       "vpsrld $7, %[t1], %[t2]\n\t" \
@@ -255,31 +267,13 @@ struct Lanes {
       "vpxor %[t1], %[t2], %[t2]\n\t"  /* sigma0(w[u - 15]) */ \
       "vpaddd %[w16], %[t2], %[t2]\n\t" \
       "vpaddd %[w7], %[t2], %[t2]\n\t" \
-      "vmovdqa %[w2], %[t1]\n\t" \
-      "vpsrld $17, %[t1], %[t3]\n\t" \
-      SHL(15, t1, bc) \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      "vpsrld $19, %[t1], %[bc]\n\t" \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      SHL(13, t1, bc) \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      "vpsrld $10, %[t1], %[t1]\n\t" \
-      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
+      QOR_AVX2_SIGMA1_OF_W2(SHL) \
       "vpaddd %[t3], %[t2], %[t2]\n\t" \
       "vmovdqa %[t2], %[wu]"
 
 // The same word from its older terms (see kOldTermWords) in memory: sigma1(w[u - 2]) + w[u - 7] + old.
 #define QOR_AVX2_SCHEDULE_FROM_OLD_TERMS(SHL) \
-      "vmovdqa %[w2], %[t1]\n\t" \
-      "vpsrld $17, %[t1], %[t3]\n\t" \
-      SHL(15, t1, bc) \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      "vpsrld $19, %[t1], %[bc]\n\t" \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      SHL(13, t1, bc) \
-      "vpxor %[bc], %[t3], %[t3]\n\t" \
-      "vpsrld $10, %[t1], %[t1]\n\t" \
-      "vpxor %[t1], %[t3], %[t3]\n\t"  /* sigma1(w[u - 2]) */ \
+      QOR_AVX2_SIGMA1_OF_W2(SHL) \
       "vpaddd %[old], %[t3], %[t3]\n\t" \
       "vpaddd %[w7], %[t3], %[t3]\n\t" \
       "vmovdqa %[t3], %[wu]"
