@@ -1,6 +1,8 @@
 // The secret store over the Secret Service. Every D-Bus round trip is made asynchronously on a private
 // main context and abandoned at the deadline, because libsecret's own calls wait up to 25 s per call
-// and a missing or locked keyring must never freeze a command. One connection (service, session and
+// and a missing or locked keyring must never freeze a command. The calls that change the store are
+// the exception: the service carries them out whether or not we still wait, so they are never
+// cancelled and wait for its answer up to a bound of their own. One connection (service, session and
 // default collection) serves every call, since opening it costs more than the call itself.
 #define SECRET_API_SUBJECT_TO_CHANGE  // the collection by its D-Bus path
 #include <libsecret/secret.h>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "qor/platform/libsecret_store.h"
 
@@ -57,6 +60,34 @@ bool failed(GError*& error) {
   return had;
 }
 
+// Errors that come from the bus or our end of it, not from the service: the service may have carried
+// out the change before it went away or the link broke.
+bool leaves_change_open(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED);
+}
+
+// The completion of one call, filled in by its callback whenever that comes.
+struct CallSlot {
+  GAsyncResult* result = nullptr;
+  CallSlot() = default;
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+  ~CallSlot() {
+    if (result != nullptr) g_object_unref(result);
+  }
+};
+
+void on_call_ready(GObject*, GAsyncResult* result, gpointer data) {
+  static_cast<CallSlot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
 // Runs the async calls of one store operation on the store's private main context with one deadline
 // for them all. At the deadline the calls are cancelled; a call that does not even answer its
 // cancellation within a grace period is abandoned (its completion slot is left behind on purpose).
@@ -96,21 +127,41 @@ class BoundedCalls {
   template <class Start>
   GAsyncResult* await(Start&& start) {
     if (gave_up_) return nullptr;
-    auto* slot = new Slot{};
-    start(&BoundedCalls::on_ready, slot);
+    auto* slot = new CallSlot{};
+    start(&on_call_ready, slot);
     while (!slot->result && !gave_up_) g_main_context_iteration(context_, TRUE);
     if (!slot->result) return nullptr;  // the slot stays for a completion that may still come
-    GAsyncResult* result = slot->result;
+    GAsyncResult* result = std::exchange(slot->result, nullptr);
     delete slot;
     return result;
   }
 
+  // Starts a call that changes the store and waits for the service's answer up to `bound` from now,
+  // past this operation's deadline. Gives its slot, answered or still open.
+  template <class Start>
+  std::unique_ptr<CallSlot> await_change(Start&& start, std::chrono::milliseconds bound) {
+    auto slot = std::make_unique<CallSlot>();
+    start(&on_call_ready, slot.get());
+    bool passed = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(bound.count()));
+    g_source_set_callback(
+        timer, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &passed,
+        nullptr);
+    g_source_attach(timer, context_);
+    while (!slot->result && !passed) g_main_context_iteration(context_, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return slot;
+  }
+
+  // Waits within this operation's deadline for the answer to a change sent earlier; false while none came.
+  bool await_earlier(const CallSlot& slot) {
+    while (!slot.result && !g_cancellable_is_cancelled(cancellable_)) g_main_context_iteration(context_, TRUE);
+    return slot.result != nullptr;
+  }
+
  private:
   static constexpr std::chrono::milliseconds kGrace{1500};
-
-  struct Slot {
-    GAsyncResult* result = nullptr;
-  };
 
   GSource* attach_timer(std::chrono::milliseconds after, GSourceFunc fn) {
     GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
@@ -119,9 +170,6 @@ class BoundedCalls {
     return source;
   }
 
-  static void on_ready(GObject*, GAsyncResult* result, gpointer data) {
-    static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
-  }
   static gboolean on_deadline(gpointer self) {
     g_cancellable_cancel(static_cast<BoundedCalls*>(self)->cancellable_);
     return G_SOURCE_REMOVE;
@@ -163,9 +211,12 @@ struct Connection {
 
 class LibsecretStore final : public SecretStore {
  public:
-  explicit LibsecretStore(std::chrono::milliseconds deadline) : deadline_(deadline), context_(g_main_context_new()) {}
+  LibsecretStore(std::chrono::milliseconds deadline, std::chrono::milliseconds change_deadline)
+      : deadline_(deadline), change_deadline_(change_deadline), context_(g_main_context_new()) {}
 
   ~LibsecretStore() override {
+    // An unanswered change's callback may still come and fill its slot.
+    if (unresolved_change_ && unresolved_change_->result == nullptr) (void)unresolved_change_.release();
     {
       // The proxies' signal subscriptions belong to the context; they go before it does.
       std::lock_guard lock(mutex_);
@@ -197,17 +248,25 @@ class LibsecretStore final : public SecretStore {
   // Runs one operation on the kept connection, opened first when there is none or the service's owner
   // has changed (the keyring restarted). An operation that fails on a kept connection is tried once
   // more on a fresh one within the same deadline: the service may have dropped it unnoticed.
+  // A change sent earlier and not answered yet comes first: until its answer no read tells what is
+  // stored, and no new change may overtake it.
   template <class T, class Op>
   StoreResult<T> with_connection(Op&& op) {
     std::lock_guard lock(mutex_);
     BoundedCalls calls(context_, deadline_);
     calls.dispatch_pending();
+    if (unresolved_change_) {
+      if (!calls.await_earlier(*unresolved_change_)) return fail(StoreFailure::unknown);
+      unresolved_change_.reset();
+    }
     const bool kept = connection_ && still_owned(*connection_);
     if (!kept) {
       connection_.reset();
       if (!open_connection(calls)) return fail(StoreFailure::unavailable);
     }
     StoreResult<T> result = op(calls, *connection_);
+    // A change whose outcome is open is never sent again: the next call learns how it ended.
+    if (!result && result.error() == StoreFailure::unknown) return result;
     // Without a default collection nothing is kept: one may be made before the next call.
     if (result && connection_->collection) return result;
     connection_.reset();
@@ -217,7 +276,7 @@ class LibsecretStore final : public SecretStore {
     if (!kept) return result;
     if (!open_connection(calls)) return fail(StoreFailure::unavailable);
     result = op(calls, *connection_);
-    if (result) return result;
+    if (result || result.error() == StoreFailure::unknown) return result;
     connection_.reset();
     return calls.timed_out() ? fail(StoreFailure::unavailable) : result;
   }
@@ -329,34 +388,25 @@ class LibsecretStore final : public SecretStore {
     // Binary content, so that what comes back is exactly these bytes, UTF-8 or not.
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
-    // The item by its path only: libsecret's own create would build the new item's proxy, one more
-    // round trip that nothing here reads. The properties are those it sends (label, the attributes
-    // with the schema's name), so the stored form is the same.
+    GVariant* encoded = secret_service_encode_dbus_secret(c.service.get(), value);
+    secret_value_unref(value);
+    if (encoded == nullptr) return fail(StoreFailure::failed);
+    // CreateItem by hand, with the properties libsecret's own create sends (label, the attributes
+    // with the schema's name), so the stored form is the same; libsecret's call would give up at the
+    // bus's 25 s while the service goes on with it.
     const std::string label = entry.account + "." + entry.service;
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
     g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
     g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSecretSchemaName);
-    GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, (GDestroyNotify)g_variant_unref);
-    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
-                        g_variant_ref_sink(g_variant_new_string(label.c_str())));
-    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
-                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
-    GAsyncResult* created = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_service_create_item_dbus_path(c.service.get(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)),
-                                           properties, value, SECRET_ITEM_CREATE_REPLACE, calls.cancellable(), cb, data);
-    });
-    g_hash_table_unref(properties);
-    secret_value_unref(value);
-    if (created == nullptr) return fail(StoreFailure::failed);
-    GError* error = nullptr;
-    gchar* path = secret_service_create_item_dbus_path_finish(c.service.get(), created, &error);
-    g_object_unref(created);
-    const bool made = path != nullptr;
-    g_free(path);
-    if (failed(error) || !made) return fail(StoreFailure::failed);
-    return {};
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attributes));
+    GVariant* args = g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), encoded, TRUE);
+    return change(calls, G_DBUS_PROXY(collection), "CreateItem", args, "(oo)");
   }
 
   StoreResult<void> remove(BoundedCalls& calls, Connection& c, const Entry& entry) {
@@ -368,16 +418,48 @@ class LibsecretStore final : public SecretStore {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
     for (GList* it = found.items; it != nullptr; it = it->next) {
-      auto* item = SECRET_ITEM(it->data);
-      GAsyncResult* deleted = calls.await([&](GAsyncReadyCallback cb, gpointer data) {
-        secret_item_delete(item, calls.cancellable(), cb, data);
-      });
-      if (deleted == nullptr) return fail(StoreFailure::failed);
-      GError* error = nullptr;
-      const gboolean ok = secret_item_delete_finish(item, deleted, &error);
-      g_object_unref(deleted);
-      if (failed(error) || !ok) return fail(StoreFailure::failed);
+      auto deleted = change(calls, G_DBUS_PROXY(it->data), "Delete", nullptr, "(o)");
+      if (!deleted) return deleted;
     }
+    return {};
+  }
+
+  // Sends one change (CreateItem or Delete), never cancelled, and waits for the service's answer up to
+  // the change deadline. Without an answer by then the outcome is unknown and the slot stays for the
+  // next operation. The reply's first or only member is a prompt: one the service asks for means the
+  // change waits for a user this process cannot show it to, so it is dismissed and nothing changed.
+  StoreResult<void> change(BoundedCalls& calls, GDBusProxy* target, const char* method, GVariant* args,
+                           const char* reply_type) {
+    auto slot = calls.await_change(
+        [&](GAsyncReadyCallback cb, gpointer data) {
+          g_dbus_proxy_call(target, method, args, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, cb, data);
+        },
+        change_deadline_);
+    if (slot->result == nullptr) {
+      unresolved_change_ = std::move(slot);
+      return fail(StoreFailure::unknown);
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_finish(target, slot->result, &error);
+    if (error != nullptr) {
+      const bool open = leaves_change_open(error);
+      g_clear_error(&error);
+      return fail(open ? StoreFailure::unknown : StoreFailure::failed);
+    }
+    if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE(reply_type))) {
+      if (reply != nullptr) g_variant_unref(reply);
+      return fail(StoreFailure::failed);
+    }
+    const gchar* prompt = nullptr;
+    g_variant_get_child(reply, g_variant_n_children(reply) - 1, "&o", &prompt);
+    const bool needs_prompt = std::strcmp(prompt, "/") != 0;
+    if (needs_prompt) {
+      g_dbus_connection_call(g_dbus_proxy_get_connection(target), g_dbus_proxy_get_name(target), prompt,
+                             "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                             nullptr, nullptr, nullptr);
+    }
+    g_variant_unref(reply);
+    if (needs_prompt) return fail(StoreFailure::failed);
     return {};
   }
 
@@ -453,16 +535,19 @@ class LibsecretStore final : public SecretStore {
   }
 
   const std::chrono::milliseconds deadline_;
+  const std::chrono::milliseconds change_deadline_;
   // Signals of the kept proxies (the owner's changes among them) queue here between calls.
   GMainContext* const context_;
   std::mutex mutex_;  // one operation at a time: the context, the connection and libsecret's proxies
   std::unique_ptr<Connection> connection_;
+  std::unique_ptr<CallSlot> unresolved_change_;  // a change sent and not answered within its bound
 };
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_libsecret_store(std::chrono::milliseconds deadline) {
-  return std::make_unique<LibsecretStore>(deadline);
+std::unique_ptr<SecretStore> make_libsecret_store(std::chrono::milliseconds deadline,
+                                                  std::chrono::milliseconds change_deadline) {
+  return std::make_unique<LibsecretStore>(deadline, change_deadline);
 }
 
 }  // namespace qor::platform

@@ -20,6 +20,13 @@ std::string text(std::string_view s) { return std::string(s); }
 
 // The page shows the operation's text; stderr gets one line on why, without the store's own words.
 std::string store_failed(const char* operation, platform::StoreFailure failure, std::string_view failed_text) {
+  if (failure == platform::StoreFailure::unknown) {
+    std::fprintf(stderr,
+                 "qor-wallet: the keystore could not be %s: a change sent to the Secret Service is not answered yet "
+                 "(it may still be carried out), so what is stored is not known\n",
+                 operation);
+    return text(kStoreOutcomeUnknown);
+  }
   if (failure == platform::StoreFailure::unavailable) {
     std::fprintf(stderr,
                  "qor-wallet: the keystore could not be %s: the Secret Service is unavailable (no session bus, no "

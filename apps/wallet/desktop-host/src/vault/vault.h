@@ -27,6 +27,11 @@ inline constexpr std::string_view kStoreReadFailed = "Betriebssystem-Schlüssels
 inline constexpr std::string_view kStoreCorrupt = "Keystore im Schlüsselspeicher ist beschädigt";
 inline constexpr std::string_view kStoreWriteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht geschrieben werden";
 inline constexpr std::string_view kStoreDeleteFailed = "Betriebssystem-Schlüsselspeicher konnte nicht gelöscht werden";
+// A save or clear was sent and the service has not answered it: it may still be carried out. Loads
+// answer it too until that answer comes, since no read can tell what is stored before.
+inline constexpr std::string_view kStoreOutcomeUnknown =
+    "Der Betriebssystem-Schlüsselspeicher hat eine Änderung nicht rechtzeitig bestätigt; ob sie gespeichert wurde, "
+    "ist noch unbekannt";
 
 // Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
 Result<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);

@@ -100,6 +100,7 @@ TEST_F(VaultTest, StoreFailuresAnswerTheOperationsTextAndSayWhyOnStderr) {
   const auto clear = [&] { return clear_keystore(credentials_); };
   const char* unavailable = "the Secret Service is unavailable";
   const char* refused = "the Secret Service refused the call";
+  const char* open = "a change sent to the Secret Service is not answered yet";
   const Case cases[] = {
       {StoreFailure::unavailable, "read", load, kStoreUnavailable, unavailable},
       {StoreFailure::unavailable, "written", save, kStoreUnavailable, unavailable},
@@ -107,6 +108,9 @@ TEST_F(VaultTest, StoreFailuresAnswerTheOperationsTextAndSayWhyOnStderr) {
       {StoreFailure::failed, "read", load, kStoreReadFailed, refused},
       {StoreFailure::failed, "written", save, kStoreWriteFailed, refused},
       {StoreFailure::failed, "deleted", clear, kStoreDeleteFailed, refused},
+      {StoreFailure::unknown, "read", load, kStoreOutcomeUnknown, open},
+      {StoreFailure::unknown, "written", save, kStoreOutcomeUnknown, open},
+      {StoreFailure::unknown, "deleted", clear, kStoreOutcomeUnknown, open},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.why);

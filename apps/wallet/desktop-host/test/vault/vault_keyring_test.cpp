@@ -239,6 +239,11 @@ class NoServiceTest : public ::testing::Test {
     nonce_ = random_nonce();
   }
   void TearDown() override {
+    // Under strace the daemon is strace's child and strace ends with it: the daemon goes first.
+    if (daemon_pid_ > 0) {
+      ::kill(daemon_pid_, SIGCONT);
+      ::kill(daemon_pid_, SIGTERM);
+    }
     keyring_.stop();
     bus_.stop();
     std::filesystem::remove_all(dir_);
@@ -290,6 +295,43 @@ class NoServiceTest : public ::testing::Test {
     EXPECT_EQ(probe({"wait-ready"}, bus).output.substr(0, 5), "ready");
   }
 
+  // The same keyring on a slow disk: each fsync after the first (which makes the login keyring)
+  // waits `delay`, so every write it answers takes longer than a store call may.
+  void start_slow_keyring(const std::string& bus, const std::string& delay) {
+    keyring_.start({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+                    "inject=fsync:delay_enter=" + delay + ":when=2+", "-e", "inject=fdatasync:delay_enter=" + delay,
+                    "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+                   environment(bus), "qor-test-password");
+    ASSERT_EQ(probe({"wait-ready"}, bus).output.substr(0, 5), "ready");
+    daemon_pid_ = std::stoi(probe({"owner-pid"}, bus).output);
+    ASSERT_GT(daemon_pid_, 0);
+  }
+
+  // Runs "ops" in one probe process: each answer, and how long it took.
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> ops(const std::string& bus,
+                                                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ops"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string output = probe(argv, bus).output;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> answers;
+    std::size_t from = 0;
+    while (from < output.size()) {
+      std::size_t to = output.find('|', from);
+      if (to == std::string::npos) to = output.size();
+      const std::string one = output.substr(from, to - from);
+      const std::size_t at = one.rfind('@');
+      answers.emplace_back(one.substr(0, at), std::chrono::milliseconds(std::stoll(one.substr(at + 1))));
+      from = to + 1;
+    }
+    return answers;
+  }
+
+  static std::vector<std::string> answers_only(const std::vector<std::pair<std::string, std::chrono::milliseconds>>& all) {
+    std::vector<std::string> out;
+    for (const auto& [answer, took] : all) out.push_back(answer);
+    return out;
+  }
+
   ProbeAnswer probe(const std::vector<std::string>& args, const std::string& bus) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -324,6 +366,7 @@ class NoServiceTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string nonce_;
   Process bus_, keyring_;
+  pid_t daemon_pid_ = -1;
 };
 
 TEST_F(NoServiceTest, NoSessionBus) {
@@ -378,6 +421,53 @@ TEST_F(NoServiceTest, HangingProvider) {
   start_keyring(bus);
   keyring_.signal(SIGSTOP);
   expect_unavailable(bus);
+}
+
+// ---- A keyring whose writes end after the 5 s a store call may take: what a save or clear is told
+// is what is stored, then and later.
+
+const std::string kOther = kKeystore + "\n";
+const std::string kUnknown = "error:" + std::string(kStoreOutcomeUnknown);
+
+// A save waits in two fsyncs, a clear in one: each past the call deadline, within the change bound.
+TEST_F(NoServiceTest, OnASlowDiskASaveOrClearIsAnsweredWhenTheKeyringHasDoneIt) {
+  const auto bus = start_bare_bus();
+  start_slow_keyring(bus, "5500ms");
+  const auto answers = ops(bus, {"60000", "save:" + kKeystore, "save:" + kOther, "load", "clear", "load"});
+  EXPECT_EQ(answers_only(answers),
+            (std::vector<std::string>{"null", "null", "text:" + kOther, "null", "null"}));
+  for (std::size_t i : {0u, 1u, 3u}) {
+    ASSERT_LT(i, answers.size());
+    // The fixture's own check: the keyring really took longer than one store call may.
+    EXPECT_GT(answers[i].second, platform::kSecretStoreDeadline) << "write " << i << " was not slow";
+    std::printf("[ figure ] write %zu on the slow keyring answered ok after %lld ms\n", i,
+                static_cast<long long>(answers[i].second.count()));
+  }
+  // Nothing lands later than it was told.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(probe({"load"}, bus).output, "null");
+}
+
+// Past even the change bound (here 2 s) the outcome is unknown, and reads say so until the keyring
+// has answered that change; then they give what it did.
+TEST_F(NoServiceTest, AChangeUnansweredWithinItsBoundIsUnknownUntilTheKeyringAnswersIt) {
+  const auto bus = start_bare_bus();
+  start_slow_keyring(bus, "3s");
+  ASSERT_EQ(answers_only(ops(bus, {"60000", "save:" + kKeystore})), std::vector<std::string>{"null"});
+  EXPECT_EQ(answers_only(ops(bus, {"2000", "save:" + kOther, "load-until-known"})),
+            (std::vector<std::string>{kUnknown, "text:" + kOther}));
+  EXPECT_EQ(answers_only(ops(bus, {"2000", "clear", "load-until-known"})), (std::vector<std::string>{kUnknown, "null"}));
+}
+
+// A keyring that hangs before the change is sent: told failed, and it stays unchanged once it goes on.
+TEST_F(NoServiceTest, AChangeToldFailedNeverLandsLater) {
+  const auto bus = start_bare_bus();
+  start_keyring(bus);
+  daemon_pid_ = std::stoi(probe({"owner-pid"}, bus).output);
+  const std::string unavailable = "error:" + std::string(kStoreUnavailable);
+  EXPECT_EQ(answers_only(ops(bus, {"60000", "save:" + kKeystore, "stop", "save:" + kOther, "clear", "cont",
+                                   "sleep:2000", "load"})),
+            (std::vector<std::string>{"null", "stop", unavailable, unavailable, "cont", "slept", "text:" + kKeystore}));
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 // "save-lock-all" saves, locks the collection and then loads, saves and clears, all in this one process,
 // so the store's kept connection sees the lock; it prints the five answers joined by "|".
 // "save-stop-all" does the same but stops the keyring daemon (SIGSTOP, by the pid the bus names).
+// "ops BOUND OP..." runs the operations in this one process on a store whose changes wait at most BOUND
+// ms for the service's answer, and prints each answer with "@" and the ms it took, joined by "|":
+// save:<json>, load, clear, load-until-known (loads until the answer is no longer the unknown-outcome
+// text, 90 s at most), stop and cont (SIGSTOP and SIGCONT to the keyring daemon), sleep:<ms>.
+// "owner-pid" prints the pid of the process that owns the Secret Service's name.
 // "put" stores the bytes of stdin as the entry's item past every rule, and "get" prints "null" or
 // "bytes:" and the item's exact bytes, so tests can plant and inspect what no save would write.
 #include <libsecret/secret.h>
@@ -47,21 +52,28 @@ int lock_default_collection() {
   return code;
 }
 
-// Stops the process that owns the Secret Service's name: it hangs from now on.
-int stop_secret_service() {
+// The process that owns the Secret Service's name; 0 when none does.
+pid_t secret_service_pid() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return 2;
+  if (bus == nullptr) return 0;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                                 g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
                                                 G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   g_object_unref(bus);
-  if (reply == nullptr) return 3;
+  if (reply == nullptr) return 0;
   guint32 pid = 0;
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0 ? 0 : 4;
+  return static_cast<pid_t>(pid);
 }
+
+// Sends the keyring daemon a signal: SIGSTOP makes it hang from now on, SIGCONT lets it go on.
+int signal_secret_service(int sig) {
+  const pid_t pid = secret_service_pid();
+  return pid > 0 && ::kill(pid, sig) == 0 ? 0 : 4;
+}
+int stop_secret_service() { return signal_secret_service(SIGSTOP); }
 
 int wait_ready() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -80,15 +92,50 @@ int wait_ready() {
   return 5;
 }
 
-void print(const qor::Result<void>& done) {
-  if (done) std::printf("null");
-  else std::printf("error:%s", done.error().c_str());
+std::string answer_of(const qor::Result<void>& done) {
+  return done ? "null" : "error:" + done.error();
 }
 
-void print(const qor::Result<std::optional<std::string>>& loaded) {
-  if (!loaded) std::printf("error:%s", loaded.error().c_str());
-  else if (!loaded.value()) std::printf("null");
-  else std::printf("text:%s", loaded.value()->c_str());
+std::string answer_of(const qor::Result<std::optional<std::string>>& loaded) {
+  if (!loaded) return "error:" + loaded.error();
+  return loaded.value() ? "text:" + *loaded.value() : "null";
+}
+
+void print(const qor::Result<void>& done) { std::printf("%s", answer_of(done).c_str()); }
+void print(const qor::Result<std::optional<std::string>>& loaded) { std::printf("%s", answer_of(loaded).c_str()); }
+
+int run_ops(int argc, char** argv) {
+  if (argc < 3) return 64;
+  const std::chrono::milliseconds bound{std::stol(argv[2])};
+  qor::vault::CredentialStore store(
+      [bound] { return qor::platform::make_libsecret_store(qor::platform::kSecretStoreDeadline, bound); });
+  const std::string unknown = "error:" + std::string(qor::vault::kStoreOutcomeUnknown);
+  for (int i = 3; i < argc; ++i) {
+    const std::string op = argv[i];
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer;
+    if (op.starts_with("save:")) {
+      answer = answer_of(qor::vault::save_keystore(store, op.substr(5)));
+    } else if (op == "load") {
+      answer = answer_of(qor::vault::load_keystore(store));
+    } else if (op == "clear") {
+      answer = answer_of(qor::vault::clear_keystore(store));
+    } else if (op == "load-until-known") {
+      do answer = answer_of(qor::vault::load_keystore(store));
+      while (answer == unknown && std::chrono::steady_clock::now() - started < std::chrono::seconds(90));
+    } else if (op == "stop" || op == "cont") {
+      answer = signal_secret_service(op == "stop" ? SIGSTOP : SIGCONT) == 0 ? op : "no-" + op;
+    } else if (op.starts_with("sleep:")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(op.substr(6))));
+      answer = "slept";
+    } else {
+      return 64;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("%s%s@%lld", i > 3 ? "|" : "", answer.c_str(), static_cast<long long>(took.count()));
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -98,6 +145,11 @@ int main(int argc, char** argv) {
   const std::string op = argv[1];
   if (op == "lock") return lock_default_collection();
   if (op == "wait-ready") return wait_ready();
+  if (op == "ops") return run_ops(argc, argv);
+  if (op == "owner-pid") {
+    std::printf("%d", static_cast<int>(secret_service_pid()));
+    return 0;
+  }
 
   if (op == "put" || op == "get") {
     const char* nonce = std::getenv(qor::vault::kAcceptanceNonceVariable);

@@ -18,6 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 enum class StoreFailure {
   unavailable,  // no session bus, no provider, no default collection, a locked one, or no answer in time
   failed,       // the provider answered the call with an error
+  unknown,      // a change was sent, and whether it was carried out is not known yet: no answer in time
+                // (the service may still carry it out), or the service went away before it answered
 };
 
 template <class T>
