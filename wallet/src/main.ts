@@ -117,7 +117,7 @@ async function startWallet(): Promise<void> {
   // 7. The wallet core. A stored address that it refuses (changed outside the page) must not stop
   // the start-up: the wallet starts without a node and the settings can correct it.
   const walletOptions = {
-    storage: createKeystoreStorage(),
+    storage: createKeystoreStorage({ report: (text) => setStatus(text) }),
     networkIdentity: approvedIdentity,
     itemGrantTrust: buildNetwork.itemGrantTrust ?? null,
     itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),

@@ -117,42 +117,74 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
   });
 });
 
+// A private session bus without service files (so nothing else is started on demand) with a
+// gnome-keyring of its own on it; `launch` names how the daemon is started.
+interface PrivateKeyring {
+  readonly env: NodeJS.ProcessEnv;
+  stop(): Promise<void>;
+}
+
+async function startPrivateKeyring(prefix: string, launch: (env: NodeJS.ProcessEnv) => ChildProcess): Promise<PrivateKeyring> {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  for (const sub of ["home/.local/share", "run"]) mkdirSync(join(dir, sub), { recursive: true });
+  chmodSync(join(dir, "run"), 0o700);
+  const socket = join(dir, "bus");
+  writeFileSync(
+    join(dir, "bus.conf"),
+    `<busconfig><type>session</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>` +
+      `<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`,
+  );
+  const bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
+  for (let i = 0; i < 200 && !existsSync(socket); i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
+  const env = {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`,
+    HOME: join(dir, "home"),
+    XDG_DATA_HOME: join(dir, "home/.local/share"),
+    XDG_RUNTIME_DIR: join(dir, "run"),
+  };
+  const keyring = launch(env);
+  expect(execFileSync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 }).toString()).toMatch(/^ready/);
+  // Under strace the daemon is strace's child, and strace ends only with it: the daemon is stopped
+  // by its own id, then whatever started it.
+  const daemon = Number(execFileSync(vaultProbe, ["owner-pid"], { env, timeout: 30_000 }).toString());
+  return {
+    env,
+    async stop() {
+      if (daemon > 0 && daemon !== keyring.pid) {
+        try {
+          process.kill(daemon, "SIGTERM");
+        } catch {
+          // already gone
+        }
+      }
+      for (const child of [keyring, bus]) {
+        if (child.pid === undefined || child.exitCode !== null) continue;
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        process.kill(child.pid, "SIGTERM");
+        await ended;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 // A Secret Service that runs but has no default collection (gnome-keyring without its login keyring):
 // no save could ever succeed, so the page says so as it starts instead of offering a new wallet that
 // fails only once its password was typed and the encryption ran.
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret Service without a default collection", () => {
   const unavailable = "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
   let window: DesktopSession;
-  let dir = "";
-  let bus: ChildProcess | undefined;
-  let keyring: ChildProcess | undefined;
+  let keyring: PrivateKeyring | undefined;
   const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
 
   beforeAll(async () => {
     if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
-    dir = mkdtempSync(join(tmpdir(), "qor-no-collection-"));
-    for (const sub of ["home/.local/share", "run"]) mkdirSync(join(dir, sub), { recursive: true });
-    chmodSync(join(dir, "run"), 0o700);
-    // A bus of its own without service files, so nothing else is started on demand.
-    const socket = join(dir, "bus");
-    writeFileSync(
-      join(dir, "bus.conf"),
-      `<busconfig><type>session</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>` +
-        `<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`,
-    );
-    bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
-    for (let i = 0; i < 200 && !existsSync(socket); i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
-    const env = {
-      ...process.env,
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`,
-      HOME: join(dir, "home"),
-      XDG_DATA_HOME: join(dir, "home/.local/share"),
-      XDG_RUNTIME_DIR: join(dir, "run"),
-    };
     // No --unlock and no keyring on disk: no login keyring, so the default alias names no collection.
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" });
-    expect(execFileSync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 }).toString()).toMatch(/^ready/);
-    process.env.DBUS_SESSION_BUS_ADDRESS = env.DBUS_SESSION_BUS_ADDRESS;
+    keyring = await startPrivateKeyring("qor-no-collection-", (env) =>
+      spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" }),
+    );
+    process.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
     window = await startDesktopSession();
     await window.navigate(walletPage);
@@ -160,13 +192,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
   afterAll(async () => {
     await window?.quit();
     process.env.DBUS_SESSION_BUS_ADDRESS = savedBus;
-    for (const child of [keyring, bus]) {
-      if (child?.pid === undefined || child.exitCode !== null) continue;
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      process.kill(child.pid, "SIGTERM");
-      await ended;
-    }
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    await keyring?.stop();
   });
 
   it("names the missing store on the status line at start, and every keystore command answers it", async () => {
@@ -193,5 +219,66 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
     const seen = await window.execute<string[]>(`return [...window.statusSeen];`);
     expect(seen.filter((line) => line.startsWith("Keystore wird verschlüsselt"))).toEqual([]);
     expect(await window.execute(`return document.getElementById("lock-state").textContent`)).toBe("Kein Wallet");
+  });
+});
+
+// A keyring on a slow disk: every fsync after the one that makes its login keyring waits 5.5 s, so a
+// save takes about 11 s, past the 5 s a store call may take. A new wallet made there is either shown
+// with its recovery phrase and stored, or not stored at all.
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring whose writes end late", () => {
+  const password = "korrekt-pferd-batterie-heftklammer";
+  let window: DesktopSession;
+  let keyring: PrivateKeyring | undefined;
+  const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  beforeAll(async () => {
+    if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
+    keyring = await startPrivateKeyring("qor-slow-keyring-", (env) => {
+      const traced = spawn(
+        "strace",
+        ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:delay_enter=5500ms:when=2+",
+          "-e", "inject=fdatasync:delay_enter=5500ms", "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+        { env, stdio: ["pipe", "ignore", "ignore"] },
+      );
+      traced.stdin?.end("qor-test-password");
+      return traced;
+    });
+    process.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
+    window = await startDesktopSession();
+    await window.navigate(walletPage);
+  });
+  afterAll(async () => {
+    await window?.quit();
+    process.env.DBUS_SESSION_BUS_ADDRESS = savedBus;
+    await keyring?.stop();
+  });
+
+  it("creates a wallet: the status line says it waits, then the phrase is shown and the keystore is stored", async () => {
+    await waitForPage(window, `return document.getElementById("lock-state").textContent`, "Kein Wallet");
+    const started = Date.now();
+    await window.execute(`
+      const form = document.getElementById("create-form");
+      form.elements.namedItem("password").value = arguments[0];
+      form.elements.namedItem("confirm").value = arguments[0];
+      window.statusSeen = [];
+      const status = document.getElementById("status");
+      new MutationObserver(() => window.statusSeen.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+      form.requestSubmit();`, password);
+    await waitForPage(window, `return document.getElementById("recovery-dialog").open`, true, 90_000);
+    console.log(`[ figure ] create on the slow keyring: recovery phrase shown after ${Date.now() - started} ms`);
+    await window.screenshot("desktop/keystore-slow-keyring-phrase");
+    const phrase = await window.execute<string>(`return document.getElementById("recovery-phrase").textContent`);
+    expect(phrase.split(" ")).toHaveLength(12);
+    const seen = await window.execute<string[]>(`return window.statusSeen`);
+    expect(seen).toContain("Der Betriebssystem-Schlüsselspeicher antwortet langsam; warte auf seine Bestätigung …");
+    expect(seen.some((line) => line.startsWith("Betriebssystem-Schlüsselspeicher nicht verfügbar"))).toBe(false);
+
+    // What the page showed is what is stored: the keystore of the phrase's wallet.
+    const stored = await invokeInPage(window, "keystore_load");
+    expect(typeof stored.value).toBe("string");
+    const address = (JSON.parse(stored.value as string) as { address: string }).address.toLowerCase().replace(/^0x/, "");
+    const { Wallet } = await import("ethers");
+    expect(Wallet.fromPhrase(phrase).address.toLowerCase().replace(/^0x/, "")).toBe(address);
   });
 });

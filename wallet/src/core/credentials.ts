@@ -83,14 +83,23 @@ export class CredentialSession {
 
   async create(password: string, progress?: ProgressCallback): Promise<{ address: string; mnemonic: string }> {
     requireStrongPassword(password);
-    return this.run(async (check) => {
-      await this.#refuseExistingWallet();
-      const wallet = await createRandomWallet();
-      const phrase = wallet.mnemonic?.phrase;
-      if (!phrase) throw new WalletCoreError("MNEMONIC_UNAVAILABLE", "Could not create recovery phrase");
-      await this.#encryptAndStore(wallet, password, progress, check);
-      return { wallet, result: { address: wallet.address, mnemonic: phrase } };
-    });
+    let stored: { address: string; mnemonic: string } | null = null;
+    try {
+      return await this.run(async (check) => {
+        await this.#refuseExistingWallet();
+        const wallet = await createRandomWallet();
+        const phrase = wallet.mnemonic?.phrase;
+        if (!phrase) throw new WalletCoreError("MNEMONIC_UNAVAILABLE", "Could not create recovery phrase");
+        await this.#encryptAndStore(wallet, password, progress, check);
+        stored = { address: wallet.address, mnemonic: phrase };
+        return { wallet, result: stored };
+      });
+    } catch (failure) {
+      // Once the keystore is stored its phrase is the user's only backup: it is given even when the
+      // session changed during a slow save, though the wallet then stays locked.
+      if (stored !== null) return stored;
+      throw failure;
+    }
   }
 
   async importMnemonic(phrase: string, password: string, progress?: ProgressCallback): Promise<{ address: string }> {

@@ -233,18 +233,35 @@ describe("credential operations side by side", () => {
     expect(core.isUnlocked).toBe(false);
   });
 
-  it("lock after the save keeps the keystore, leaves the wallet locked and gives no phrase", async () => {
+  // A slow keyring can hold the save for many seconds; the stored wallet's phrase must still reach the user.
+  it.each([
+    ["lock", (core: WalletCore) => core.lock()],
+    ["setRpcUrl", (core: WalletCore) => core.setRpcUrl("http://localhost:8545")],
+  ])("%s during the save keeps the keystore, leaves the wallet locked and still gives its phrase", async (_name, interrupt) => {
     const storage = new MemoryKeystore();
     const core = offlineCore(storage);
     const { arrived, release } = storage.holdSaves();
     const outcome = core.create(PASSWORD);
     await arrived;
-    core.lock();
+    interrupt(core);
     release();
-    expect(await failure(outcome)).toBe("WALLET_SESSION_CHANGED: Wallet session changed; retry the operation");
+    const { address, mnemonic } = await outcome;
     expect(storage.text).not.toBeNull();
     expect(core.isUnlocked).toBe(false);
-    expect(await core.getAddress()).toMatch(/^0x[0-9a-fA-F]{40}$/);
+    expect(await core.getAddress()).toBe(address);
+    expect(HDNodeWallet.fromPhrase(mnemonic).address).toBe(address);
+  });
+
+  it("a save that fails, with the session changed meanwhile, gives no phrase", async () => {
+    const storage = new MemoryKeystore();
+    const core = offlineCore(storage);
+    storage.save = async () => {
+      core.lock();
+      throw new Error("Speichern des Keystores konnte nicht bestätigt werden");
+    };
+    await expect(core.create(PASSWORD)).rejects.toThrow("Speichern des Keystores konnte nicht bestätigt werden");
+    expect(storage.text).toBeNull();
+    expect(core.isUnlocked).toBe(false);
   });
 
   it("deleteWallet during unlock: unlock fails, the clear comes after its derivation ended, a second deletion is refused", async () => {

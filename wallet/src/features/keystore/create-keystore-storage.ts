@@ -3,8 +3,9 @@
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import { isDesktopShell } from "../../base/desktop-bridge.ts";
 import { LocalStorageKeystore } from "./local-storage-keystore.ts";
-import { NativeKeystore } from "./native-keystore.ts";
+import { NativeKeystore, type NativeKeystoreOptions } from "./native-keystore.ts";
 
-export function createKeystoreStorage(): KeystoreStorage {
-  return isDesktopShell() ? new NativeKeystore() : new LocalStorageKeystore();
+/** `report` reaches the status line while the desktop's secret store is slow to answer. */
+export function createKeystoreStorage(options: Pick<NativeKeystoreOptions, "report"> = {}): KeystoreStorage {
+  return isDesktopShell() ? new NativeKeystore(options) : new LocalStorageKeystore();
 }

@@ -1,12 +1,17 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { LocalStorageKeystore, KEYSTORE_STORAGE_KEY, type KeyValueStore } from "./local-storage-keystore.ts";
 import {
   CLEAR_NOT_CONFIRMED,
   INVALID_STORE_ANSWER,
   MOVE_NOT_CONFIRMED,
   NativeKeystore,
+  OUTCOME_PENDING,
   SAVE_NOT_CONFIRMED,
+  STORE_ANSWERED,
+  STORE_OUTCOME_UNKNOWN,
+  STORE_UNAVAILABLE,
   TWO_BACKUPS_FOUND,
+  WAITING_FOR_STORE,
 } from "./native-keystore.ts";
 
 const A = '{"version":3,"address":"aa"}';
@@ -194,5 +199,114 @@ describe("NativeKeystore ordering", () => {
     const loaded = t.keystore.load();
     await expect(failed).rejects.toBe("Keystore write failed");
     await expect(loaded).resolves.toBeNull();
+  });
+});
+
+describe("NativeKeystore with a store slow to answer", () => {
+  afterEach(() => void vi.useRealTimers());
+
+  // One call's answer: after `ms` of the page's clock, with or without its change landing.
+  interface Step {
+    ms?: number;
+    reject?: string;
+    lands?: boolean;
+  }
+  type Command = "keystore_save" | "keystore_clear" | "keystore_load";
+
+  function scriptedSide(entry: string | null, steps: Partial<Record<Command, Step[]>>) {
+    const side = {
+      entry,
+      calls: [] as string[],
+      async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+        side.calls.push(name);
+        const step = steps[name as Command]?.shift() ?? {};
+        await new Promise((r) => setTimeout(r, step.ms ?? 1));
+        if (step.lands !== false) {
+          if (name === "keystore_save") side.entry = args.json as string;
+          if (name === "keystore_clear") side.entry = null;
+        }
+        if (step.reject !== undefined) throw step.reject;
+        return name === "keystore_load" ? side.entry : null;
+      },
+    };
+    return side;
+  }
+
+  const KEPT = "Keystore state unavailable";
+  it.each([
+    {
+      row: "a save whose outcome was unknown, stored after all",
+      op: "save" as const,
+      steps: { keystore_save: [{ ms: 60_000, reject: STORE_OUTCOME_UNKNOWN }], keystore_load: [{ ms: 5_000, reject: STORE_OUTCOME_UNKNOWN }, { reject: STORE_UNAVAILABLE }, {}] },
+      outcome: null,
+      entry: B,
+      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, OUTCOME_PENDING, STORE_ANSWERED],
+    },
+    {
+      row: "a save whose outcome was unknown, never stored",
+      op: "save" as const,
+      steps: { keystore_save: [{ ms: 60_000, reject: STORE_OUTCOME_UNKNOWN, lands: false }], keystore_load: [{ reject: STORE_OUTCOME_UNKNOWN }, {}] },
+      outcome: SAVE_NOT_CONFIRMED,
+      entry: A,
+      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, STORE_ANSWERED],
+    },
+    {
+      row: "a clear whose outcome was unknown, gone after all",
+      op: "clear" as const,
+      steps: { keystore_clear: [{ ms: 60_000, reject: STORE_OUTCOME_UNKNOWN }] },
+      outcome: null,
+      entry: null,
+      reports: [WAITING_FOR_STORE, STORE_ANSWERED],
+    },
+    {
+      row: "a clear whose outcome was unknown, still there",
+      op: "clear" as const,
+      steps: { keystore_clear: [{ ms: 60_000, reject: STORE_OUTCOME_UNKNOWN, lands: false }] },
+      outcome: CLEAR_NOT_CONFIRMED,
+      entry: A,
+      reports: [WAITING_FOR_STORE, STORE_ANSWERED],
+    },
+    {
+      row: "a save told ok late whose read-back finds the store busy",
+      op: "save" as const,
+      steps: { keystore_save: [{ ms: 11_000 }], keystore_load: [{ ms: 5_000, reject: STORE_UNAVAILABLE }, {}] },
+      outcome: null,
+      entry: B,
+      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, STORE_ANSWERED],
+    },
+    {
+      row: "a save refused before it was sent",
+      op: "save" as const,
+      steps: { keystore_save: [{ reject: STORE_UNAVAILABLE, lands: false }] },
+      outcome: STORE_UNAVAILABLE,
+      entry: A,
+      reports: [],
+    },
+    {
+      row: "a read-back that fails for another reason",
+      op: "save" as const,
+      steps: { keystore_load: [{ reject: KEPT }] },
+      outcome: KEPT,
+      entry: B,
+      reports: [],
+    },
+  ])("$row", async ({ op, steps, outcome, entry, reports }) => {
+    vi.useFakeTimers();
+    const side = scriptedSide(A, steps);
+    const said: string[] = [];
+    const keystore = new NativeKeystore({
+      invokeCommand: side.invoke,
+      legacy: new LocalStorageKeystore(memoryStorage()),
+      report: (text) => said.push(text),
+    });
+    const done = (op === "save" ? keystore.save(B) : keystore.clear()).then(
+      () => null,
+      (failure: unknown) => (failure instanceof Error ? failure.message : failure),
+    );
+    await vi.runAllTimersAsync();
+    await expect(done).resolves.toBe(outcome);
+    expect(side.entry).toBe(entry);
+    expect(said).toEqual(reports);
+    if (outcome === STORE_UNAVAILABLE) expect(side.calls).toEqual(["keystore_save"]);
   });
 });

@@ -1,5 +1,6 @@
 // The desktop keystore over the native vault commands. Every write and removal is confirmed by
-// reading back, calls run strictly one after another, and a legacy browser copy is moved in.
+// reading back, calls run strictly one after another, and a legacy browser copy is moved in. A change
+// is never reported failed while the store may still carry it out.
 import type { KeystoreStorage } from "./keystore-storage.ts";
 import { invokeCommand as bridgeInvokeCommand, type InvokeCommand } from "../../base/desktop-bridge.ts";
 import { LocalStorageKeystore } from "./local-storage-keystore.ts";
@@ -11,21 +12,45 @@ export const MOVE_NOT_CONFIRMED = "Übernahme in den Schlüsselspeicher konnte n
 export const SAVE_NOT_CONFIRMED = "Speichern des Keystores konnte nicht bestätigt werden";
 export const CLEAR_NOT_CONFIRMED = "Keystore wurde nicht vollständig gelöscht";
 
+// The host's answers that say the store gave no answer: a change sent whose outcome is not known yet,
+// and a store that does not answer at all. Neither tells what is stored.
+export const STORE_OUTCOME_UNKNOWN =
+  "Der Betriebssystem-Schlüsselspeicher hat eine Änderung nicht rechtzeitig bestätigt; ob sie gespeichert wurde, ist noch unbekannt";
+export const STORE_UNAVAILABLE =
+  "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
+
+// What the status line says while a change waits for the store, and once it has answered.
+export const WAITING_FOR_STORE = "Der Betriebssystem-Schlüsselspeicher antwortet langsam; warte auf seine Bestätigung …";
+export const OUTCOME_PENDING =
+  "Ob die Änderung im Betriebssystem-Schlüsselspeicher angekommen ist, ist noch unbekannt; warte auf seine Antwort …";
+export const STORE_ANSWERED = "Der Betriebssystem-Schlüsselspeicher hat geantwortet.";
+
+// A store call that has not answered by then is slow: the host's reads give up after 5 s.
+export const SLOW_STORE_MS = 5_000;
+// Between two reads of an entry whose state the store has not told yet.
+export const READ_BACK_PAUSE_MS = 1_000;
+
 export interface NativeKeystoreOptions {
   invokeCommand?: InvokeCommand;
   legacy?: KeystoreStorage;
+  /** Told what the adapter waits for while the store is slow, and when the store has answered. */
+  report?: (text: string) => void;
 }
 
 const isPresent = (copy: string | null): copy is string => typeof copy === "string" && copy !== "";
+const failureText = (failure: unknown): unknown => (failure instanceof Error ? failure.message : failure);
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class NativeKeystore implements KeystoreStorage {
   readonly #invoke: InvokeCommand;
   readonly #legacy: KeystoreStorage;
+  readonly #report: (text: string) => void;
   #chain: Promise<unknown> = Promise.resolve();
 
   constructor(options: NativeKeystoreOptions = {}) {
     this.#invoke = options.invokeCommand ?? bridgeInvokeCommand;
     this.#legacy = options.legacy ?? new LocalStorageKeystore();
+    this.#report = options.report ?? (() => undefined);
   }
 
   load(): Promise<string | null> {
@@ -41,8 +66,7 @@ export class NativeKeystore implements KeystoreStorage {
         return native;
       }
       if (!isPresent(legacy)) return null;
-      await this.#invoke("keystore_save", { json: legacy });
-      if ((await this.#invoke("keystore_load", {})) !== legacy) throw new Error(MOVE_NOT_CONFIRMED);
+      if ((await this.#change("keystore_save", { json: legacy })) !== legacy) throw new Error(MOVE_NOT_CONFIRMED);
       await this.#legacy.clear();
       return legacy;
     });
@@ -50,8 +74,7 @@ export class NativeKeystore implements KeystoreStorage {
 
   save(json: string): Promise<void> {
     return this.#queue(async () => {
-      await this.#invoke("keystore_save", { json });
-      if ((await this.#invoke("keystore_load", {})) !== json) throw new Error(SAVE_NOT_CONFIRMED);
+      if ((await this.#change("keystore_save", { json })) !== json) throw new Error(SAVE_NOT_CONFIRMED);
       // A different legacy copy may be another wallet's only backup: it stays for the legacy panel.
       const legacy = await this.#legacy.load();
       if (legacy === "" || legacy === json) await this.#legacy.clear();
@@ -69,9 +92,42 @@ export class NativeKeystore implements KeystoreStorage {
         const native = await this.#invoke("keystore_load", {}).catch(() => undefined);
         if (native === legacy) await this.#legacy.clear();
       }
-      await this.#invoke("keystore_clear", {});
-      if ((await this.#invoke("keystore_load", {})) !== null) throw new Error(CLEAR_NOT_CONFIRMED);
+      if ((await this.#change("keystore_clear", {})) !== null) throw new Error(CLEAR_NOT_CONFIRMED);
     });
+  }
+
+  // Sends a save or clear and gives what the entry holds afterwards. An answer that the outcome is
+  // not known is no failure yet: the entry is read back, as after every change, and only what the
+  // store then holds decides. Reads are repeated while the store cannot tell, since the change may
+  // still land; the status line says what is awaited meanwhile.
+  async #change(name: "keystore_save" | "keystore_clear", args: Record<string, unknown>): Promise<unknown> {
+    let waited = false;
+    const slow = setTimeout(() => {
+      waited = true;
+      this.#report(WAITING_FOR_STORE);
+    }, SLOW_STORE_MS);
+    try {
+      try {
+        await this.#invoke(name, args);
+      } catch (failure) {
+        if (failureText(failure) !== STORE_OUTCOME_UNKNOWN) throw failure;
+      }
+      for (;;) {
+        try {
+          const stored = await this.#invoke("keystore_load", {});
+          if (waited) this.#report(STORE_ANSWERED);
+          return stored;
+        } catch (failure) {
+          const text = failureText(failure);
+          if (text !== STORE_OUTCOME_UNKNOWN && text !== STORE_UNAVAILABLE) throw failure;
+        }
+        waited = true;
+        this.#report(OUTCOME_PENDING);
+        await pause(READ_BACK_PAUSE_MS);
+      }
+    } finally {
+      clearTimeout(slow);
+    }
   }
 
   // Each call starts once the one before has settled; a failure reaches only its own caller.
