@@ -187,7 +187,6 @@ export function verifyNetworkAnchor(options?: VerifyNetworkAnchorOptions): Promi
     }
 
     const blockTag = `0x${BigInt(identity.evmAnchor.number).toString(16)}`;
-    const deadline = performance.now() + timeoutMs;
     let settled = false;
     const settle = (outcome: () => void) => {
       if (settled) return;
@@ -197,8 +196,10 @@ export function verifyNetworkAnchor(options?: VerifyNetworkAnchorOptions): Promi
     };
     const timer = setTimeout(() => settle(() => reject(new NetworkIdentityError("NETWORK_TIMEOUT"))), timeoutMs);
 
+    // The deadline is the timer's alone: a clock read beside it can disagree with it by a moment,
+    // and a failure at the deadline would then count as a time-out or not by chance.
     const guard = () => {
-      if (settled || performance.now() >= deadline) fail("NETWORK_TIMEOUT");
+      if (settled) fail("NETWORK_TIMEOUT");
     };
     const call = async (method: string, params: unknown[]): Promise<unknown> => {
       guard();

@@ -1,8 +1,8 @@
 import { createHash } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { checkConnection, readJsonLimited, RPC_BODY_LIMIT, validateRpcUrl } from "./connection-check";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { checkConnection, DEFAULT_CHECK_TIMEOUT_MS, readJsonLimited, RPC_BODY_LIMIT, validateRpcUrl } from "./connection-check";
 
 const identity = {
   schema: "qor-network-identity/v1",
@@ -139,8 +139,8 @@ describe("checkConnection refuses before any request", () => {
 
   it.each([1, 8000])("accepts a deadline of %i ms", async (timeoutMs) => {
     if (timeoutMs === 1) {
-      // Too short for a real node, but accepted: the failure is the network's, not the argument's.
-      await expect(check({ timeoutMs })).rejects.toHaveProperty("code", expect.stringMatching(/^NETWORK_(TIMEOUT|RPC_FAILED)$/));
+      // Too short for a real node, but accepted: the check times out instead of refusing the argument.
+      await expect(check({ timeoutMs })).rejects.toMatchObject({ code: "NETWORK_TIMEOUT" });
     } else {
       await expect(check({ timeoutMs })).resolves.toMatchObject({ chainId: "42801" });
     }
@@ -229,6 +229,69 @@ describe("checkConnection against a loopback node", () => {
     const aborted = new AbortController();
     aborted.abort();
     await expect(check({ signal: aborted.signal })).rejects.toBeTruthy();
+  });
+});
+
+describe("checkConnection: the check's own deadline ends it as a time-out", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /**
+   * A node that answers at once but holds its `holdCall`-th request (counted from 1) open until the
+   * check aborts it; a mining service that answers 204 after `miningDelayMs`.
+   */
+  function holdingNode(holdCall: number, miningDelayMs = 0) {
+    const held: AbortSignal[] = [];
+    let calls = 0;
+    const fetch = ((url: string, init: RequestInit) => {
+      const signal = init.signal!;
+      if (String(url).endsWith("/v1/mining/template")) {
+        return new Promise<Response>((resolve) => setTimeout(() => resolve(new Response(null, { status: 204 })), miningDelayMs));
+      }
+      calls += 1;
+      const rpc = JSON.parse(init.body as string) as Rpc;
+      if (calls !== holdCall) {
+        return Promise.resolve(Response.json({ jsonrpc: "2.0", id: rpc.id, result: answer(rpc) }));
+      }
+      held.push(signal);
+      return new Promise<Response>((_resolve, reject) => {
+        signal.addEventListener("abort", () => reject(new DOMException("The operation was aborted", "AbortError")), { once: true });
+      });
+    }) as typeof globalThis.fetch;
+    return { fetch, held };
+  }
+
+  /** A page clock that runs slow: it reads `lag` ms behind the timers when they reach the deadline. */
+  function slowClock(lag: number) {
+    const start = performance.now();
+    return () => {
+      const elapsed = performance.now() - start;
+      return start + elapsed - (lag * elapsed) / DEFAULT_CHECK_TIMEOUT_MS;
+    };
+  }
+
+  const lags = [0, 0.4, 1, 5, 30];
+  it.each([
+    ...lags.map((lag) => ["the first anchor check", lag, { holdCall: 2 }] as const),
+    ...lags.map((lag) => ["the anchor check after the mining request", lag, { holdCall: 6, miningDelayMs: 3_000 }] as const),
+  ])("a node holding the anchor block in %s, page clock %f ms behind: NETWORK_TIMEOUT at the deadline", async (_name, lag, node) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const { fetch, held } = holdingNode(node.holdCall, "miningDelayMs" in node ? node.miningDelayMs : 0);
+    const includeMining = "miningDelayMs" in node;
+    let settled = false;
+    const outcome = check({ fetch, now: slowClock(lag), includeMining, miningUrl: "http://127.0.0.1:8790" }).then(
+      () => "resolved",
+      (error: { code?: string; name?: string }) => error.code ?? error.name,
+    );
+    void outcome.finally(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(DEFAULT_CHECK_TIMEOUT_MS - 1);
+    expect(settled).toBe(false);
+    expect(held).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe(true);
+    expect(await outcome).toBe("NETWORK_TIMEOUT");
+    expect(held[0]!.aborted).toBe(true);
   });
 });
 

@@ -3,7 +3,7 @@
 
 import { readBoundedBody } from "../base/bounded-body";
 import { isLoopbackHost } from "../base/loopback-hosts";
-import { validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../base/network-identity";
+import { NetworkIdentityError, validateNetworkIdentity, verifyNetworkAnchor, type NetworkIdentity } from "../base/network-identity";
 import { validateMiningApiUrl, verifyMiningTemplate } from "../features/mining/mining-controller";
 
 export const RPC_BODY_LIMIT = 2_097_152;
@@ -21,6 +21,8 @@ export interface CheckConnectionOptions {
   readonly fetch?: typeof fetch;
   readonly signal?: AbortSignal;
   readonly timeoutMs?: number;
+  /** The monotonic clock in milliseconds, the page's own when absent. */
+  readonly now?: () => number;
 }
 
 export interface ConnectionCheckResult {
@@ -54,6 +56,7 @@ function abortError(): DOMException {
 export async function checkConnection(options: CheckConnectionOptions): Promise<ConnectionCheckResult> {
   const { identity: given, rpcUrl, miningUrl, includeMining = false, signal, timeoutMs = DEFAULT_CHECK_TIMEOUT_MS } = options;
   const request = options.fetch ?? globalThis.fetch.bind(globalThis);
+  const now = options.now ?? (() => performance.now());
   if (given === undefined || given === null) throw new Error(NO_IDENTITY_TEXT);
   const identity: NetworkIdentity = validateNetworkIdentity(given);
   if (BigInt(identity.evmChainId) > UINT64_MAX) throw new Error("Freigegebene EVM-ID überschreitet uint64.");
@@ -68,8 +71,12 @@ export async function checkConnection(options: CheckConnectionOptions): Promise<
     if (signal.aborted) controller.abort();
     else signal.addEventListener("abort", onOuterAbort, { once: true });
   }
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
-  const deadline = performance.now() + timeoutMs;
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, timeoutMs);
+  const deadline = now() + timeoutMs;
   const failIfAborted = () => {
     if (controller.signal.aborted) throw abortError();
   };
@@ -123,12 +130,16 @@ export async function checkConnection(options: CheckConnectionOptions): Promise<
     return (reply as Record<string, unknown>).result;
   };
 
-  const anchorCheck = () =>
-    verifyNetworkAnchor({
-      identity,
-      send: rpc,
-      timeoutMs: Math.max(1, Math.ceil(deadline - performance.now())),
-    });
+  // The clock only sizes the anchor check's own timer; this check's timer decides the deadline,
+  // so an anchor check it cuts off has timed out even while the inner timer still runs.
+  const anchorCheck = async () => {
+    try {
+      await verifyNetworkAnchor({ identity, send: rpc, timeoutMs: Math.max(1, Math.ceil(deadline - now())) });
+    } catch (error) {
+      if (timedOut) throw new NetworkIdentityError("NETWORK_TIMEOUT");
+      throw error;
+    }
+  };
 
   try {
     await anchorCheck();

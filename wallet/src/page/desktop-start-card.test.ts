@@ -1,10 +1,19 @@
 // @vitest-environment happy-dom
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ANCHOR_HASH, identityRecord } from "../../test/support/identity";
 import { createWalletNavigation, walletPages } from "./navigation";
-import type { CheckConnectionOptions, ConnectionCheckResult } from "./connection-check";
-import { BROWSER_RUNTIME_TEXT, CHECK_RUNNING_TEXT, checkFailureText, createDesktopStartCard, DESKTOP_RUNTIME_TEXT, OFFLINE_NETWORK_TEXT } from "./desktop-start-card";
+import { checkConnection, DEFAULT_CHECK_TIMEOUT_MS, type CheckConnectionOptions, type ConnectionCheckResult } from "./connection-check";
+import {
+  BROWSER_RUNTIME_TEXT,
+  CHECK_RUNNING_TEXT,
+  checkFailureText,
+  createDesktopStartCard,
+  DESKTOP_RUNTIME_TEXT,
+  OFFLINE_NETWORK_TEXT,
+  type ApprovedIdentity,
+} from "./desktop-start-card";
 
 const identity = { evmChainId: "42801", evmAnchor: { number: "5" } };
 
@@ -88,6 +97,38 @@ describe("desktop start card", () => {
     box.checked = true;
     box.dispatchEvent(new Event("input"));
     expect(byId<HTMLButtonElement>("desktop-check").disabled).toBe(true);
+  });
+});
+
+describe("the start card with a node that never sends the anchor block", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("shows the time-out text once the check's time is up", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    // Answers the chain id, then holds the block request open until the check aborts it.
+    const fetch = ((_url: string, init: RequestInit) => {
+      const rpc = JSON.parse(init.body as string) as { id: number; method: string };
+      if (rpc.method === "eth_chainId") return Promise.resolve(Response.json({ jsonrpc: "2.0", id: rpc.id, result: "0xa731" }));
+      return new Promise<Response>((_resolve, reject) => {
+        init.signal!.addEventListener("abort", () => reject(new DOMException("The operation was aborted", "AbortError")), { once: true });
+      });
+    }) as typeof globalThis.fetch;
+    const approved = identityRecord({ evmAnchor: { number: "5", hash: ANCHOR_HASH } });
+    createDesktopStartCard({
+      document,
+      window,
+      isDesktop: true,
+      identity: approved as unknown as ApprovedIdentity,
+      checkConnection: (options) => checkConnection({ ...options, fetch }),
+    });
+    byId<HTMLButtonElement>("desktop-check").click();
+    await vi.advanceTimersByTimeAsync(DEFAULT_CHECK_TIMEOUT_MS - 1);
+    expect(byId("desktop-check-result").textContent).toBe(CHECK_RUNNING_TEXT);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(byId("desktop-check-result").textContent).toBe("Verbindung nicht bestätigt. Zeitlimit erreicht. Adresse und Erreichbarkeit prüfen.");
+    expect(byId<HTMLButtonElement>("desktop-check").disabled).toBe(false);
   });
 });
 
