@@ -2,11 +2,12 @@
 // text comes back from the Secret Service byte for byte; a browser copy the vault refuses stays where it
 // is, and a broken item found in the store is refused with its text and left exactly as it was. Always
 // under a fresh acceptance nonce, in the private keyring of scripts/with-services.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFile, execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
@@ -117,6 +118,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
   });
 });
 
+const execFileAsync = promisify(execFile);
+
 // A private session bus without service files (so nothing else is started on demand) with a
 // gnome-keyring of its own on it; `launch` names how the daemon is started.
 interface PrivateKeyring {
@@ -136,37 +139,44 @@ async function startPrivateKeyring(prefix: string, launch: (env: NodeJS.ProcessE
   );
   const bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
   for (let i = 0; i < 200 && !existsSync(socket); i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
-  const env = {
+  const env: NodeJS.ProcessEnv = {
     ...process.env,
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`,
     HOME: join(dir, "home"),
     XDG_DATA_HOME: join(dir, "home/.local/share"),
     XDG_RUNTIME_DIR: join(dir, "run"),
   };
+  // Named, the test session's own keyring would take the new daemon's password and the new one end.
+  delete env.GNOME_KEYRING_CONTROL;
   const keyring = launch(env);
-  expect(execFileSync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 }).toString()).toMatch(/^ready/);
   // Under strace the daemon is strace's child, and strace ends only with it: the daemon is stopped
   // by its own id, then whatever started it.
-  const daemon = Number(execFileSync(vaultProbe, ["owner-pid"], { env, timeout: 30_000 }).toString());
-  return {
-    env,
-    async stop() {
-      if (daemon > 0 && daemon !== keyring.pid) {
-        try {
-          process.kill(daemon, "SIGTERM");
-        } catch {
-          // already gone
-        }
+  let daemon = 0;
+  const stop = async () => {
+    if (daemon > 0 && daemon !== keyring.pid) {
+      try {
+        process.kill(daemon, "SIGTERM");
+      } catch {
+        // already gone
       }
-      for (const child of [keyring, bus]) {
-        if (child.pid === undefined || child.exitCode !== null) continue;
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        process.kill(child.pid, "SIGTERM");
-        await ended;
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
+    }
+    for (const child of [keyring, bus]) {
+      if (child.pid === undefined || child.exitCode !== null) continue;
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      process.kill(child.pid, "SIGTERM");
+      await ended;
+    }
+    rmSync(dir, { recursive: true, force: true });
   };
+  try {
+    // Not the sync form: the event loop must run to hand the daemon its password on standard input.
+    expect((await execFileAsync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 })).stdout).toMatch(/^ready/);
+    daemon = Number((await execFileAsync(vaultProbe, ["owner-pid"], { env, timeout: 30_000 })).stdout);
+  } catch (failure) {
+    await stop();
+    throw failure;
+  }
+  return { env, stop };
 }
 
 // A Secret Service that runs but has no default collection (gnome-keyring without its login keyring):
