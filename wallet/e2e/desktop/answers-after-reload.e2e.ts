@@ -1,10 +1,10 @@
 // Answers and events for a document that is gone, in the real window: the page starts commands and
 // listens for "qor-mining" while a native session runs (or starts), and is replaced before the answers
-// come back, cycle after cycle (reload, navigation, a lock in between); no session outlives its page. A backup dialog left open across a reload
-// answers into a document that no longer exists. The host must drop those answers and events and go
+// come back, cycle after cycle (reload, navigation, a lock in between); no session outlives its page. A backup dialog left open until a reload
+// closes with its page and answers into a document that no longer exists. The host must drop those answers and events and go
 // on answering. QOR_STRESS_CYCLES and QOR_STRESS_IDLE_ROUNDS set the number of cycles and of dialog
 // rounds (a short run by default).
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -71,6 +71,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
       });
     });
 
+  const openDialogs = () => Number(execFileSync(dialogTool, ["count", OPEN_TITLE], { encoding: "utf8", timeout: 30_000 }).trim());
+
   // Commands and a listener in flight, none of them awaited: the document leaves before they answer.
   // One keystore read a cycle: each waits for the keyring in turn, and a backlog would hold up the
   // blocking pool.
@@ -123,19 +125,22 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("answers af
     expect(minerThreads()).toEqual([]);
 
     // A backup dialog left open for longer than the engine keeps its script-message context unused:
-    // answered into its own document, into a document that has replaced it, and after another call
-    // has made the engine start a new context.
+    // answered into its own document, into a document that has replaced it (the dialog goes with its
+    // page, cancelled), and after another call has made the engine start a new context.
     const IDLE_ROUNDS = Number(process.env.QOR_STRESS_IDLE_ROUNDS ?? "3");
     for (let round = 0; round < IDLE_ROUNDS; round += 1) {
       const kind = (["own document", "replaced", "new engine context"] as const)[round % 3];
       await window.execute(`window.pickAnswer = null;
         invokeCommand("keystore_pick").then((value) => (window.pickAnswer = { value }), (error) => (window.pickAnswer = { failure: String(error) }));`);
-      if (kind === "replaced") await replaceDocument("location.reload();");
       await new Promise((resolve) => setTimeout(resolve, 12_000));
-      if (kind === "new engine context") expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
-      const cancelled = await cancelDialog();
-      expect({ cancelled, answer: cancelled === "0" ? "" : await window.execute("return window.pickAnswer") }).toEqual({ cancelled: "0", answer: "" });
-      if (kind !== "replaced") {
+      if (kind === "replaced") {
+        expect(openDialogs()).toBe(1);
+        await replaceDocument("location.reload();");
+        await expect.poll(openDialogs).toBe(0);
+      } else {
+        if (kind === "new engine context") expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
+        const cancelled = await cancelDialog();
+        expect({ cancelled, answer: cancelled === "0" ? "" : await window.execute("return window.pickAnswer") }).toEqual({ cancelled: "0", answer: "" });
         for (let i = 0; i < 100 && (await window.execute("return window.pickAnswer")) === null; i += 1) {
           await new Promise((resolve) => setTimeout(resolve, 100));
         }

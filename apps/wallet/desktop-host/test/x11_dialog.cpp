@@ -9,8 +9,9 @@
 // program that showed it) and the rounds of keys it took.
 // "key" gives a top-level window of that title the focus and presses one key (an X keysym name, with
 // "ctrl+" before it for Control), then exits 0 without waiting for anything to close.
+// "count" prints how many viewable top-level windows bear the title now, and waits for none.
 // Usage: qor-x11-dialog save|open TITLE PATH
-//        qor-x11-dialog cancel|dismiss TITLE
+//        qor-x11-dialog cancel|dismiss|count TITLE
 //        qor-x11-dialog key TITLE KEY
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,22 +72,28 @@ bool transient(Display* display, Window window) {
   return XGetTransientForHint(display, window, &owner) != 0 && owner != 0;
 }
 
-// The viewable top-level window with this title (and transient for another, if asked), if there is one.
-std::optional<Window> find_dialog(Display* display, const std::string& title, bool transient_only) {
+// The viewable top-level windows with this title (and transient for another, if asked).
+std::vector<Window> find_dialogs(Display* display, const std::string& title, bool transient_only) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return {};
+  std::vector<Window> found;
+  for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.override_redirect) continue;
     if (attributes.map_state == IsViewable && window_title(display, children[i]) == title &&
         (!transient_only || transient(display, children[i]))) {
-      found = children[i];
+      found.push_back(children[i]);
     }
   }
   if (children) XFree(children);
   return found;
+}
+
+std::optional<Window> find_dialog(Display* display, const std::string& title, bool transient_only) {
+  const auto found = find_dialogs(display, title, transient_only);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 // Polls until `done` holds or the limit passes.
@@ -147,8 +155,9 @@ int main(int argc, char** argv) {
   const bool with_path = action == "save" || action == "open";
   const bool escape = action == "cancel" || action == "dismiss";
   const bool one_key = action == "key";
-  if (!((with_path && argc == 4) || (escape && argc == 3) || (one_key && argc == 4))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss TITLE | key TITLE KEY\n", argv[0]);
+  const bool count = action == "count";
+  if (!((with_path && argc == 4) || ((escape || count) && argc == 3) || (one_key && argc == 4))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss|count TITLE | key TITLE KEY\n", argv[0]);
     return 2;
   }
   const bool transient_only = action == "dismiss";
@@ -163,6 +172,11 @@ int main(int argc, char** argv) {
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     std::fprintf(stderr, "the display has no XTest extension\n");
     return 1;
+  }
+  if (count) {
+    std::printf("%zu\n", find_dialogs(display, title, false).size());
+    XCloseDisplay(display);
+    return 0;
   }
 
   std::optional<Window> dialog;

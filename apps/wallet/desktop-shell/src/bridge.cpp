@@ -17,8 +17,8 @@ struct Handler {
   Shell* shell;
   std::shared_ptr<WindowEntry> entry;
   // Bytes of the window's messages whose calls are not yet answered (main thread only). It outlives a
-  // document: a page that reloads does not start afresh while its old calls still run.
-  std::shared_ptr<std::size_t> held = std::make_shared<std::size_t>(0);
+  // document: what a page that is gone left waiting still counts for the window, not for the next page.
+  std::shared_ptr<HeldCallBytes> held = std::make_shared<HeldCallBytes>();
 };
 
 // The one answer of a call, delivered on the main thread from whichever thread a command answers on.
@@ -31,7 +31,7 @@ struct Handler {
 // `held` bytes of the window's count are given back with the answer.
 Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry, WebKitScriptMessageReply* reply,
                         std::optional<std::int64_t> id, const std::string& command,
-                        const std::shared_ptr<std::size_t>& count = nullptr, std::size_t held = 0) {
+                        const std::shared_ptr<HeldCallBytes>& count = nullptr, std::size_t held = 0) {
   // Every call is answered exactly once (the Responder sees to it), so the answer releases the reply.
   webkit_script_message_reply_ref(reply);
   auto main = shell.main;
@@ -40,7 +40,7 @@ Responder responder_for(Shell& shell, const std::shared_ptr<WindowEntry>& entry,
   return Responder(
       [main, caller, document, reply, id, count, held](bool ok, std::string text) {
         on_main_thread(*main, [caller, document, reply, id, ok, text = std::move(text), count, held] {
-          if (count) *count -= held;
+          if (count) count->give_back(document, held);
           auto entry = caller.lock();
           if (entry && entry->view != nullptr && entry->document == document) {
             webkit_script_message_reply_return_error_message(reply, answer_envelope(id, ok, text).c_str());
@@ -60,12 +60,11 @@ void on_message(Handler& h, JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   // Refused unread; the relay answers it under the id its call began with.
-  if (*h.held + relayed->size() > kMaxHeldCallBytes) {
+  const std::size_t size = relayed->size();
+  if (!h.held->take(entry->document, size)) {
     responder_for(shell, entry, reply, std::nullopt, "").reject(std::string(kCallDataWaiting));
     return;
   }
-  const std::size_t size = relayed->size();
-  *h.held += size;
   auto read = read_bridge_message(*relayed);
   relayed.reset();  // the call holds what it needs of it
   if (!read) {

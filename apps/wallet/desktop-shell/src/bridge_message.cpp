@@ -108,6 +108,23 @@ Result<BridgeCall, BridgeRefusal> read_bridge_message(std::string_view relayed) 
   return out;
 }
 
+bool HeldCallBytes::take(std::uint64_t document, std::size_t size) {
+  if (document > document_) {
+    document_ = document;
+    own_ = 0;  // what the documents before it hold counts for the window alone
+  }
+  const std::size_t own = document == document_ ? own_ : 0;
+  if (own + size > kMaxHeldCallBytes || window_ + size > kMaxHeldWindowBytes) return false;
+  if (document == document_) own_ += size;
+  window_ += size;
+  return true;
+}
+
+void HeldCallBytes::give_back(std::uint64_t document, std::size_t size) {
+  if (document == document_) own_ -= size;
+  window_ -= size;
+}
+
 Result<Subscription> read_subscription(const json& args, bool listen) {
   if (!args.is_object()) return fail(kInvalidSubscription);
   const auto event = args.find("event");

@@ -107,7 +107,7 @@ inline constexpr const char* kRelayScript = R"JS((() => {
     }
     return bytes;
   };
-  // What this document has sent and not yet had answered; the shell holds the same bound per window.
+  // What this document has sent and not yet had answered; the shell holds the same bound per document.
   let held = 0;
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;

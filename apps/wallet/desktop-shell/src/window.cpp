@@ -45,9 +45,22 @@ void WindowEntry::close() {
   if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
 }
 
+std::optional<std::uint64_t> WindowEntry::tie_to_document(std::uint64_t page, std::function<void()> close) {
+  if (view == nullptr || page != document) return std::nullopt;
+  const auto tie = next_tie++;
+  ties.emplace(tie, std::move(close));
+  return tie;
+}
+
+void WindowEntry::untie(std::uint64_t tie) { ties.erase(tie); }
+
 void WindowEntry::document_gone() {
   listeners.clear();
   ++document;
+  // Taken out first: a close unties itself.
+  auto closing = std::move(ties);
+  ties.clear();
+  for (auto& [tie, close] : closing) close();
 }
 
 namespace {

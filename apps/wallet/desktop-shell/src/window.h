@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct WindowEntry : WindowCore {
   GtkWidget* window = nullptr;  // cleared once destroyed
   WebKitWebView* view = nullptr;
   std::map<long long, std::string> listeners;  // event listener id -> event name, for the current page
+  std::map<std::uint64_t, std::function<void()>> ties;  // what the current page opened, closed with it
+  std::uint64_t next_tie = 0;
   std::uint64_t document = 0;                  // counts documents gone; an answer for an older one is dropped
   std::string start_address;                   // loaded at start and again after the web process has ended
   std::optional<std::chrono::steady_clock::time_point> web_process_ended;
@@ -35,8 +38,10 @@ struct WindowEntry : WindowCore {
   std::optional<std::uint64_t> shown_document() override;
   void* native_window() override;
   void close() override;
-  // The page's document is gone (a new one has committed, or its web process has ended): its listeners
-  // and its pending answers go with it.
+  std::optional<std::uint64_t> tie_to_document(std::uint64_t document, std::function<void()> close) override;
+  void untie(std::uint64_t tie) override;
+  // The page's document is gone (a new one has committed, or its web process has ended): its listeners,
+  // its pending answers and what it opened go with it.
   void document_gone();
 };
 

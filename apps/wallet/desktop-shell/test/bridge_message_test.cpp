@@ -147,6 +147,45 @@ TEST(BridgeMessage, RefusalsEchoAPageGivenTextWholeUpToTheEchoBound) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(echoed(text), shown) << text.substr(0, 80);
 }
 
+// A page that leaves with its share of unanswered calls still waiting leaves the next page a whole
+// share; the window holds at most two, whichever documents hold them.
+TEST(HeldCallBytes, ADocumentThatIsGoneNeverTakesTheNextOnesShareAndTheWindowStaysBounded) {
+  constexpr std::size_t message = kMaxBridgeMessage;
+  struct Step {
+    bool take;  // else give back
+    std::uint64_t document;
+    std::size_t size;
+    bool counted;  // for a take: whether it was counted
+    std::size_t window;
+  };
+  const Step steps[] = {
+      {true, 0, message, true, message},
+      {true, 0, 3 * message, true, 4 * message},
+      {true, 0, 1, false, 4 * message},  // the document's own bound
+      {true, 1, message, true, 5 * message},  // the next document starts with its whole share
+      {true, 1, 3 * message, true, 8 * message},
+      {true, 1, 1, false, 8 * message},
+      {false, 0, message, true, 7 * message},  // an answer for the gone document frees the window only
+      {true, 1, 1, false, 7 * message},
+      {true, 2, message, true, 8 * message},  // a third document meets the window's bound
+      {true, 2, 1, false, 8 * message},
+      {false, 1, 4 * message, true, 4 * message},
+      {false, 0, 3 * message, true, message},
+      {true, 2, 3 * message, true, 4 * message},
+      {true, 2, 1, false, 4 * message},
+      {false, 2, 4 * message, true, 0},
+      {true, 2, kMaxHeldCallBytes, true, kMaxHeldCallBytes},
+  };
+  HeldCallBytes held;
+  int n = 0;
+  for (const auto& step : steps) {
+    if (step.take) EXPECT_EQ(held.take(step.document, step.size), step.counted) << "step " << n;
+    else held.give_back(step.document, step.size);
+    EXPECT_EQ(held.window_bytes(), step.window) << "step " << n;
+    ++n;
+  }
+}
+
 TEST(BridgeMessage, SubscriptionsNeedAnEventNameAndAnIntegerListener) {
   auto listen = read_subscription(json{{"event", "qor-mining"}, {"handler", 3}, {"target", nullptr}}, true);
   ASSERT_TRUE(listen);

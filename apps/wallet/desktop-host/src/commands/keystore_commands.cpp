@@ -44,14 +44,18 @@ CommandResult clear_keystore_work(const shell::App& app) {
   return under_vault_lock(app, [](vault::CredentialStore& store) { return vault::clear_keystore(store); });
 }
 
-CommandResult pick_keystore_work() {
-  auto dialogs = shell::make_gtk_file_dialogs();
+// The dialogs go with the calling page: once it is gone they close as if cancelled, so a page that left
+// leaves no dialog behind, and no choice of one reaches the next page.
+shell::DialogPage calling_page(const shell::Invoke& call) { return {call.window, call.document}; }
+
+CommandResult pick_keystore_work(const shell::DialogPage& page) {
+  auto dialogs = shell::make_gtk_file_dialogs(page);
   auto files = platform::make_posix_files();
   return to_command(vault::keystore_pick_work(*dialogs, *files));
 }
 
-CommandResult export_keystore_work(const vault::ExportPlan& plan) {
-  auto dialogs = shell::make_gtk_file_dialogs();
+CommandResult export_keystore_work(const shell::DialogPage& page, const vault::ExportPlan& plan) {
+  auto dialogs = shell::make_gtk_file_dialogs(page);
   auto files = platform::make_posix_files();
   auto saved = vault::keystore_export_work(*dialogs, *files, plan);
   if (!saved) return fail(saved.error());
@@ -101,7 +105,7 @@ shell::Detached keystore_pick(shell::App app, shell::Invoke call) {
   co_await app.runtime().schedule();
   auto guard = guard_passes(call);
   if (!co_await guard) co_return;
-  auto work = [] { return pick_keystore_work(); };
+  auto work = [page = calling_page(call)] { return pick_keystore_work(page); };
   auto blocking = run_blocking(app, std::move(work), kKeystorePickInterrupted);
   auto picked = co_await blocking;
   if (!picked.ok() || picked.value().is_null()) {
@@ -123,7 +127,7 @@ shell::Detached keystore_export(shell::App app, shell::Invoke call) {
     call.responder.reject(plan.error());
     co_return;
   }
-  auto work = [plan = std::move(plan).value()] { return export_keystore_work(plan); };
+  auto work = [page = calling_page(call), plan = std::move(plan).value()] { return export_keystore_work(page, plan); };
   auto blocking = run_blocking(app, std::move(work), kKeystoreExportInterrupted);
   answer(call, co_await blocking);
 }

@@ -99,6 +99,16 @@ class WindowCore {
   virtual std::optional<bool> minimized() = 0;
   virtual void* native_window() = 0;  // the GtkWindow*, for native dialogs; main thread only
   virtual void close() = 0;           // as if the user closed it: close requested, then destroyed
+  // Ties what the document numbered `document` opened (a native dialog) to that document: `close` runs
+  // on the main thread once the document is gone. Gives nothing and keeps nothing when it is gone
+  // already. Main thread only; a core that never replaces its document keeps nothing either.
+  virtual std::optional<std::uint64_t> tie_to_document(std::uint64_t document, std::function<void()> close) {
+    (void)document;
+    (void)close;
+    return std::uint64_t{0};
+  }
+  // Forgets a tie whose thing has closed by itself; main thread only.
+  virtual void untie(std::uint64_t tie) { (void)tie; }
 };
 
 // A window of the application (each window has one webview under the same label).
@@ -116,6 +126,11 @@ class Window {
   MainCall<std::uint64_t> document() const { return call<std::uint64_t>([core = core_] { return core->shown_document(); }); }
   // The native window for a dialog's parent; only valid on the main thread.
   void* native_window() const { return core_->native_window(); }
+  // See WindowCore::tie_to_document; main thread only.
+  std::optional<std::uint64_t> tie_to_document(std::uint64_t document, std::function<void()> close) const {
+    return core_->tie_to_document(document, std::move(close));
+  }
+  void untie(std::uint64_t tie) const { core_->untie(tie); }
   // Closes the window from any thread.
   void close() const {
     auto core = core_;

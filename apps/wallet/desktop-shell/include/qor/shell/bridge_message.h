@@ -27,10 +27,14 @@ inline constexpr int kMaxCallDepth = 32;
 // backup becomes \n, then \\n), about 780 KiB. Anything longer is refused before it is copied or read.
 // Counted in UTF-8 bytes, the form the shell reads, so a text of wide characters is held to it too.
 inline constexpr std::size_t kMaxBridgeMessage = 2 * 1024 * 1024;
-// The most of a window's messages, in bytes, held at once for calls not yet answered: four messages at
-// the bound, any number of ordinary ones. A call beyond it is refused with kCallDataWaiting, so a page
+// The most of a document's messages, in bytes, held at once for calls not yet answered: four messages
+// at the bound, any number of ordinary ones. A call beyond it is refused with kCallDataWaiting, so a page
 // that sends without waiting cannot make the host hold (and copy) every message before the first answer.
 inline constexpr std::size_t kMaxHeldCallBytes = 4 * kMaxBridgeMessage;
+// The most of a window's, the calls of its documents that are gone included: as much again, so that
+// the next page has its whole share while a page that left still waits for answers (its dialogs close
+// with it, its other calls end on their own).
+inline constexpr std::size_t kMaxHeldWindowBytes = 2 * kMaxHeldCallBytes;
 // A call holds a few dozen values (mining_start's config is the largest record); a text of many small
 // values under the size bound is refused before they are built.
 inline constexpr std::size_t kMaxCallValues = 4096;
@@ -55,6 +59,23 @@ struct BridgeCall {
 struct BridgeRefusal {
   std::optional<std::int64_t> id;
   std::string text;
+};
+
+// Bytes of a window's messages whose calls are not yet answered: the shown document's apart from all
+// of them. Documents are numbered upwards; a message counts for the document shown when it arrives.
+class HeldCallBytes {
+ public:
+  // Counts a message of `size` bytes of `document`; false, counting nothing, when that would pass the
+  // document's bound or the window's.
+  bool take(std::uint64_t document, std::size_t size);
+  // The answered call's bytes, as taken.
+  void give_back(std::uint64_t document, std::size_t size);
+  std::size_t window_bytes() const { return window_; }
+
+ private:
+  std::uint64_t document_ = 0;  // the newest document seen; own_ counts its bytes
+  std::size_t own_ = 0;
+  std::size_t window_ = 0;
 };
 
 // The relay's envelope {"origin": text, "call": text}, whose call is {"id": integer, "command": text,
