@@ -179,21 +179,15 @@ async function startPrivateKeyring(prefix: string, launch: (env: NodeJS.ProcessE
   return { env, stop };
 }
 
-// A Secret Service that runs but has no default collection (gnome-keyring without its login keyring):
-// no save could ever succeed, so the page says so as it starts instead of offering a new wallet that
-// fails only once its password was typed and the encryption ran.
-describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret Service without a default collection", () => {
-  const unavailable = "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
-  let window: DesktopSession;
+// A window of the describe block it is called in, whose host sees only a private keyring (and a
+// fresh acceptance nonce); gives the session once the block's tests run.
+function windowOnPrivateKeyring(prefix: string, launch: (env: NodeJS.ProcessEnv) => ChildProcess): () => DesktopSession {
+  let window: DesktopSession | undefined;
   let keyring: PrivateKeyring | undefined;
   const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
-
   beforeAll(async () => {
     if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
-    // No --unlock and no keyring on disk: no login keyring, so the default alias names no collection.
-    keyring = await startPrivateKeyring("qor-no-collection-", (env) =>
-      spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" }),
-    );
+    keyring = await startPrivateKeyring(prefix, launch);
     process.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
     window = await startDesktopSession();
@@ -204,8 +198,24 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
     process.env.DBUS_SESSION_BUS_ADDRESS = savedBus;
     await keyring?.stop();
   });
+  return () => {
+    if (window === undefined) throw new Error("the window did not start");
+    return window;
+  };
+}
+
+// A Secret Service that runs but has no default collection (gnome-keyring without its login keyring):
+// no save could ever succeed, so the page says so as it starts instead of offering a new wallet that
+// fails only once its password was typed and the encryption ran.
+describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret Service without a default collection", () => {
+  const unavailable = "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
+  // No --unlock and no keyring on disk: no login keyring, so the default alias names no collection.
+  const session = windowOnPrivateKeyring("qor-no-collection-", (env) =>
+    spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" }),
+  );
 
   it("names the missing store on the status line at start, and every keystore command answers it", async () => {
+    const window = session();
     await waitForPage(window, `return document.getElementById("status").textContent`, unavailable);
     expect(await window.execute(`return document.getElementById("status").classList.contains("error")`)).toBe(true);
     await window.execute(`document.getElementById("status").scrollIntoView({ block: "center" })`);
@@ -216,6 +226,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
   });
 
   it("refuses a new wallet with the same text before its password is used for the encryption", async () => {
+    const window = session();
     await window.execute(`
       const form = document.getElementById("create-form");
       form.elements.namedItem("password").value = arguments[0];
@@ -237,34 +248,19 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
 // with its recovery phrase and stored, or not stored at all.
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring whose writes end late", () => {
   const password = "korrekt-pferd-batterie-heftklammer";
-  let window: DesktopSession;
-  let keyring: PrivateKeyring | undefined;
-  const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
-
-  beforeAll(async () => {
-    if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
-    keyring = await startPrivateKeyring("qor-slow-keyring-", (env) => {
-      const traced = spawn(
-        "strace",
-        ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:delay_enter=5500ms:when=2+",
-          "-e", "inject=fdatasync:delay_enter=5500ms", "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
-        { env, stdio: ["pipe", "ignore", "ignore"] },
-      );
-      traced.stdin?.end("qor-test-password");
-      return traced;
-    });
-    process.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
-    process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
-    window = await startDesktopSession();
-    await window.navigate(walletPage);
-  });
-  afterAll(async () => {
-    await window?.quit();
-    process.env.DBUS_SESSION_BUS_ADDRESS = savedBus;
-    await keyring?.stop();
+  const session = windowOnPrivateKeyring("qor-slow-keyring-", (env) => {
+    const traced = spawn(
+      "strace",
+      ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:delay_enter=5500ms:when=2+",
+        "-e", "inject=fdatasync:delay_enter=5500ms", "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+      { env, stdio: ["pipe", "ignore", "ignore"] },
+    );
+    traced.stdin?.end("qor-test-password");
+    return traced;
   });
 
   it("creates a wallet: the status line says it waits, then the phrase is shown and the keystore is stored", async () => {
+    const window = session();
     await waitForPage(window, `return document.getElementById("lock-state").textContent`, "Kein Wallet");
     const started = Date.now();
     await window.execute(`
