@@ -34,13 +34,30 @@ CommandResult under_vault_lock(const shell::App& app, Operation operation) {
   return to_command(operation(vault::default_credential_store()));
 }
 
+// Counts a change from before it waits for the lock until the store has answered it.
+class ChangeInFlight {
+ public:
+  explicit ChangeInFlight(Vault& vault) : vault_(vault) { vault_.changes_in_flight.fetch_add(1, std::memory_order_acq_rel); }
+  ~ChangeInFlight() { vault_.changes_in_flight.fetch_sub(1, std::memory_order_acq_rel); }
+  ChangeInFlight(const ChangeInFlight&) = delete;
+  ChangeInFlight& operator=(const ChangeInFlight&) = delete;
+
+ private:
+  Vault& vault_;
+};
+
+// A read while a change is on its way is answered at once: behind the lock it would wait up to the
+// change's whole bound and then still tell only what was stored before. The page reads again.
 CommandResult load_keystore_work(const shell::App& app) {
+  if (app.state<Vault>().change_in_flight()) return fail(std::string(vault::kStoreChangePending));
   return under_vault_lock(app, [](vault::CredentialStore& store) { return vault::load_keystore(store); });
 }
 CommandResult save_keystore_work(const shell::App& app, const std::string& json) {
+  ChangeInFlight counted(app.state<Vault>());
   return under_vault_lock(app, [&](vault::CredentialStore& store) { return vault::save_keystore(store, json); });
 }
 CommandResult clear_keystore_work(const shell::App& app) {
+  ChangeInFlight counted(app.state<Vault>());
   return under_vault_lock(app, [](vault::CredentialStore& store) { return vault::clear_keystore(store); });
 }
 

@@ -2,6 +2,7 @@
 // Each mutex carries a broken mark (see MarkedMutex).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ inline constexpr std::string_view kUpdateSelectionUnavailable = "Update selectio
 // Held for the whole of each credential-store operation, so that load, save and clear never overlap.
 struct Vault {
   MarkedMutex<> lock;
+  // Saves and clears handed to the pool and not yet answered by the store. While one is on its way no
+  // read can tell what will be stored, and the window waits for it before it closes.
+  std::atomic<int> changes_in_flight{0};
+  bool change_in_flight() const { return changes_in_flight.load(std::memory_order_acquire) > 0; }
 };
 
 // The update chosen by an update check. No command of this build stores one, so it stays empty.

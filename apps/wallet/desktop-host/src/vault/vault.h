@@ -33,6 +33,11 @@ inline constexpr std::string_view kStoreOutcomeUnknown =
     "Der Betriebssystem-Schlüsselspeicher hat eine Änderung nicht rechtzeitig bestätigt; ob sie gespeichert wurde, "
     "ist noch unbekannt";
 
+// A load that comes while a save or clear of this process is still on its way to the store.
+inline constexpr std::string_view kStoreChangePending =
+    "Eine Änderung am Betriebssystem-Schlüsselspeicher ist noch nicht bestätigt; was gespeichert ist, ist noch "
+    "unbekannt";
+
 // Default names without a nonce; the acceptance names for exactly 64 of 0-9 a-f; else the error.
 Result<platform::Entry> credential_entry_names(std::optional<std::string_view> nonce);
 
