@@ -46,6 +46,8 @@ export interface VerifyNetworkAnchorOptions {
   identity?: unknown;
   send?: JsonRpcSend;
   timeoutMs?: number;
+  /** The monotonic clock in milliseconds, the page's own when absent. */
+  now?: () => number;
 }
 
 export const NETWORK_IDENTITY_SCHEMA = "qor-network-identity/v1";
@@ -175,18 +177,22 @@ export function verifyNetworkAnchor(options?: VerifyNetworkAnchorOptions): Promi
     let identity: NetworkIdentity;
     let send: JsonRpcSend;
     let timeoutMs: number;
+    let now: () => number;
     try {
       identity = validateNetworkIdentity(options?.identity);
       const candidate = options?.send;
       if (typeof candidate !== "function") fail("NETWORK_ADAPTER_INVALID");
       send = candidate as JsonRpcSend;
       timeoutMs = readTimeout(options?.timeoutMs);
+      const clock = options?.now;
+      now = typeof clock === "function" ? clock : () => performance.now();
     } catch (error) {
       reject(error);
       return;
     }
 
     const blockTag = `0x${BigInt(identity.evmAnchor.number).toString(16)}`;
+    const deadline = now() + timeoutMs;
     let settled = false;
     const settle = (outcome: () => void) => {
       if (settled) return;
@@ -196,10 +202,10 @@ export function verifyNetworkAnchor(options?: VerifyNetworkAnchorOptions): Promi
     };
     const timer = setTimeout(() => settle(() => reject(new NetworkIdentityError("NETWORK_TIMEOUT"))), timeoutMs);
 
-    // The deadline is the timer's alone: a clock read beside it can disagree with it by a moment,
-    // and a failure at the deadline would then count as a time-out or not by chance.
+    // The timer's end is always a time-out; the clock catches what the timer cannot: an answer or a
+    // failure seen past the deadline while a busy thread kept the timer from running.
     const guard = () => {
-      if (settled) fail("NETWORK_TIMEOUT");
+      if (settled || now() >= deadline) fail("NETWORK_TIMEOUT");
     };
     const call = async (method: string, params: unknown[]): Promise<unknown> => {
       guard();

@@ -130,11 +130,11 @@ export async function checkConnection(options: CheckConnectionOptions): Promise<
     return (reply as Record<string, unknown>).result;
   };
 
-  // The clock only sizes the anchor check's own timer; this check's timer decides the deadline,
-  // so an anchor check it cuts off has timed out even while the inner timer still runs.
+  // The anchor check shares this check's clock and deadline; this check's timer ends it, so an anchor
+  // check it cuts off has timed out even while the inner timer still runs.
   const anchorCheck = async () => {
     try {
-      await verifyNetworkAnchor({ identity, send: rpc, timeoutMs: Math.max(1, Math.ceil(deadline - now())) });
+      await verifyNetworkAnchor({ identity, send: rpc, timeoutMs: Math.max(1, Math.ceil(deadline - now())), now });
     } catch (error) {
       if (timedOut) throw new NetworkIdentityError("NETWORK_TIMEOUT");
       throw error;

@@ -270,6 +270,46 @@ describe("verifyNetworkAnchor", () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(await late).toBe("NETWORK_TIMEOUT");
   });
+
+  // The node holds the page's thread past the deadline, so the timer cannot run before the answer is
+  // seen: only the clock tells that the deadline has passed. The last call's answer would resolve.
+  it.each([1, 2, 3, 4].flatMap((held) => [[held, "answers"] as const, [held, "fails"] as const]))(
+    "a node that holds the thread past the deadline in call %i and then %s: NETWORK_TIMEOUT",
+    async (held, outcome) => {
+      let calls = 0;
+      const send = async (method: string) => {
+        calls += 1;
+        if (calls === held) {
+          const until = performance.now() + 40;
+          while (performance.now() < until) {
+            // busy, as a page thread stuck in other work
+          }
+          if (outcome === "fails") throw new Error("late failure");
+        }
+        return method === "eth_chainId" ? "0xa731" : goodBlock;
+      };
+      const code = await verifyNetworkAnchor({ identity: identityRecord(), send, timeoutMs: 20 }).then(
+        () => "resolved",
+        (error: NetworkIdentityError) => error.code,
+      );
+      expect(code).toBe("NETWORK_TIMEOUT");
+      expect(calls).toBe(held);
+    },
+  );
+
+  it("reads the deadline from the clock it is given", async () => {
+    let clock = 1_000;
+    const send = async (method: string) => {
+      if (method === "eth_getBlockByNumber") clock += 4_000;
+      return method === "eth_chainId" ? "0xa731" : goodBlock;
+    };
+    await expect(verifyNetworkAnchor({ identity: identityRecord(), send, now: () => clock })).rejects.toMatchObject({
+      code: "NETWORK_TIMEOUT",
+    });
+    clock = 1_000;
+    const still = async (method: string) => (method === "eth_chainId" ? "0xa731" : goodBlock);
+    await expect(verifyNetworkAnchor({ identity: identityRecord(), send: still, now: () => clock })).resolves.toBeTruthy();
+  });
 });
 
 describe("bindNetworkChain", () => {
