@@ -11,7 +11,8 @@ import { afterNextPaint } from "./page/next-paint";
 import { registerNativeKeystorePick, registerPageActions, RPC_STORAGE_KEY, type PageActions, type PageState } from "./page/page-actions";
 import { createStatusLine } from "./page/status-line";
 import { createUpdateHooks } from "./page/update-hooks";
-import { createRefreshWalletView } from "./page/wallet-view";
+import { createRefreshWalletView, showStoreUnknown } from "./page/wallet-view";
+import { createOwedRecoveryPhrase } from "./page/owed-recovery-phrase";
 import { registerWalletKeyDerivation, warmUpKeyDerivation } from "./core/key-derivation";
 import { validateNetworkIdentity, type NetworkIdentity } from "./base/network-identity";
 import { WalletCore } from "./core/wallet-core";
@@ -28,6 +29,7 @@ import { createNativeUpdatePanel } from "./page/updates/native-update-panel";
 import { createWebUpdateNotice } from "./page/updates/web-update-notice";
 import { invokeCommand, isDesktopShell } from "./base/desktop-bridge";
 import { createKeystoreStorage } from "./features/keystore/create-keystore-storage";
+import type { StoreWait } from "./features/keystore/native-keystore";
 import { exportKeystoreBackup } from "./features/keystore/export-keystore-backup";
 import { refuseFraming } from "./page/framed-page";
 
@@ -116,8 +118,22 @@ async function startWallet(): Promise<void> {
 
   // 7. The wallet core. A stored address that it refuses (changed outside the page) must not stop
   // the start-up: the wallet starts without a node and the settings can correct it.
+  // What the key store waits for reaches the status line; while it cannot tell whether a wallet is
+  // stored, the view offers neither set-up nor unlock, and once it has answered the view follows it.
+  let storeUnknown = false;
+  const reportStore = (text: string, wait: StoreWait) => {
+    setStatus(text, wait === "unreachable");
+    if (wait === "unknown" || wait === "unreachable") {
+      storeUnknown = true;
+      showStoreUnknown(elements, wallet.isUnlocked);
+    } else if (wait === "answered" && storeUnknown) {
+      storeUnknown = false;
+      void refreshWalletView().catch(showError);
+    }
+  };
+  const owedPhrase = createOwedRecoveryPhrase(storage);
   const walletOptions = {
-    storage: createKeystoreStorage({ report: (text) => setStatus(text) }),
+    storage: createKeystoreStorage({ report: reportStore }),
     networkIdentity: approvedIdentity,
     itemGrantTrust: buildNetwork.itemGrantTrust ?? null,
     itemGrantMode: isDesktop ? ("unsupported-native" as const) : ("web" as const),
@@ -153,6 +169,7 @@ async function startWallet(): Promise<void> {
     isDesktop,
     storage,
     panels: [gameLogin, itemGrant],
+    onNoWallet: () => owedPhrase.noWallet(),
     // The rewards view exists from step 11 on; the first refresh runs only at step 13.
     forgetUnlockedState: () => {
       nftsPage.clearQuote();
@@ -206,6 +223,7 @@ async function startWallet(): Promise<void> {
     itemGrant,
     nftsPage,
     rewards,
+    owedPhrase,
   });
 
   // 12. Contributor panel wiring.

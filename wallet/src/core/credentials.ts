@@ -62,6 +62,12 @@ export class CredentialSession {
     return this.#wallet;
   }
 
+  /** The unlocked wallet's phrase, when its keystore carried one (a wallet made from a phrase). */
+  get recoveryPhrase(): string | null {
+    const wallet = this.#wallet;
+    return wallet !== null && "mnemonic" in wallet && wallet.mnemonic ? wallet.mnemonic.phrase : null;
+  }
+
   /** A credential operation or a deletion is running; signing and updates must wait. */
   get busy(): boolean {
     return this.#operation !== null || this.#deletionInProgress;

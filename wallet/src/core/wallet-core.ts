@@ -134,6 +134,11 @@ export class WalletCore {
     return this.#session.wallet !== null;
   }
 
+  /** The unlocked wallet's recovery phrase, when its keystore carries one; null while locked. */
+  recoveryPhrase(): string | null {
+    return this.#session.recoveryPhrase;
+  }
+
   get networkIdentity(): NetworkIdentity | null {
     return this.#node.identity;
   }

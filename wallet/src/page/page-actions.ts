@@ -4,6 +4,7 @@ import { formatCoins, formatPercent, formatUnixSeconds, proposalStatusLabel, vot
 import type { StatusLine } from "./status-line";
 import { KEYSTORE_STORAGE_KEY } from "../features/keystore/local-storage-keystore";
 import { hasLegacyCopy } from "./wallet-view";
+import { createOwedRecoveryPhrase, type OwedRecoveryPhrase } from "./owed-recovery-phrase";
 import {
   parseCoinAmount,
   parseProposalId,
@@ -49,6 +50,8 @@ export interface PageWallet {
   importMnemonic(phrase: string, password: string, progress: (fraction: number) => void): Promise<unknown>;
   importEncryptedKeystore(json: string, password: string): Promise<unknown>;
   unlock(password: string, progress: (fraction: number) => void): Promise<unknown>;
+  /** The unlocked wallet's recovery phrase, when its keystore carries one. */
+  recoveryPhrase?(): string | null;
   lock(): void;
   setRpcUrl(url: string): void;
   getBalance(): Promise<{ qor: string }>;
@@ -92,8 +95,12 @@ export interface PageActionOptions {
   readonly itemGrant: Cancellable;
   readonly nftsPage: { clearQuote(): void };
   readonly rewards: { resetRewardState(): void };
+  /** Whether a new wallet's phrase is still owed to the user (from a page that left before showing it). */
+  readonly owedPhrase?: OwedRecoveryPhrase;
 }
 
+const OWED_PHRASE_SHOWN =
+  "Die Wiederherstellungsphrase dieses neuen Wallets wurde noch nicht angezeigt. Notiere sie jetzt.";
 const PASSWORD_MISMATCH = "Die Passwörter stimmen nicht überein.";
 const NO_BACKUP_PICKED = "Bitte zuerst eine verschlüsselte Sicherungsdatei auswählen";
 // A backup file holds one keystore of a few KiB; the desktop refuses files above this size too.
@@ -178,6 +185,7 @@ export function registerNativeKeystorePick(options: Pick<PageActionOptions, "ele
 
 export function registerPageActions(options: PageActionOptions): PageActions {
   const { elements, wallet, status, state, isDesktop, storage, refreshWalletView, afterPaint, gameLogin, itemGrant } = options;
+  const owedPhrase = options.owedPhrase ?? createOwedRecoveryPhrase(null);
   const { setStatus, showError, withBusy } = status;
   const el = <T extends HTMLElement = HTMLElement>(id: string) => elements.get(id) as T | undefined;
   const form = (id: string) => el<HTMLFormElement>(id);
@@ -241,6 +249,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
   closeButton?.addEventListener("click", () => {
     if (!confirmBox?.checked) return;
     phraseOpen = false;
+    owedPhrase.settle();
     if (phrase) phrase.textContent = "";
     if (confirmBox) confirmBox.checked = false;
     closeButton.disabled = true;
@@ -262,7 +271,15 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       setStatus(PASSWORD_MISMATCH, true);
       return;
     }
-    const created = await wallet.create(password, reportEncryptionProgress);
+    let created: { mnemonic: string };
+    owedPhrase.creating();
+    try {
+      created = await wallet.create(password, reportEncryptionProgress);
+    } catch (failure) {
+      owedPhrase.created(false);
+      throw failure;
+    }
+    owedPhrase.created(true);
     target.reset();
     showRecoveryPhrase(created.mnemonic);
     // The dialog's first style, layout and paint, and the wallet panel's that the refresh shows
@@ -281,6 +298,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
       if (mnemonic) mnemonic.value = "";
       throw failure;
     }
+    owedPhrase.settle();
     target.reset();
     await refreshKeepingFocus();
     setStatus("Wallet importiert und lokal verschlüsselt gespeichert.");
@@ -301,6 +319,7 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     state.pickedBackup = null;
     const selection = el("native-keystore-selection");
     if (selection) selection.textContent = "";
+    owedPhrase.settle();
     target.reset();
     await refreshKeepingFocus();
     setStatus("Verschlüsselter Keystore importiert.");
@@ -335,7 +354,12 @@ export function registerPageActions(options: PageActionOptions): PageActions {
     await wallet.unlock(text(target, "password"), reportEncryptionProgress);
     target.reset();
     await refreshKeepingFocus();
+    // A create whose page left before it could show the phrase: the keystore carries it.
+    const owedWords = owedPhrase.owed ? (wallet.recoveryPhrase?.() ?? null) : null;
+    if (owedWords !== null) showRecoveryPhrase(owedWords);
+    else owedPhrase.settle();
     await loadBalance();
+    if (owedWords !== null) setStatus(OWED_PHRASE_SHOWN);
   });
 
   on("lock-wallet", "click", () => {

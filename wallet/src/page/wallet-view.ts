@@ -19,6 +19,24 @@ export interface WalletViewOptions {
   readonly panels: readonly { refresh(): void }[];
   /** Runs while no unlocked wallet is held: the NFT quote, the loaded proposal and the reward state are forgotten. */
   readonly forgetUnlockedState: () => void;
+  /** Told when the store holds no wallet. */
+  readonly onNoWallet?: () => void;
+}
+
+export const STORE_STATE_UNKNOWN = "Unbekannt";
+
+/**
+ * While the key store cannot yet tell whether a wallet is stored (a change may still land), neither
+ * the set-up forms nor the unlock form is offered; the status line says what is awaited.
+ */
+export function showStoreUnknown(elements: ReadonlyMap<string, HTMLElement>, unlocked: boolean): void {
+  if (unlocked) return;
+  for (const id of ["onboarding", "unlock-panel"]) {
+    const node = elements.get(id);
+    if (node) node.hidden = true;
+  }
+  const badge = elements.get("lock-state");
+  if (badge) badge.textContent = STORE_STATE_UNKNOWN;
 }
 
 export function hasLegacyCopy(storage: Pick<Storage, "getItem"> | null): boolean {
@@ -50,6 +68,7 @@ export function createRefreshWalletView(options: WalletViewOptions): () => Promi
     const exists = await wallet.hasWallet();
     decideLegacyPanel();
     const unlocked = exists && wallet.isUnlocked;
+    if (!exists) options.onNoWallet?.();
     setHidden("onboarding", exists);
     setHidden("unlock-panel", !exists || unlocked);
     setHidden("wallet-panel", !unlocked);

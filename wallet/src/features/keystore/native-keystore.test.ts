@@ -10,6 +10,9 @@ import {
   STORE_ANSWERED,
   STORE_OUTCOME_UNKNOWN,
   STORE_UNAVAILABLE,
+  STORE_CHANGE_PENDING,
+  storeUnreachableText,
+  type StoreWait,
   TWO_BACKUPS_FOUND,
   WAITING_FOR_STORE,
 } from "./native-keystore.ts";
@@ -240,7 +243,7 @@ describe("NativeKeystore with a store slow to answer", () => {
       steps: { keystore_save: [{ ms: 60_000, reject: STORE_OUTCOME_UNKNOWN }], keystore_load: [{ ms: 5_000, reject: STORE_OUTCOME_UNKNOWN }, { reject: STORE_UNAVAILABLE }, {}] },
       outcome: null,
       entry: B,
-      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, OUTCOME_PENDING, STORE_ANSWERED],
+      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, storeUnreachableText(2), STORE_ANSWERED],
     },
     {
       row: "a save whose outcome was unknown, never stored",
@@ -272,7 +275,7 @@ describe("NativeKeystore with a store slow to answer", () => {
       steps: { keystore_save: [{ ms: 11_000 }], keystore_load: [{ ms: 5_000, reject: STORE_UNAVAILABLE }, {}] },
       outcome: null,
       entry: B,
-      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, STORE_ANSWERED],
+      reports: [WAITING_FOR_STORE, storeUnreachableText(2), STORE_ANSWERED],
     },
     {
       row: "a save refused before it was sent",
@@ -308,5 +311,84 @@ describe("NativeKeystore with a store slow to answer", () => {
     expect(side.entry).toBe(entry);
     expect(said).toEqual(reports);
     if (outcome === STORE_UNAVAILABLE) expect(side.calls).toEqual(["keystore_save"]);
+  });
+});
+
+describe("NativeKeystore reading while a change is on its way", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** A store whose loads answer from `answers` in turn (a text is a rejection, null or {stored} a reply). */
+  function loads(answers: (string | { stored: string | null })[]) {
+    const at: number[] = [];
+    const invoke = async (name: string) => {
+      if (name !== "keystore_load") return null;
+      at.push(Date.now());
+      const next = answers.shift() ?? { stored: null };
+      if (typeof next === "string") throw next;
+      return next.stored;
+    };
+    return { invoke, at };
+  }
+
+  it.each([
+    {
+      row: "a page that starts while an earlier page's save is pending reads until it has landed",
+      answers: [STORE_CHANGE_PENDING, STORE_CHANGE_PENDING, STORE_OUTCOME_UNKNOWN, { stored: A }],
+      outcome: A,
+      waits: ["unknown", "unknown", "unknown", "answered"],
+    },
+    {
+      row: "a pending change that ends with nothing stored answers no wallet",
+      answers: [STORE_CHANGE_PENDING, { stored: null }],
+      outcome: null,
+      waits: ["unknown", "answered"],
+    },
+    {
+      row: "a store gone while the change was pending is read again until it is back",
+      answers: [STORE_CHANGE_PENDING, STORE_UNAVAILABLE, STORE_UNAVAILABLE, { stored: A }],
+      outcome: A,
+      waits: ["unknown", "unreachable", "unreachable", "answered"],
+    },
+    {
+      row: "a store unavailable from the first read fails at once",
+      answers: [STORE_UNAVAILABLE],
+      outcome: STORE_UNAVAILABLE,
+      waits: [],
+    },
+  ])("$row", async ({ answers, outcome, waits }) => {
+    vi.useFakeTimers();
+    const store = loads([...answers]);
+    const said: StoreWait[] = [];
+    const keystore = new NativeKeystore({
+      invokeCommand: store.invoke,
+      legacy: new LocalStorageKeystore(memoryStorage()),
+      report: (_text, wait) => said.push(wait),
+    });
+    const done = keystore.load().catch((failure: unknown) => failure);
+    await vi.runAllTimersAsync();
+    await expect(done).resolves.toBe(outcome);
+    expect(said).toEqual(waits);
+    expect(store.at).toHaveLength(outcome === STORE_UNAVAILABLE ? 1 : answers.length);
+  });
+
+  it("reads a store that cannot be reached at a slowing pace bounded at 15 s, once a second while it is only pending", async () => {
+    vi.useFakeTimers();
+    const store = loads([
+      STORE_OUTCOME_UNKNOWN,
+      ...Array<string>(7).fill(STORE_UNAVAILABLE),
+      STORE_CHANGE_PENDING,
+      { stored: B },
+    ]);
+    const keystore = new NativeKeystore({
+      invokeCommand: async (name) => (name === "keystore_save" ? Promise.reject(STORE_OUTCOME_UNKNOWN) : store.invoke(name)),
+      legacy: new LocalStorageKeystore(memoryStorage()),
+    });
+    const done = keystore.save(B);
+    await vi.runAllTimersAsync();
+    await expect(done).resolves.toBeUndefined();
+    const gaps = store.at.slice(1).map((time, i) => (time - store.at[i]!) / 1_000);
+    expect(gaps).toEqual([1, 2, 4, 8, 15, 15, 15, 15, 1]);
   });
 });

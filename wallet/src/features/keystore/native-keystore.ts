@@ -18,23 +18,39 @@ export const STORE_OUTCOME_UNKNOWN =
   "Der Betriebssystem-Schlüsselspeicher hat eine Änderung nicht rechtzeitig bestätigt; ob sie gespeichert wurde, ist noch unbekannt";
 export const STORE_UNAVAILABLE =
   "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
+// A read while a save or clear is still on its way to the store, perhaps sent by a page that has left.
+export const STORE_CHANGE_PENDING =
+  "Eine Änderung am Betriebssystem-Schlüsselspeicher ist noch nicht bestätigt; was gespeichert ist, ist noch unbekannt";
 
 // What the status line says while a change waits for the store, and once it has answered.
 export const WAITING_FOR_STORE = "Der Betriebssystem-Schlüsselspeicher antwortet langsam; warte auf seine Bestätigung …";
 export const OUTCOME_PENDING =
   "Ob die Änderung im Betriebssystem-Schlüsselspeicher angekommen ist, ist noch unbekannt; warte auf seine Antwort …";
 export const STORE_ANSWERED = "Der Betriebssystem-Schlüsselspeicher hat geantwortet.";
+/** While the store itself cannot be reached and a change of ours may or may not have landed. */
+export function storeUnreachableText(seconds: number): string {
+  return `${STORE_UNAVAILABLE} Ob die Änderung angekommen ist, ist noch unbekannt; nächster Leseversuch in ${seconds} s …`;
+}
 
 // A store call that has not answered by then is slow: the host's reads give up after 5 s.
 export const SLOW_STORE_MS = 5_000;
 // Between two reads of an entry whose state the store has not told yet.
 export const READ_BACK_PAUSE_MS = 1_000;
+// Between two reads while the store cannot be reached at all: doubled from the first, up to the last.
+export const UNREACHABLE_FIRST_PAUSE_MS = 2_000;
+export const UNREACHABLE_LAST_PAUSE_MS = 15_000;
+
+/**
+ * What a report is about: the store is slow to answer a change; what it holds is not known yet (a
+ * change is on its way); it cannot be reached while a change may have landed; it has answered.
+ */
+export type StoreWait = "slow" | "unknown" | "unreachable" | "answered";
 
 export interface NativeKeystoreOptions {
   invokeCommand?: InvokeCommand;
   legacy?: KeystoreStorage;
-  /** Told what the adapter waits for while the store is slow, and when the store has answered. */
-  report?: (text: string) => void;
+  /** Told what the adapter waits for while the store is slow or cannot tell, and when it has answered. */
+  report?: (text: string, wait: StoreWait) => void;
 }
 
 const isPresent = (copy: string | null): copy is string => typeof copy === "string" && copy !== "";
@@ -44,7 +60,7 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export class NativeKeystore implements KeystoreStorage {
   readonly #invoke: InvokeCommand;
   readonly #legacy: KeystoreStorage;
-  readonly #report: (text: string) => void;
+  readonly #report: (text: string, wait: StoreWait) => void;
   #chain: Promise<unknown> = Promise.resolve();
 
   constructor(options: NativeKeystoreOptions = {}) {
@@ -55,7 +71,7 @@ export class NativeKeystore implements KeystoreStorage {
 
   load(): Promise<string | null> {
     return this.#queue(async () => {
-      const native = await this.#invoke("keystore_load", {});
+      const native = await this.#readBack(false);
       const legacy = await this.#legacy.load();
       if (native !== null) {
         if (typeof native !== "string") throw new Error(INVALID_STORE_ANSWER);
@@ -98,13 +114,12 @@ export class NativeKeystore implements KeystoreStorage {
 
   // Sends a save or clear and gives what the entry holds afterwards. An answer that the outcome is
   // not known is no failure yet: the entry is read back, as after every change, and only what the
-  // store then holds decides. Reads are repeated while the store cannot tell, since the change may
-  // still land; the status line says what is awaited meanwhile.
+  // store then holds decides.
   async #change(name: "keystore_save" | "keystore_clear", args: Record<string, unknown>): Promise<unknown> {
-    let waited = false;
+    let slowReported = false;
     const slow = setTimeout(() => {
-      waited = true;
-      this.#report(WAITING_FOR_STORE);
+      slowReported = true;
+      this.#report(WAITING_FOR_STORE, "slow");
     }, SLOW_STORE_MS);
     try {
       try {
@@ -112,21 +127,43 @@ export class NativeKeystore implements KeystoreStorage {
       } catch (failure) {
         if (failureText(failure) !== STORE_OUTCOME_UNKNOWN) throw failure;
       }
-      for (;;) {
-        try {
-          const stored = await this.#invoke("keystore_load", {});
-          if (waited) this.#report(STORE_ANSWERED);
-          return stored;
-        } catch (failure) {
-          const text = failureText(failure);
-          if (text !== STORE_OUTCOME_UNKNOWN && text !== STORE_UNAVAILABLE) throw failure;
-        }
-        waited = true;
-        this.#report(OUTCOME_PENDING);
-        await pause(READ_BACK_PAUSE_MS);
-      }
+      clearTimeout(slow);
+      return await this.#readBack(true, slowReported);
     } finally {
       clearTimeout(slow);
+    }
+  }
+
+  // Reads the entry until the store can tell what it holds. While a change is on its way (ours, or
+  // one a page that has left sent) it may still land, so reads go on once a second; once a change
+  // was sent, a store that cannot be reached is read again at a slowing pace instead of failing, since
+  // the change may have landed before it went. A store unavailable from the first read fails at once.
+  async #readBack(changeSent: boolean, waited = false): Promise<unknown> {
+    let pending = changeSent;
+    let unreachablePause = 0;
+    for (;;) {
+      let delay: number;
+      try {
+        const stored = await this.#invoke("keystore_load", {});
+        if (waited) this.#report(STORE_ANSWERED, "answered");
+        return stored;
+      } catch (failure) {
+        const text = failureText(failure);
+        if (text === STORE_OUTCOME_UNKNOWN || text === STORE_CHANGE_PENDING) {
+          pending = true;
+          unreachablePause = 0;
+          delay = READ_BACK_PAUSE_MS;
+          this.#report(OUTCOME_PENDING, "unknown");
+        } else if (text === STORE_UNAVAILABLE && pending) {
+          unreachablePause = unreachablePause === 0 ? UNREACHABLE_FIRST_PAUSE_MS : Math.min(unreachablePause * 2, UNREACHABLE_LAST_PAUSE_MS);
+          delay = unreachablePause;
+          this.#report(storeUnreachableText(delay / 1_000), "unreachable");
+        } else {
+          throw failure;
+        }
+      }
+      waited = true;
+      await pause(delay);
     }
   }
 

@@ -19,23 +19,29 @@ bool is_nonce(std::string_view s) {
 std::string text(std::string_view s) { return std::string(s); }
 
 // The page shows the operation's text; stderr gets one line on why, without the store's own words.
-std::string store_failed(const char* operation, platform::StoreFailure failure, std::string_view failed_text) {
+std::string store_failed(CredentialStore& credentials, const char* operation, platform::StoreFailure failure,
+                         std::string_view failed_text) {
+  const char* why = "the Secret Service refused the call";
+  std::string_view answer = failed_text;
   if (failure == platform::StoreFailure::unknown) {
-    std::fprintf(stderr,
-                 "qor-wallet: the keystore could not be %s: a change sent to the Secret Service is not answered yet "
-                 "(it may still be carried out), so what is stored is not known\n",
-                 operation);
-    return text(kStoreOutcomeUnknown);
+    why = "a change sent to the Secret Service is not answered yet (it may still be carried out), so what is stored "
+          "is not known";
+    answer = kStoreOutcomeUnknown;
+  } else if (failure == platform::StoreFailure::unavailable) {
+    why = "the Secret Service is unavailable (no session bus, no provider, no default collection, a locked one, or no "
+          "answer in time)";
+    answer = kStoreUnavailable;
   }
-  if (failure == platform::StoreFailure::unavailable) {
-    std::fprintf(stderr,
-                 "qor-wallet: the keystore could not be %s: the Secret Service is unavailable (no session bus, no "
-                 "provider, no default collection, a locked one, or no answer in time)\n",
-                 operation);
-    return text(kStoreUnavailable);
+  std::size_t repeats = 0;
+  if (credentials.log_failure_now(std::string(operation) + why, repeats)) {
+    if (repeats == 0) {
+      std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s\n", operation, why);
+    } else {
+      std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s (%zu more times since the last line)\n",
+                   operation, why, repeats);
+    }
   }
-  std::fprintf(stderr, "qor-wallet: the keystore could not be %s: the Secret Service refused the call\n", operation);
-  return text(failed_text);
+  return text(answer);
 }
 
 }  // namespace
@@ -48,6 +54,21 @@ Result<platform::Entry> credential_entry_names(std::optional<std::string_view> n
 }
 
 CredentialStore::CredentialStore(StoreFactory make_store) : make_store_(std::move(make_store)) {}
+
+bool CredentialStore::log_failure_now(std::string_view what, std::size_t& repeats) {
+  constexpr std::chrono::minutes kQuiet{1};
+  std::lock_guard lock(log_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (what == last_logged_ && now - last_logged_at_ < kQuiet) {
+    ++held_back_;
+    return false;
+  }
+  repeats = what == last_logged_ ? held_back_ : 0;
+  last_logged_ = std::string(what);
+  last_logged_at_ = now;
+  held_back_ = 0;
+  return true;
+}
 
 Result<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {
   const char* nonce = std::getenv(kAcceptanceNonceVariable);
@@ -70,7 +91,7 @@ Result<std::optional<std::string>> load_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto read = opened.value().store.get(opened.value().entry);
-  if (!read) return fail(store_failed("read", read.error(), kStoreReadFailed));
+  if (!read) return fail(store_failed(credentials, "read", read.error(), kStoreReadFailed));
   if (!read.value()) return std::optional<std::string>();
   const platform::Bytes& bytes = *read.value();
   if (!is_valid_utf8(bytes)) return fail(text(kStoreCorrupt));
@@ -85,7 +106,7 @@ Result<void> save_keystore(CredentialStore& credentials, std::string_view json) 
   if (!opened) return fail(opened.error());
   const auto* data = reinterpret_cast<const std::uint8_t*>(json.data());
   auto written = opened.value().store.set(opened.value().entry, {data, json.size()});
-  if (!written) return fail(store_failed("written", written.error(), kStoreWriteFailed));
+  if (!written) return fail(store_failed(credentials, "written", written.error(), kStoreWriteFailed));
   return {};
 }
 
@@ -93,7 +114,7 @@ Result<void> clear_keystore(CredentialStore& credentials) {
   auto opened = credentials.open_credential_entry();
   if (!opened) return fail(opened.error());
   auto removed = opened.value().store.remove(opened.value().entry);
-  if (!removed) return fail(store_failed("deleted", removed.error(), kStoreDeleteFailed));
+  if (!removed) return fail(store_failed(credentials, "deleted", removed.error(), kStoreDeleteFailed));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // names, and load, save and clear. The managed Vault's lock (host state) is held around each.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,17 @@ class CredentialStore {
   // Reads the nonce variable anew (never cached), then gives the store and the entry names.
   Result<OpenEntry> open_credential_entry();
 
+  // Whether a failure line is written now: the same failure again within a minute is only counted, as a
+  // page reading back while the store is gone would write a line for every read. `repeats` is how many
+  // were held back since that failure's last line.
+  bool log_failure_now(std::string_view what, std::size_t& repeats);
+
  private:
+  std::mutex log_mutex_;
+  std::string last_logged_;
+  std::chrono::steady_clock::time_point last_logged_at_{};
+  std::size_t held_back_ = 0;
+
   StoreFactory make_store_;
   std::once_flag once_;
   std::unique_ptr<platform::SecretStore> store_;

@@ -129,6 +129,20 @@ TEST_F(VaultTest, StoreFailuresAnswerTheOperationsTextAndSayWhyOnStderr) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a call that works says nothing";
 }
 
+// A page that reads back once a second while the store is gone must not write a line for every read.
+TEST_F(VaultTest, ARepeatedFailureIsWrittenOnceAMinute) {
+  ASSERT_TRUE(load_keystore(credentials_).ok());
+  store_->fail_with = StoreFailure::unavailable;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(load_keystore(credentials_).error(), kStoreUnavailable);
+  store_->fail_with = StoreFailure::unknown;
+  EXPECT_EQ(load_keystore(credentials_).error(), kStoreOutcomeUnknown);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  EXPECT_NE(said.find("is unavailable"), std::string::npos) << said;
+  EXPECT_NE(said.find("not answered yet"), std::string::npos) << said;
+}
+
 TEST_F(VaultTest, EveryBadNonceIsRefusedBeforeTheStoreIsTouched) {
   const std::string bad[] = {"", kNonce.substr(1), kNonce + "a", kNonce.substr(1) + "A", kNonce.substr(1) + " ",
                              kNonce.substr(0, 63) + "g"};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/commands.h"
 #include "host/dispatcher.h"
@@ -55,6 +56,28 @@ TEST(KeystoreCommands, ABrokenVaultAnswersStateUnavailableButRulesComeFirst) {
   EXPECT_EQ(invoke(host, "keystore_save", {{"json", ""}}), rejected(vault::kKeystoreTooLarge));
   EXPECT_EQ(invoke(host, "keystore_save", {{"json", R"({"version":3,"privateKey":"00"})"}}),
             rejected(vault::kKeystoreNotV3));
+}
+
+// A save waits behind the lock (held here, as a slow store call would hold it). A load meanwhile is told
+// at once that a change is on its way instead of waiting behind it; once the save has been answered,
+// loads reach the store again (here they meet the bad nonce, which keeps the real store out of it).
+TEST(KeystoreCommands, ALoadWhileAChangeIsOnItsWayIsAnsweredAtOnce) {
+  HostFixture host;
+  ::setenv(vault::kAcceptanceNonceVariable, "not-a-nonce", 1);
+  std::optional<Answer> saved;
+  std::thread saving;
+  {
+    auto held = host.app().state<Vault>().lock.lock();
+    ASSERT_TRUE(held);
+    saving = std::thread([&] { saved = invoke(host, "keystore_save", {{"json", kKeystore}}); });
+    while (!host.app().state<Vault>().change_in_flight()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(invoke(host, "keystore_load"), rejected(vault::kStoreChangePending));
+  }
+  saving.join();
+  EXPECT_EQ(saved, rejected(vault::kInvalidNonce));
+  EXPECT_FALSE(host.app().state<Vault>().change_in_flight());
+  EXPECT_EQ(invoke(host, "keystore_load"), rejected(vault::kInvalidNonce));
+  ::unsetenv(vault::kAcceptanceNonceVariable);
 }
 
 TEST(KeystoreCommands, ExportRefusesABadBackupBeforeAnyDialog) {
