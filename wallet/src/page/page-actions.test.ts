@@ -4,6 +4,7 @@ import { resolve } from "node:path";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { registerNativeKeystorePick, registerPageActions, type PageActionOptions, type PageState, type PageWallet, type TransactionOutcome } from "./page-actions";
 import { createStatusLine } from "./status-line";
+import { createOwedRecoveryPhrase, OWED_PHRASE_KEY } from "./owed-recovery-phrase";
 
 const markup = readFileSync(resolve(import.meta.dirname, "../../index.html"), "utf8");
 const bodyStart = markup.indexOf(">", markup.indexOf("<body")) + 1;
@@ -260,6 +261,48 @@ describe("create and the recovery dialog", () => {
     expect(close.disabled).toBe(true);
     // The focus does not stay on the closed dialog's button: the view's heading takes it.
     expect(document.activeElement?.id).toBe("wallet-view-title");
+  });
+});
+
+describe("a new wallet's phrase owed by a page that left", () => {
+  const createWith = async (create: PageWallet["create"]) => {
+    setUp({ wallet: fakeWallet({ create }), owedPhrase: createOwedRecoveryPhrase(window.localStorage) });
+    field("create-form", "password").value = "a-long-password-1";
+    field("create-form", "confirm").value = "a-long-password-1";
+    submit("create-form");
+    await settle();
+  };
+  const unlockNextPage = async (recoveryPhrase: string | null) => {
+    document.body.innerHTML = body;
+    elements = new Map([...document.querySelectorAll<HTMLElement>("[id]")].map((node) => [node.id, node]));
+    setUp({ wallet: fakeWallet({ recoveryPhrase: () => recoveryPhrase }), owedPhrase: createOwedRecoveryPhrase(window.localStorage) });
+    field("unlock-form", "password").value = "a-long-password-1";
+    submit("unlock-form");
+    await settle();
+    await settle();
+  };
+
+  it("a create still saving when its page leaves owes the phrase; the next page's first unlock shows it until confirmed", async () => {
+    await createWith(() => new Promise(() => undefined));
+    expect(window.localStorage.getItem(OWED_PHRASE_KEY)).toBe("1");
+    await unlockNextPage("ten words of the stored wallet");
+    const dialog = elements.get("recovery-dialog") as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    expect(elements.get("recovery-phrase")!.textContent).toBe("ten words of the stored wallet");
+    expect(statusText()).toContain("noch nicht angezeigt");
+    (elements.get("recovery-confirm") as HTMLInputElement).click();
+    (elements.get("close-recovery") as HTMLButtonElement).click();
+    expect(window.localStorage.getItem(OWED_PHRASE_KEY)).toBeNull();
+  });
+
+  it.each([
+    ["a create that failed (nothing stored)", () => Promise.reject(new Error("Speichern des Keystores konnte nicht bestätigt werden")), "one two"],
+    ["an owed phrase whose wallet has none in its keystore", () => new Promise<never>(() => undefined), null],
+  ])("%s owes nothing: the unlock shows no dialog", async (_name, create, phrase) => {
+    await createWith(create as PageWallet["create"]);
+    await unlockNextPage(phrase);
+    expect((elements.get("recovery-dialog") as HTMLDialogElement).open).toBe(false);
+    expect(window.localStorage.getItem(OWED_PHRASE_KEY)).toBeNull();
   });
 });
 

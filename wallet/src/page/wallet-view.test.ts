@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
-import { createRefreshWalletView, type ViewWallet } from "./wallet-view";
+import { createRefreshWalletView, showStoreUnknown, type ViewWallet } from "./wallet-view";
 
 const ids = ["legacy-keystore-panel", "onboarding", "unlock-panel", "wallet-panel", "lock-state", "wallet-address", "wallet-balance", "delegated-balance", "governance-proposal"];
 
@@ -59,5 +59,17 @@ describe("refreshWalletView", () => {
     const browser = view({ hasWallet: async () => false, isUnlocked: false, getAddress: async () => "" }, false);
     await browser.refresh();
     expect(shown("legacy-keystore-panel")).toBe(false);
+  });
+
+  it("while the store cannot tell, offers neither set-up nor unlock; the refresh after its answer shows what it holds", async () => {
+    let resolveLoad!: (exists: boolean) => void;
+    const { refresh } = view({ hasWallet: () => new Promise((resolve) => (resolveLoad = resolve)), isUnlocked: false, getAddress: async () => "0xAbC" });
+    const running = refresh();
+    showStoreUnknown(elements, false);
+    expect([shown("onboarding"), shown("unlock-panel")]).toEqual([false, false]);
+    expect(elements.get("lock-state")!.textContent).toBe("Unbekannt");
+    resolveLoad(true);
+    await running;
+    expect([shown("onboarding"), shown("unlock-panel"), elements.get("lock-state")!.textContent]).toEqual([false, true, "Gesperrt"]);
   });
 });
