@@ -275,7 +275,7 @@ describe("NativeKeystore with a store slow to answer", () => {
       steps: { keystore_save: [{ ms: 11_000 }], keystore_load: [{ ms: 5_000, reject: STORE_UNAVAILABLE }, {}] },
       outcome: null,
       entry: B,
-      reports: [WAITING_FOR_STORE, storeUnreachableText(2), STORE_ANSWERED],
+      reports: [WAITING_FOR_STORE, OUTCOME_PENDING, STORE_ANSWERED],
     },
     {
       row: "a save refused before it was sent",

@@ -71,7 +71,7 @@ export class NativeKeystore implements KeystoreStorage {
 
   load(): Promise<string | null> {
     return this.#queue(async () => {
-      const native = await this.#readBack(false);
+      const native = await this.#readBack("none");
       const legacy = await this.#legacy.load();
       if (native !== null) {
         if (typeof native !== "string") throw new Error(INVALID_STORE_ANSWER);
@@ -122,13 +122,15 @@ export class NativeKeystore implements KeystoreStorage {
       this.#report(WAITING_FOR_STORE, "slow");
     }, SLOW_STORE_MS);
     try {
+      let answered = true;
       try {
         await this.#invoke(name, args);
       } catch (failure) {
         if (failureText(failure) !== STORE_OUTCOME_UNKNOWN) throw failure;
+        answered = false;
       }
       clearTimeout(slow);
-      return await this.#readBack(true, slowReported);
+      return await this.#readBack(answered ? "answered" : "sent", slowReported);
     } finally {
       clearTimeout(slow);
     }
@@ -137,9 +139,12 @@ export class NativeKeystore implements KeystoreStorage {
   // Reads the entry until the store can tell what it holds. While a change is on its way (ours, or
   // one a page that has left sent) it may still land, so reads go on once a second; once a change
   // was sent, a store that cannot be reached is read again at a slowing pace instead of failing, since
-  // the change may have landed before it went. A store unavailable from the first read fails at once.
-  async #readBack(changeSent: boolean, waited = false): Promise<unknown> {
-    let pending = changeSent;
+  // the change may have landed before it went. A store unavailable from the first read of a plain
+  // load fails at once.
+  async #readBack(change: "none" | "sent" | "answered", waited = false): Promise<unknown> {
+    let pending = change !== "none";
+    // Whether the change may not have landed: the store has not said it carried it out.
+    let outcomeOpen = change === "sent";
     let unreachablePause = 0;
     for (;;) {
       let delay: number;
@@ -151,13 +156,15 @@ export class NativeKeystore implements KeystoreStorage {
         const text = failureText(failure);
         if (text === STORE_OUTCOME_UNKNOWN || text === STORE_CHANGE_PENDING) {
           pending = true;
+          outcomeOpen = true;
           unreachablePause = 0;
           delay = READ_BACK_PAUSE_MS;
           this.#report(OUTCOME_PENDING, "unknown");
         } else if (text === STORE_UNAVAILABLE && pending) {
           unreachablePause = unreachablePause === 0 ? UNREACHABLE_FIRST_PAUSE_MS : Math.min(unreachablePause * 2, UNREACHABLE_LAST_PAUSE_MS);
           delay = unreachablePause;
-          this.#report(storeUnreachableText(delay / 1_000), "unreachable");
+          if (outcomeOpen) this.#report(storeUnreachableText(delay / 1_000), "unreachable");
+          else this.#report(OUTCOME_PENDING, "unknown");
         } else {
           throw failure;
         }
