@@ -15,5 +15,5 @@ add_executable(qor_platform_keystore_test
   ${CMAKE_CURRENT_LIST_DIR}/../test/posix_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../test/libsecret_store_test.cpp)
 target_link_libraries(qor_platform_keystore_test PRIVATE qor_platform_test_doubles PkgConfig::SECRET PkgConfig::GLIB GTest::gtest_main)
-# One case restarts the shared test keyring: nothing else may use it meanwhile.
+# Some cases restart the shared test keyring: nothing else may use it meanwhile.
 gtest_discover_tests(qor_platform_keystore_test PROPERTIES RUN_SERIAL TRUE)

@@ -323,6 +323,7 @@ class LibsecretStore final : public SecretStore {
     const guint matches = paths == nullptr ? 0 : g_strv_length(paths);
     if (matches == 0) {
       g_strfreev(paths);
+      if (!unlocked_now(calls, collection)) return fail(StoreFailure::unavailable);
       return std::optional<Bytes>();
     }
     if (matches > 1) {
@@ -362,7 +363,10 @@ class LibsecretStore final : public SecretStore {
       auto* candidate = SECRET_ITEM(it->data);
       if (item == nullptr || secret_item_get_modified(candidate) > secret_item_get_modified(item)) item = candidate;
     }
-    if (item == nullptr) return std::optional<Bytes>();
+    if (item == nullptr) {
+      if (!unlocked_now(calls, collection)) return fail(StoreFailure::unavailable);
+      return std::optional<Bytes>();
+    }
     // Unlocking would ask the user through a prompt that this process cannot show or bound.
     if (secret_item_get_locked(item)) return fail(StoreFailure::unavailable);
 
@@ -414,6 +418,8 @@ class LibsecretStore final : public SecretStore {
     if (collection == nullptr) return fail(StoreFailure::unavailable);
     ItemList found;
     if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
+    // Found nothing in a locked collection: the entry may still be there, so it is not told removed.
+    if (found.items == nullptr && !unlocked_now(calls, collection)) return fail(StoreFailure::unavailable);
     for (GList* it = found.items; it != nullptr; it = it->next) {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
@@ -518,6 +524,15 @@ class LibsecretStore final : public SecretStore {
     g_variant_unref(boxed);
     g_variant_unref(reply);
     return locked;
+  }
+
+  // Whether a search that found nothing means nothing is stored. A locked collection's search may find
+  // nothing while the item is there (gnome-keyring started with its login keyring locked), so only a
+  // collection that answers it is unlocked counts. Asked only then: a load that finds its item costs
+  // no extra round trip.
+  static bool unlocked_now(BoundedCalls& calls, SecretCollection* collection) {
+    auto locked = collection_locked(calls, collection);
+    return locked && !locked.value();
   }
 
   // Every item of the collection with our schema and the entry's attributes.

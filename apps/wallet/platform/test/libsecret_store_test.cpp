@@ -252,5 +252,88 @@ TEST_F(LibsecretStoreTest, AKeyringRestartedBetweenTwoCallsIsFoundAgain) {
   EXPECT_EQ(*store_->get(entry_).value(), second);
 }
 
+// The test keyring's password, from the file scripts/with-services keeps it in; empty without one.
+std::string keyring_password() {
+  const char* password_file = std::getenv("QOR_TEST_KEYRING_PASSWORD_FILE");
+  if (password_file == nullptr) return "";
+  std::ifstream in(password_file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Ends the keyring daemon by the pid the bus names for it; gives that pid, 0 when it did not end.
+pid_t stop_keyring_daemon(GDBusConnection* bus) {
+  const pid_t daemon = secret_service_pid(bus);
+  if (daemon <= 0 || ::kill(daemon, SIGTERM) != 0) return 0;
+  return wait_until([&] { return secret_service_pid(bus) == 0; }) ? daemon : 0;
+}
+
+// Unlocks the default collection as the user would at gnome-keyring's prompt, through its own
+// interface with the password; gives whether the collection had been locked and now is not.
+bool unlock_default_collection(const std::string& password) {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) {
+    g_clear_error(&error);
+    g_object_unref(service);
+    return false;
+  }
+  const bool was_locked = secret_collection_get_locked(collection);
+  SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
+  GVariant* master = secret_service_encode_dbus_secret(service, value);
+  secret_value_unref(value);
+  GVariant* reply = g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), master),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return was_locked;
+}
+
+// After the keyring ends, the session bus starts it again on the next call with its login keyring
+// locked, and its search then finds nothing although the item is on disk. Neither a read nor a removal
+// may take that for "nothing stored"; once unlocked, the same store reads the item again.
+TEST_F(LibsecretStoreTest, AKeyringStartedAgainLockedIsUnavailableUntilUnlocked) {
+  const std::string password = keyring_password();
+  ASSERT_FALSE(password.empty()) << "scripts/with-services names the keyring's password file";
+  const Bytes stored = {0xff, 0x00, 'k', 'e', 'p', 't'};
+  ASSERT_TRUE(store_->set(entry_, stored).ok());
+
+  GDBusConnection* bus = session_bus();
+  ASSERT_NE(bus, nullptr);
+  const pid_t old_daemon = stop_keyring_daemon(bus);
+  ASSERT_GT(old_daemon, 0) << "the keyring did not stop";
+
+  // The next call makes the bus start the keyring again. Checked without stopping, so that the
+  // keyring is unlocked again for the tests after this one whatever happens.
+  auto locked_get = store_->get(entry_);
+  auto locked_remove = store_->remove(entry_);
+  const pid_t new_daemon = secret_service_pid(bus);
+  const bool was_locked = unlock_default_collection(password);
+  g_object_unref(bus);
+  EXPECT_TRUE(!locked_get.ok() && locked_get.error() == StoreFailure::unavailable) << "a locked keyring read as no entry";
+  EXPECT_TRUE(!locked_remove.ok() && locked_remove.error() == StoreFailure::unavailable)
+      << "a removal in a locked keyring told done";
+  EXPECT_GT(new_daemon, 0) << "the bus started no keyring";
+  EXPECT_NE(new_daemon, old_daemon);
+  // The fixture's own check: the keyring the bus started had its login keyring locked.
+  EXPECT_TRUE(was_locked);
+
+  auto got = store_->get(entry_);
+  ASSERT_TRUE(got.ok());
+  ASSERT_TRUE(got.value().has_value()) << "the item is gone after the lock";
+  EXPECT_EQ(*got.value(), stored);
+}
+
 }  // namespace
 }  // namespace qor::platform

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -270,14 +271,27 @@ class NoServiceTest : public ::testing::Test {
   }
 
   // A session bus with no service files: nothing can be started on demand.
-  std::string start_bare_bus() {
+  std::string start_bare_bus() { return start_bus(""); }
+
+  // A session bus that starts gnome-keyring on demand, as a desktop session's does: a keyring that
+  // ended comes back on the next call, with its login keyring on disk and locked.
+  std::string start_bus_with_keyring_on_demand() {
+    const auto services = dir_ / "services";
+    std::filesystem::create_directories(services);
+    std::ofstream(services / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=org.freedesktop.secrets\n"
+           "Exec=/usr/bin/env gnome-keyring-daemon --start --foreground --components=secrets\n";
+    return start_bus("<servicedir>" + services.string() + "</servicedir>");
+  }
+
+  std::string start_bus(const std::string& extra_config) {
     const auto socket = dir_ / "bus";
     std::ofstream(dir_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+        << socket.string() << "</listen>" << extra_config
+        << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     bus_.start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()},
                environment(""));
@@ -292,7 +306,21 @@ class NoServiceTest : public ::testing::Test {
     std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
     if (login) argv.push_back("--unlock");
     keyring_.start(argv, environment(bus), login ? "qor-test-password" : "");
+    // On a bus that starts a keyring on demand, waiting for the service would start a second one.
+    EXPECT_GT(wait_for_owner(bus, true), 0);
     EXPECT_EQ(probe({"wait-ready"}, bus).output.substr(0, 5), "ready");
+  }
+
+  // Waits until some process owns the Secret Service's name, or none does; gives its pid (0 for none).
+  // Asking who owns it never starts one.
+  int wait_for_owner(const std::string& bus, bool owned) {
+    int pid = 0;
+    for (int i = 0; i < 200; ++i) {
+      pid = std::stoi(probe({"owner-pid"}, bus).output);
+      if ((pid > 0) == owned) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pid;
   }
 
   // The same keyring on a slow disk: each fsync after the first (which makes the login keyring)
@@ -332,14 +360,14 @@ class NoServiceTest : public ::testing::Test {
     return out;
   }
 
-  ProbeAnswer probe(const std::vector<std::string>& args, const std::string& bus) {
+  ProbeAnswer probe(const std::vector<std::string>& args, const std::string& bus, const std::string& input = "") {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<std::string> argv = {QOR_VAULT_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto started = std::chrono::steady_clock::now();
     Process p;
-    p.start(argv, environment(bus), "", out[1]);
+    p.start(argv, environment(bus), input, out[1]);
     ::close(out[1]);
     std::string output;
     char buf[4096];
@@ -383,6 +411,29 @@ TEST_F(NoServiceTest, LockedCollection) {
   ASSERT_EQ(probe({"load"}, bus).output, "text:" + kKeystore);
   ASSERT_EQ(probe({"lock"}, bus).output.substr(0, 6), "locked");
   expect_unavailable(bus);
+}
+
+// The keyring ended (a crash, a session restart) and the bus started it again: its login keyring is
+// locked, and its search finds nothing although the keystore is on disk. That is no "no wallet": every
+// operation is unavailable, and once the keyring is unlocked the keystore is back byte for byte.
+TEST_F(NoServiceTest, KeyringStartedAgainByTheBusIsUnavailableUntilUnlocked) {
+  const auto bus = start_bus_with_keyring_on_demand();
+  start_keyring(bus);
+  ASSERT_EQ(probe({"save", kKeystore}, bus).output, "null");
+  const int first = wait_for_owner(bus, true);
+  keyring_.stop();
+  ASSERT_EQ(wait_for_owner(bus, false), 0) << "the keyring did not end";
+
+  expect_unavailable(bus);
+  daemon_pid_ = wait_for_owner(bus, true);
+  ASSERT_GT(daemon_pid_, 0) << "the bus started no keyring";
+  EXPECT_NE(daemon_pid_, first);
+  // The fixture's own check: the keyring the bus started had its login keyring locked.
+  ASSERT_EQ(probe({"unlock"}, bus, "qor-test-password").output, "unlocked\n");
+
+  EXPECT_EQ(probe({"load"}, bus).output, "text:" + kKeystore);
+  EXPECT_EQ(probe({"clear"}, bus).output, "null");
+  EXPECT_EQ(probe({"load"}, bus).output, "null") << "an unlocked keyring's empty search is no wallet";
 }
 
 // A service that runs but has no default collection: nothing could ever be saved, so a load must not

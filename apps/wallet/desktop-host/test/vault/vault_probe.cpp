@@ -9,8 +9,11 @@
 // save:<json>, load, clear, load-until-known (loads until the answer is no longer the unknown-outcome
 // text, 90 s at most), stop and cont (SIGSTOP and SIGCONT to the keyring daemon), sleep:<ms>.
 // "owner-pid" prints the pid of the process that owns the Secret Service's name.
+// "unlock" unlocks the default collection with the password on stdin, as the user would at a prompt:
+// prints "unlocked" when it was locked, "not-locked" when it was not.
 // "put" stores the bytes of stdin as the entry's item past every rule, and "get" prints "null" or
 // "bytes:" and the item's exact bytes, so tests can plant and inspect what no save would write.
+#define SECRET_API_SUBJECT_TO_CHANGE  // the encoded secret of gnome-keyring's unlock
 #include <libsecret/secret.h>
 #include <signal.h>
 
@@ -50,6 +53,34 @@ int lock_default_collection() {
   const int code = lock_collection();
   if (code == 0) std::puts("locked");
   return code;
+}
+
+// gnome-keyring unlocks a collection without a prompt only through its own interface with the password.
+int unlock_default_collection() {
+  const std::string password{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return 2;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) return 3;
+  const bool was_locked = secret_collection_get_locked(collection);
+  SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
+  GVariant* master = secret_service_encode_dbus_secret(service, value);
+  secret_value_unref(value);
+  GVariant* reply = g_dbus_proxy_call_sync(
+      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), master),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(collection);
+  g_object_unref(service);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return 4;
+  }
+  g_variant_unref(reply);
+  std::puts(was_locked ? "unlocked" : "not-locked");
+  return 0;
 }
 
 // The process that owns the Secret Service's name; 0 when none does.
@@ -144,6 +175,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string op = argv[1];
   if (op == "lock") return lock_default_collection();
+  if (op == "unlock") return unlock_default_collection();
   if (op == "wait-ready") return wait_ready();
   if (op == "ops") return run_ops(argc, argv);
   if (op == "owner-pid") {
