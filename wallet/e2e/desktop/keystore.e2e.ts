@@ -174,7 +174,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
     await waitForPage(window, `return document.getElementById("status").textContent`, unavailable);
     const seen = await window.execute<string[]>(`return [...window.statusSeen];`);
     expect(seen.filter((line) => line.startsWith("Keystore wird verschlüsselt"))).toEqual([]);
-    expect(await window.execute(`return document.getElementById("lock-state").textContent`)).toBe("Kein Wallet");
+    expect(await window.execute(`return document.getElementById("lock-state").textContent`)).toBe("Unbekannt");
   });
 });
 

@@ -56,6 +56,7 @@ describe("refreshWalletView", () => {
     const failing = view({ hasWallet: async () => Promise.reject(refused), isUnlocked: false, getAddress: async () => "" }, true);
     await expect(failing.refresh()).rejects.toBe(refused);
     expect(shown("legacy-keystore-panel")).toBe(true);
+    expect(elements.get("lock-state")!.textContent).toBe("Unbekannt");
     const browser = view({ hasWallet: async () => false, isUnlocked: false, getAddress: async () => "" }, false);
     await browser.refresh();
     expect(shown("legacy-keystore-panel")).toBe(false);

@@ -65,7 +65,14 @@ export function createRefreshWalletView(options: WalletViewOptions): () => Promi
     for (const panel of panels) panel.refresh();
     decideLegacyPanel();
     // On the desktop this is where a browser copy moves into the native store (or two copies are refused).
-    const exists = await wallet.hasWallet();
+    let exists: boolean;
+    try {
+      exists = await wallet.hasWallet();
+    } catch (failure) {
+      // A store that could not be read (not available, locked) has told nothing: no "Kein Wallet".
+      if (!wallet.isUnlocked) write("lock-state", STORE_STATE_UNKNOWN);
+      throw failure;
+    }
     decideLegacyPanel();
     const unlocked = exists && wallet.isUnlocked;
     if (!exists) options.onNoWallet?.();
