@@ -30,6 +30,7 @@ import { invokeCommand, isDesktopShell } from "./base/desktop-bridge";
 import { createKeystoreStorage } from "./features/keystore/create-keystore-storage";
 import { exportKeystoreBackup } from "./features/keystore/export-keystore-backup";
 import { refuseFraming } from "./page/framed-page";
+import { registerCloseGuard } from "./page/close-guard";
 
 const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
 const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
@@ -131,6 +132,7 @@ async function startWallet(): Promise<void> {
     refusedRpc = failure;
     wallet = new WalletCore({ ...walletOptions, rpcUrl: null });
   }
+  if (isDesktop) registerCloseGuard({ window, wallet, recoveryDialog: el<HTMLDialogElement>("recovery-dialog") ?? null });
 
   // 8. Game panels.
   const gameLogin = createGameLoginPanel({ wallet, elements, launch: gameLaunch, isNative: isDesktop });
