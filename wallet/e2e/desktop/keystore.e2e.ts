@@ -2,13 +2,11 @@
 // text comes back from the Secret Service byte for byte; a browser copy the vault refuses stays where it
 // is, and a broken item found in the store is refused with its text and left exactly as it was. Always
 // under a fresh acceptance nonce, in the private keyring of scripts/with-services.
-import { execFile, execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { promisify } from "node:util";
+import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
 import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const hex64 = "0123456789abcdef".repeat(4);
@@ -71,8 +69,6 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("keystore i
   });
 });
 
-// Plants and reads the entry's raw item past every rule (a test-tree tool beside the host).
-const vaultProbe = join(walletBinary, "..", "qor_vault_probe");
 const putItem = (item: Buffer) => execFileSync(vaultProbe, ["put"], { input: item, timeout: 30_000 });
 const getItem = () => execFileSync(vaultProbe, ["get"], { timeout: 30_000, maxBuffer: 64 << 20 });
 
@@ -117,67 +113,6 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a broken s
     expect(getItem().toString()).toBe("null");
   });
 });
-
-const execFileAsync = promisify(execFile);
-
-// A private session bus without service files (so nothing else is started on demand) with a
-// gnome-keyring of its own on it; `launch` names how the daemon is started.
-interface PrivateKeyring {
-  readonly env: NodeJS.ProcessEnv;
-  stop(): Promise<void>;
-}
-
-async function startPrivateKeyring(prefix: string, launch: (env: NodeJS.ProcessEnv) => ChildProcess): Promise<PrivateKeyring> {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  for (const sub of ["home/.local/share", "run"]) mkdirSync(join(dir, sub), { recursive: true });
-  chmodSync(join(dir, "run"), 0o700);
-  const socket = join(dir, "bus");
-  writeFileSync(
-    join(dir, "bus.conf"),
-    `<busconfig><type>session</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>` +
-      `<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`,
-  );
-  const bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${join(dir, "bus.conf")}`], { stdio: "ignore" });
-  for (let i = 0; i < 200 && !existsSync(socket); i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
-  const env: NodeJS.ProcessEnv = {
-    ...process.env,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`,
-    HOME: join(dir, "home"),
-    XDG_DATA_HOME: join(dir, "home/.local/share"),
-    XDG_RUNTIME_DIR: join(dir, "run"),
-  };
-  // Named, the test session's own keyring would take the new daemon's password and the new one end.
-  delete env.GNOME_KEYRING_CONTROL;
-  const keyring = launch(env);
-  // Under strace the daemon is strace's child, and strace ends only with it: the daemon is stopped
-  // by its own id, then whatever started it.
-  let daemon = 0;
-  const stop = async () => {
-    if (daemon > 0 && daemon !== keyring.pid) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // already gone
-      }
-    }
-    for (const child of [keyring, bus]) {
-      if (child.pid === undefined || child.exitCode !== null) continue;
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      process.kill(child.pid, "SIGTERM");
-      await ended;
-    }
-    rmSync(dir, { recursive: true, force: true });
-  };
-  try {
-    // Not the sync form: the event loop must run to hand the daemon its password on standard input.
-    expect((await execFileAsync(vaultProbe, ["wait-ready"], { env, timeout: 30_000 })).stdout).toMatch(/^ready/);
-    daemon = Number((await execFileAsync(vaultProbe, ["owner-pid"], { env, timeout: 30_000 })).stdout);
-  } catch (failure) {
-    await stop();
-    throw failure;
-  }
-  return { env, stop };
-}
 
 // A window of the describe block it is called in, whose host sees only a private keyring (and a
 // fresh acceptance nonce); gives the session once the block's tests run.
