@@ -95,6 +95,11 @@ struct Closing {
   Closing() {
     host.app().state<CloseWait>().now = [this] { return clock; };
   }
+  ~Closing() {
+    // What the host gave the window holds the window; the shell lets go of it with its dialog.
+    core->notices.clear();
+    core->questions.clear();
+  }
   void in_flight(int changes) { host.app().state<Vault>().changes_in_flight = changes; }
   // True when the close was kept from happening.
   bool request_close(const char* label = "main") {

@@ -125,7 +125,10 @@ class HostFixture {
       repeats->push_back({interval, std::move(tick)});
     };
   }
-  ~HostFixture() { parts_->state.clear(); }
+  ~HostFixture() {
+    repeats_->clear();  // their calls hold the application handle
+    parts_->state.clear();
+  }
 
   shell::App app() const { return shell::App(parts_); }
   miner::MiningManager& manager() const { return *app().state<miner::MiningManagerHandle>(); }
