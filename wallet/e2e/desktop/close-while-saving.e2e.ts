@@ -111,7 +111,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("closing th
         `confirmation to exit ${Date.now() - confirmed} ms`,
     );
 
-    const stored = (await execFileAsync(vaultProbe, ["get"], { env: { ...keyring!.env, ...process.env }, timeout: 30_000 })).stdout;
+    // The probe finds the block's keyring and entry names through this process's environment.
+    const stored = (await execFileAsync(vaultProbe, ["get"], { timeout: 30_000 })).stdout;
     expect(stored.startsWith("bytes:")).toBe(true);
     const address = (JSON.parse(stored.slice("bytes:".length)) as { address: string }).address.toLowerCase().replace(/^0x/, "");
     const { Wallet } = await import("ethers");
