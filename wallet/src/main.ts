@@ -32,6 +32,7 @@ import { createKeystoreStorage } from "./features/keystore/create-keystore-stora
 import type { StoreWait } from "./features/keystore/native-keystore";
 import { exportKeystoreBackup } from "./features/keystore/export-keystore-backup";
 import { refuseFraming } from "./page/framed-page";
+import { registerCloseGuard } from "./page/close-guard";
 
 const DEFAULT_LOCAL_RPC = "http://127.0.0.1:8545";
 const NO_NETWORK_TEXT = "Netzwerk nicht eingerichtet. Verwende für Netzwerkfunktionen eine Wallet-Version für dein freigegebenes Netzwerk.";
@@ -147,6 +148,7 @@ async function startWallet(): Promise<void> {
     refusedRpc = failure;
     wallet = new WalletCore({ ...walletOptions, rpcUrl: null });
   }
+  if (isDesktop) registerCloseGuard({ window, wallet, recoveryDialog: el<HTMLDialogElement>("recovery-dialog") ?? null });
 
   // 8. Game panels.
   const gameLogin = createGameLoginPanel({ wallet, elements, launch: gameLaunch, isNative: isDesktop });

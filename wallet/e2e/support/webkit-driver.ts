@@ -367,6 +367,8 @@ export interface AttachedDesktop {
   stderr(): string;
   /** True while the host runs (a zombie counts as ended). */
   alive(): boolean;
+  /** Gives the host's exit code once it has ended (null when a signal ended it). */
+  exited(): Promise<number | null>;
   /** The host's web processes: its WebKitWebProcess children, read from /proc. */
   webProcesses(): number[];
   /** A new session on the running window; the previous one ends with its page's web process. */
@@ -409,6 +411,7 @@ export async function startAttachedDesktop(options: StartOptions = {}): Promise<
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     },
   });
+  const exited = new Promise<number | null>((resolve) => host.once("exit", (code) => resolve(code)));
   let hostLog = "";
   host.stdout?.on("data", (chunk) => (hostLog += chunk));
   host.stderr?.on("data", (chunk) => (hostLog += chunk));
@@ -440,6 +443,7 @@ export async function startAttachedDesktop(options: StartOptions = {}): Promise<
       pid,
       stderr: () => hostLog,
       alive: () => alive(pid),
+      exited: () => exited,
       webProcesses: () =>
         readdirSync("/proc")
           .filter((name) => /^\d+$/.test(name))

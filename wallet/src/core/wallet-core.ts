@@ -139,6 +139,11 @@ export class WalletCore {
     return this.#session.recoveryPhrase;
   }
 
+  /** A credential operation (create, import, unlock) or a deletion is running. */
+  get credentialsBusy(): boolean {
+    return this.#session.busy;
+  }
+
   get networkIdentity(): NetworkIdentity | null {
     return this.#node.identity;
   }

@@ -196,7 +196,9 @@ describe("credential operations side by side", () => {
     const core = offlineCore();
     await core.importEncryptedKeystore(await cheapKeystore(), PASSWORD);
     const first = offlineCore();
+    expect(first.credentialsBusy).toBe(false);
     const running = first.create(PASSWORD);
+    expect(first.credentialsBusy).toBe(true);
     expect(await failure(first.create(PASSWORD))).toBe(
       "WALLET_BUSY: Another wallet credential operation is in progress",
     );
@@ -204,6 +206,7 @@ describe("credential operations side by side", () => {
       "Wait for the wallet credential operation to finish before installing an update",
     );
     await running;
+    expect(first.credentialsBusy).toBe(false);
     expect(first.isUnlocked).toBe(true);
     const version = first.version;
     first.prepareForUpdate();

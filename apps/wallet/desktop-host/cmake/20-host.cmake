@@ -1,4 +1,5 @@
-# The host core: dispatcher, origin guard, command form, the fourteen commands and the event handlers.
+# The host core: dispatcher, origin guard, command form, the fourteen commands, the event handlers and
+# the close that waits for a keystore change.
 # It needs no window system, so its unit tests run under the sanitizers without a display.
 if(NOT TARGET qor_shell_core)
   return()  # the shell is left out of this build (QOR_DESKTOP=OFF)
@@ -8,6 +9,7 @@ add_library(qor_host_core STATIC
   src/commands/keystore_commands.cpp
   src/commands/mining_commands.cpp
   src/commands/update_commands.cpp
+  src/host/close_wait.cpp
   src/host/dispatcher.cpp
   src/host/events.cpp)
 target_include_directories(qor_host_core PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

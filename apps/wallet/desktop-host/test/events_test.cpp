@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/close_wait.h"
 #include "host_fixture.h"
 
 namespace qor::host {
@@ -76,6 +82,137 @@ TEST(WindowEvents, AReplacedDocumentRaisesTheGenerationOnly) {
     on_window_event(host.app(), host.window(core), {WindowEventKind::DocumentReplaced, false, 0, 0, end});
     EXPECT_FALSE(host.manager().suspended.load());
     EXPECT_EQ(host.manager().generation.load(), 1u);
+  }
+}
+
+// ---- Closing the main window while a keystore change is on its way.
+
+struct Closing {
+  HostFixture host{FakeMainThread::Mode::Inline};
+  std::shared_ptr<FakeWindowCore> core = std::make_shared<FakeWindowCore>();
+  std::chrono::steady_clock::time_point clock{};
+
+  Closing() {
+    host.app().state<CloseWait>().now = [this] { return clock; };
+  }
+  ~Closing() {
+    // What the host gave the window holds the window; the shell lets go of it with its dialog.
+    core->notices.clear();
+    core->questions.clear();
+  }
+  void in_flight(int changes) { host.app().state<Vault>().changes_in_flight = changes; }
+  // True when the close was kept from happening.
+  bool request_close(const char* label = "main") {
+    shell::WindowEvent event{WindowEventKind::CloseRequested};
+    on_window_event(host.app(), host.window(core, label), event);
+    return event.close.prevented();
+  }
+  void answer_page(bool holds) {
+    ASSERT_FALSE(core->questions.empty());
+    auto answer = std::move(core->questions.back());
+    core->questions.pop_back();
+    answer(holds);
+  }
+};
+
+TEST(CloseWait, WithNothingInFlightOrForAnotherWindowTheCloseGoesOnAtOnce) {
+  const std::pair<const char*, int> cases[] = {{"main", 0}, {"other", 1}};
+  for (const auto& [label, changes] : cases) {
+    SCOPED_TRACE(label);
+    Closing closing;
+    closing.in_flight(changes);
+    EXPECT_FALSE(closing.request_close(label));
+    EXPECT_TRUE(closing.core->notices.empty());
+    EXPECT_TRUE(closing.host.repeating().empty());
+  }
+}
+
+TEST(CloseWait, TheWindowWaitsForTheStoreThenUntilThePageLetsGo) {
+  Closing closing;
+  auto& core = *closing.core;
+  closing.in_flight(2);
+  EXPECT_TRUE(closing.request_close());
+  EXPECT_TRUE(closing.host.manager().suspended.load()) << "mining is suspended all the same";
+  ASSERT_EQ(core.notices.size(), 1u);
+  EXPECT_EQ(core.notices[0].title, kCloseWaitTitle);
+  EXPECT_EQ(core.notices[0].text, kCloseWaitsForStore);
+  EXPECT_EQ(core.notices[0].button, kCloseNow);
+  EXPECT_EQ(closing.host.repeating(), std::vector{kStorePoll});
+
+  for (int turn = 0; turn < 10; ++turn) {
+    closing.clock += std::chrono::seconds(1);
+    closing.host.tick();
+  }
+  closing.in_flight(1);  // one of the two answered
+  closing.host.tick();
+  EXPECT_TRUE(core.questions.empty()) << "the page is asked only once the store has answered";
+
+  closing.in_flight(0);
+  closing.host.tick();
+  EXPECT_EQ(core.questions.size(), 1u);
+  EXPECT_EQ(closing.host.repeating(), std::vector{kPagePoll});
+  closing.host.tick();
+  EXPECT_EQ(core.questions.size(), 1u) << "no second question while the first is unanswered";
+
+  // The page holds (its phrase is shown): the notice says so, once; the page is asked again.
+  closing.answer_page(true);
+  closing.host.tick();
+  closing.answer_page(true);
+  EXPECT_EQ(core.notice_texts, (std::vector<std::string>{std::string(kCloseWaitsForStore), std::string(kCloseWaitsForPage)}));
+  EXPECT_EQ(core.destroyed, 0);
+  closing.host.tick();
+  closing.answer_page(false);
+  EXPECT_EQ(core.destroyed, 1);
+
+  on_window_event(closing.host.app(), closing.host.window(closing.core), {WindowEventKind::Destroyed});
+  closing.host.tick();
+  EXPECT_TRUE(closing.host.repeating().empty());
+  EXPECT_TRUE(core.questions.empty());
+}
+
+TEST(CloseWait, PastTheStoresBoundThePageIsAskedThoughTheChangeIsUnanswered) {
+  Closing closing;
+  closing.in_flight(1);
+  EXPECT_TRUE(closing.request_close());
+  closing.clock += kStoreWaitLimit - std::chrono::milliseconds(1);
+  closing.host.tick();
+  EXPECT_TRUE(closing.core->questions.empty());
+  closing.clock += std::chrono::milliseconds(1);
+  closing.host.tick();
+  EXPECT_EQ(closing.core->questions.size(), 1u);
+}
+
+// However far the wait has come, the notice's button or a second close ends the window at once.
+TEST(CloseWait, TheNoticesButtonOrASecondCloseEndsAtOnce) {
+  struct Case {
+    const char* name;
+    bool page_holds;  // the store has answered and the page holds
+    bool second_close;
+  };
+  const Case cases[] = {
+      {"button while the store is waited for", false, false},
+      {"second close while the store is waited for", false, true},
+      {"button while the page holds", true, false},
+      {"second close while the page holds", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Closing closing;
+    closing.in_flight(1);
+    ASSERT_TRUE(closing.request_close());
+    if (c.page_holds) {
+      closing.in_flight(0);
+      closing.host.tick();
+      closing.answer_page(true);
+    }
+    if (c.second_close) {
+      EXPECT_FALSE(closing.request_close());
+      EXPECT_EQ(closing.core->destroyed, 0) << "the close itself ends the window";
+    } else {
+      closing.core->notices.at(0).pressed();
+      EXPECT_EQ(closing.core->destroyed, 1);
+    }
+    EXPECT_EQ(closing.core->notices.size(), 1u);
   }
 }
 

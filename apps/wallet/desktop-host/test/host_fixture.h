@@ -10,7 +10,9 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "host/close_wait.h"
 #include "host/dispatcher.h"
 #include "qor/miner/mining_manager.h"
 #include "qor/shell/app.h"
@@ -78,6 +80,20 @@ class FakeWindowCore final : public shell::WindowCore {
   std::optional<std::uint64_t> shown_document() override { return document; }
   void* native_window() override { return nullptr; }
   void close() override {}
+
+  // What the host did with the window: the notices it showed and their texts since, its questions to
+  // the page (answered by the test), and whether it destroyed it.
+  std::vector<shell::WindowNotice> notices;
+  std::vector<std::string> notice_texts;
+  std::vector<std::function<void(bool)>> questions;
+  int destroyed = 0;
+  void destroy() override { ++destroyed; }
+  void show_notice(shell::WindowNotice notice) override {
+    notice_texts.push_back(notice.text);
+    notices.push_back(std::move(notice));
+  }
+  void set_notice_text(const std::string& text) override { notice_texts.push_back(text); }
+  void ask_page_to_close(std::function<void(bool holds)> answer) override { questions.push_back(std::move(answer)); }
 };
 
 struct Answer {
@@ -96,6 +112,7 @@ class HostFixture {
     parts_->state.manage(miner::make_mining_manager());
     parts_->state.emplace<Vault>();
     parts_->state.emplace<Updates>();
+    parts_->state.emplace<CloseWait>();
     parts_->runtime = &runtime_;
     parts_->main = main_;
     parts_->emit = [](const std::string&, const nlohmann::json&) {};
@@ -104,11 +121,32 @@ class HostFixture {
                                                       const nlohmann::json& payload) { parts->emit(event, payload); };
     parts_->window = [](std::string_view) { return std::nullopt; };
     parts_->exit = [](int) {};
+    parts_->repeat_on_main = [repeats = repeats_](std::chrono::milliseconds interval, std::function<bool()> tick) {
+      repeats->push_back({interval, std::move(tick)});
+    };
   }
-  ~HostFixture() { parts_->state.clear(); }
+  ~HostFixture() {
+    repeats_->clear();  // their calls hold the application handle
+    parts_->state.clear();
+  }
 
   shell::App app() const { return shell::App(parts_); }
   miner::MiningManager& manager() const { return *app().state<miner::MiningManagerHandle>(); }
+
+  // The intervals of the repeated calls still running.
+  std::vector<std::chrono::milliseconds> repeating() const {
+    std::vector<std::chrono::milliseconds> intervals;
+    for (const auto& repeat : *repeats_) intervals.push_back(repeat.interval);
+    return intervals;
+  }
+  // One turn of every repeated call, as if its interval had passed; a call that gives false ends.
+  void tick() const {
+    auto turn = std::move(*repeats_);
+    repeats_->clear();
+    for (auto& repeat : turn) {
+      if (repeat.tick()) repeats_->push_back(std::move(repeat));
+    }
+  }
 
   shell::Window window(std::shared_ptr<FakeWindowCore> core, std::string label = "main") const {
     return shell::Window(std::move(label), std::move(core), main_, &runtime_);
@@ -136,6 +174,11 @@ class HostFixture {
   }
 
  private:
+  struct Repeat {
+    std::chrono::milliseconds interval;
+    std::function<bool()> tick;
+  };
+  std::shared_ptr<std::vector<Repeat>> repeats_ = std::make_shared<std::vector<Repeat>>();
   mutable shell::Runtime runtime_{2};
   std::shared_ptr<FakeMainThread> main_;
   std::shared_ptr<shell::AppParts> parts_;

@@ -10,8 +10,10 @@
 // "key" gives a top-level window of that title the focus and presses one key (an X keysym name, with
 // "ctrl+" before it for Control), then exits 0 without waiting for anything to close.
 // "count" prints how many viewable top-level windows bear the title now, and waits for none.
+// "close" asks every viewable top-level window of the title to close, as a window manager does for its
+// close button (WM_DELETE_WINDOW), prints how many it asked, and waits for none to go.
 // Usage: qor-x11-dialog save|open TITLE PATH
-//        qor-x11-dialog cancel|dismiss|count TITLE
+//        qor-x11-dialog cancel|dismiss|count|close TITLE
 //        qor-x11-dialog key TITLE KEY
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -148,6 +150,28 @@ bool type_text(Display* display, const std::string& text) {
   return true;
 }
 
+// The window manager's close request; false when the window does not take it.
+bool ask_to_close(Display* display, Window window) {
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Atom* taken = nullptr;
+  int count = 0;
+  bool takes = false;
+  if (XGetWMProtocols(display, window, &taken, &count) != 0) {
+    for (int i = 0; i < count; ++i) takes = takes || taken[i] == delete_window;
+    XFree(taken);
+  }
+  if (!takes) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(delete_window);
+  event.xclient.data.l[1] = CurrentTime;
+  return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +180,9 @@ int main(int argc, char** argv) {
   const bool escape = action == "cancel" || action == "dismiss";
   const bool one_key = action == "key";
   const bool count = action == "count";
-  if (!((with_path && argc == 4) || ((escape || count) && argc == 3) || (one_key && argc == 4))) {
-    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss|count TITLE | key TITLE KEY\n", argv[0]);
+  const bool close = action == "close";
+  if (!((with_path && argc == 4) || ((escape || count || close) && argc == 3) || (one_key && argc == 4))) {
+    std::fprintf(stderr, "usage: %s save|open TITLE PATH | cancel|dismiss|count|close TITLE | key TITLE KEY\n", argv[0]);
     return 2;
   }
   const bool transient_only = action == "dismiss";
@@ -176,6 +201,14 @@ int main(int argc, char** argv) {
   if (count) {
     std::printf("%zu\n", find_dialogs(display, title, false).size());
     XCloseDisplay(display);
+    return 0;
+  }
+  if (close) {
+    int asked = 0;
+    for (Window window : find_dialogs(display, title, false)) asked += ask_to_close(display, window) ? 1 : 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    std::printf("%d\n", asked);
     return 0;
   }
 

@@ -187,6 +187,19 @@ Builder::Built Builder::build(Context context) {
     return shell->handle(found->second);
   };
   parts_->exit = [shell](int code) { on_main_thread(*shell->main, [shell, code] { shell->request_exit(code); }); };
+  parts_->repeat_on_main = [shell](std::chrono::milliseconds interval, std::function<bool()> tick) {
+    on_main_thread(*shell->main, [interval, tick = std::move(tick)]() mutable {
+      using Tick = std::function<bool()>;
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()),
+          +[](gpointer p) -> gboolean {
+            bool again = false;
+            guarded([&] { again = (*static_cast<Tick*>(p))(); });
+            return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          },
+          new Tick(std::move(tick)), [](gpointer p) { delete static_cast<Tick*>(p); });
+    });
+  };
   parts_->run_loop = [shell](const App&, RunEventHandler handler) { return run_loop(shell, std::move(handler)); };
 
   shell->web_context = webkit_web_context_get_default();

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "bridge.h"
 #include "guarded.h"
@@ -53,6 +54,82 @@ std::optional<std::uint64_t> WindowEntry::tie_to_document(std::uint64_t page, st
 }
 
 void WindowEntry::untie(std::uint64_t tie) { ties.erase(tie); }
+
+void WindowEntry::destroy() {
+  if (window != nullptr) gtk_widget_destroy(window);
+}
+
+namespace {
+
+struct NoticeButton {
+  std::function<void()> pressed;
+};
+
+// Dispatched from a script world of the shell's: the page's listeners run as for a real unload, and
+// nothing the page put in place of the DOM's functions can answer for them.
+constexpr const char* kAskThePage = R"JS(
+(() => {
+  const event = document.createEvent("BeforeUnloadEvent");
+  event.initEvent("beforeunload", false, true);
+  window.dispatchEvent(event);
+  return event.defaultPrevented || event.returnValue !== "";
+})())JS";
+constexpr const char* kAskingWorld = "qor-shell";
+
+struct PageAnswer {
+  std::function<void(bool holds)> answer;
+};
+
+}  // namespace
+
+void WindowEntry::show_notice(WindowNotice shown) {
+  if (window == nullptr) return;
+  if (notice != nullptr) gtk_widget_destroy(notice);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", shown.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), shown.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), shown.button.c_str(), GTK_RESPONSE_ACCEPT);
+  // Any other answer (Escape, the dialog's own close) only puts the notice away.
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                          if (response != GTK_RESPONSE_ACCEPT) {
+                            gtk_widget_destroy(GTK_WIDGET(d));
+                            return;
+                          }
+                          guarded([&] { static_cast<NoticeButton*>(p)->pressed(); });
+                        }),
+                        new NoticeButton{std::move(shown.pressed)},
+                        [](gpointer p, GClosure*) { delete static_cast<NoticeButton*>(p); }, GConnectFlags(0));
+  notice = dialog;
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&notice));
+  gtk_widget_show_all(dialog);
+}
+
+void WindowEntry::set_notice_text(const std::string& text) {
+  if (notice != nullptr) g_object_set(notice, "text", text.c_str(), nullptr);
+}
+
+// Not through webkit_web_view_try_close: the engine closes the page anyway once it has waited 50 ms
+// for its answer, so a page busy for a moment would lose what it holds (and it takes no hold at all
+// from a page the user has not touched yet).
+void WindowEntry::ask_page_to_close(std::function<void(bool holds)> answer) {
+  if (view == nullptr || native_notice != nullptr) {
+    answer(false);  // no page is shown that could hold anything
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, kAskThePage, -1, kAskingWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<PageAnswer> asked(static_cast<PageAnswer*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        // A document that is gone, or that cannot run the question, holds nothing.
+        const bool holds = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        guarded([&] { asked->answer(holds); });
+      },
+      new PageAnswer{std::move(answer)});
+}
 
 void WindowEntry::document_gone() {
   listeners.clear();
@@ -211,8 +288,9 @@ void connect_window_events(Shell& shell, const std::shared_ptr<WindowEntry>& ent
                    signals);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* s = static_cast<Signals*>(p);
-                     s->shell->window_event(s->entry, {WindowEventKind::CloseRequested});
-                     return FALSE;  // the close goes on
+                     WindowEvent requested{WindowEventKind::CloseRequested};
+                     s->shell->window_event(s->entry, requested);
+                     return requested.close.prevented() ? TRUE : FALSE;  // unless a listener kept it, the close goes on
                    }),
                    signals);
   g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {

@@ -30,6 +30,7 @@ struct WindowEntry : WindowCore {
   std::string start_address;                   // loaded at start and again after the web process has ended
   std::optional<std::chrono::steady_clock::time_point> web_process_ended;
   GtkWidget* native_notice = nullptr;          // shown in the view's place (the view held aside) while set
+  GtkWidget* notice = nullptr;                 // the dialog of show_notice; cleared once destroyed
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 
   std::optional<std::string> current_url() override;
@@ -40,6 +41,10 @@ struct WindowEntry : WindowCore {
   void close() override;
   std::optional<std::uint64_t> tie_to_document(std::uint64_t document, std::function<void()> close) override;
   void untie(std::uint64_t tie) override;
+  void destroy() override;
+  void show_notice(WindowNotice notice) override;
+  void set_notice_text(const std::string& text) override;
+  void ask_page_to_close(std::function<void(bool holds)> answer) override;
   // The page's document is gone (a new one has committed, or its web process has ended): its listeners,
   // its pending answers and what it opened go with it.
   void document_gone();

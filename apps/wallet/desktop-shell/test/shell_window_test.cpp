@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -287,6 +289,119 @@ TEST_F(ShellWindow, MainThreadCallsFailOnceTheLoopHasEnded) {
   std::optional<int> after;
   std::thread([&] { after = app.run_on_main([] { return 1; }).wait(); }).join();
   EXPECT_FALSE(after);
+}
+
+// ---- A close that a listener keeps.
+
+// The page holds its unload as the test tells it (`window.hold`), and replaces the DOM functions that
+// the shell's question uses: they are not the ones the question runs with.
+constexpr const char* kHoldingPage = R"JS(
+  window.hold = "prevent";
+  addEventListener("beforeunload", (event) => {
+    if (window.hold === "prevent") event.preventDefault();
+    if (window.hold === "return") event.returnValue = "bleib";
+  });
+  Document.prototype.createEvent = () => { throw new Error("not the shell's"); };
+  window.dispatchEvent = () => true;
+  invokeCommand("report", { name: "ready" });
+)JS";
+
+// Runs `script` in the page's own world, then `then`.
+void run_in_page(WebKitWebView* view, const std::string& script, std::function<void()> then) {
+  using Then = std::function<void()>;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Then> next(static_cast<Then*>(p));
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          g_object_unref(value);
+        }
+        (*next)();
+      },
+      new Then(std::move(then)));
+}
+
+GtkWidget* shown_message_dialog() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string text_of(GtkWidget* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string copy = text != nullptr ? text : "";
+  g_free(text);
+  return copy;
+}
+
+// A listener keeps the close: the window stays with the listener's notice (its own title, not modal,
+// for the window), and the page is asked whether it holds its unload, by preventDefault or by its
+// return value, until it lets go. The notice's button then ends the window and the loop with code 0.
+TEST_F(ShellWindow, AKeptCloseLeavesTheWindowWithItsNoticeAndAsksThePage) {
+  assets_.files["/probe.js"] = kHoldingPage;
+  struct Seen {
+    std::vector<WindowEventKind> events;
+    std::vector<bool> answers;
+    std::string title, text, changed_text;
+    bool for_main = false, modal = true;
+  } seen;
+  const std::vector<std::string> holds = {"prevent", "return", "none"};
+  auto view_of = [](const Window& window) {
+    return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window.native_window())));
+  };
+  std::function<void(const Window&, std::size_t)> ask = [&](const Window& window, std::size_t step) {
+    run_in_page(view_of(window), "window.hold = '" + holds[step] + "';", [&, window, step] {
+      window.ask_page_to_close([&, window, step](bool held) {
+        seen.answers.push_back(held);
+        if (step + 1 < holds.size()) {
+          ask(window, step + 1);
+          return;
+        }
+        GtkWidget* notice = shown_message_dialog();
+        ASSERT_NE(notice, nullptr);
+        seen.title = gtk_window_get_title(GTK_WINDOW(notice));
+        seen.text = text_of(notice);
+        seen.for_main = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(notice))) == window.native_window();
+        seen.modal = gtk_window_get_modal(GTK_WINDOW(notice));
+        window.set_notice_text("Die Seite lässt los");
+        seen.changed_text = text_of(notice);
+        gtk_dialog_response(GTK_DIALOG(notice), GTK_RESPONSE_ACCEPT);
+      });
+    });
+  };
+  auto builder = Builder::with_defaults();
+  builder.on_window_event([&](const App&, const Window& window, const WindowEvent& event) {
+    seen.events.push_back(event.kind);
+    if (event.kind != WindowEventKind::CloseRequested) return;
+    event.close.prevent();
+    window.show_notice({"Wird geschlossen", "Wartet auf ä", "Sofort", [window] { window.destroy(); }});
+    ask(window, 0);
+  });
+  builder.invoke_handler([&](const App& app, Invoke& call) {
+    if (call.command != "report") return false;
+    call.responder.resolve("null");
+    app.window("main")->close();
+    return true;
+  });
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.app) << built.error;
+  App app = *built.app;
+  ASSERT_EQ(run_until_done(app), 0);
+
+  EXPECT_EQ(seen.answers, (std::vector{true, true, false}));
+  EXPECT_EQ(seen.title, "Wird geschlossen");
+  EXPECT_EQ(seen.text, "Wartet auf ä");
+  EXPECT_EQ(seen.changed_text, "Die Seite lässt los");
+  EXPECT_TRUE(seen.for_main);
+  EXPECT_FALSE(seen.modal);
+  EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(), WindowEventKind::CloseRequested), 1);
+  ASSERT_FALSE(seen.events.empty());
+  EXPECT_EQ(seen.events.back(), WindowEventKind::Destroyed);
 }
 
 // A real drag with the pointer (XTest) from a window of ours that offers a link to a page the shell

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands/command_form.h"
+#include "host/close_wait.h"
 #include "qor/miner/mining_manager.h"
 
 namespace qor::host {
@@ -12,8 +13,12 @@ void on_window_event(const shell::App& app, const shell::Window& window, const s
   auto& manager = *app.state<miner::MiningManagerHandle>();
   switch (event.kind) {
     case shell::WindowEventKind::CloseRequested:
+      miner::suspend_mining(manager);
+      on_close_requested(app, window, event);
+      return;
     case shell::WindowEventKind::Destroyed:
       miner::suspend_mining(manager);
+      on_close_done(app);
       return;
     case shell::WindowEventKind::Focused:
       if (event.focused) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_context.h"
+#include "host/close_wait.h"
 #include "host/dispatcher.h"
 #include "host/events.h"
 #include "state/managed_state.h"
@@ -62,7 +63,7 @@ void run_with(RunHooks hooks) {
   auto manager = miner::make_mining_manager();
   auto builder = shell::Builder::with_defaults();
   miner::MiningManagerHandle plugin_reference = manager;
-  builder.manage(std::move(manager)).manage_new<Vault>().manage_new<Updates>();
+  builder.manage(std::move(manager)).manage_new<Vault>().manage_new<Updates>().manage_new<CloseWait>();
 
   builder.plugin(shell::PluginBuilder("qor-device")
                      .setup([reference = std::move(plugin_reference)](const shell::App& app,

@@ -4,6 +4,7 @@
 // GTK or WebKit; nothing here includes them.
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,14 @@ class MainCall {
   std::optional<T> result_;
 };
 
+// A message of the window's own with one button, which runs `pressed` on the main thread.
+struct WindowNotice {
+  std::string title;
+  std::string text;
+  std::string button;
+  std::function<void()> pressed;
+};
+
 // What a window is on the main thread; each answer is nothing when the window or its view is gone.
 class WindowCore {
  public:
@@ -98,7 +107,7 @@ class WindowCore {
   virtual std::optional<bool> visible() = 0;
   virtual std::optional<bool> minimized() = 0;
   virtual void* native_window() = 0;  // the GtkWindow*, for native dialogs; main thread only
-  virtual void close() = 0;           // as if the user closed it: close requested, then destroyed
+  virtual void close() = 0;           // as if the user closed it: close requested, then destroyed unless prevented
   // Ties what the document numbered `document` opened (a native dialog) to that document: `close` runs
   // on the main thread once the document is gone. Gives nothing and keeps nothing when it is gone
   // already. Main thread only; a core that never replaces its document keeps nothing either.
@@ -109,6 +118,16 @@ class WindowCore {
   }
   // Forgets a tie whose thing has closed by itself; main thread only.
   virtual void untie(std::uint64_t tie) { (void)tie; }
+  // Ends the window at once: no close request, and the page is not asked.
+  virtual void destroy() {}
+  // Shows `notice` in a dialog of the window's own (not modal, transient for it), in place of one shown
+  // before; main thread only.
+  virtual void show_notice(WindowNotice notice) { (void)notice; }
+  // Changes the text of the notice shown now, if one is; main thread only.
+  virtual void set_notice_text(const std::string& text) { (void)text; }
+  // Asks the page whether it lets the window close: its "beforeunload" listeners run, and `answer` is
+  // given true on the main thread when one of them held the unload. Main thread only.
+  virtual void ask_page_to_close(std::function<void(bool holds)> answer) { answer(false); }
 };
 
 // A window of the application (each window has one webview under the same label).
@@ -131,6 +150,11 @@ class Window {
     return core_->tie_to_document(document, std::move(close));
   }
   void untie(std::uint64_t tie) const { core_->untie(tie); }
+  // See WindowCore: destroy, show_notice, set_notice_text, ask_page_to_close; main thread only.
+  void destroy() const { core_->destroy(); }
+  void show_notice(WindowNotice notice) const { core_->show_notice(std::move(notice)); }
+  void set_notice_text(const std::string& text) const { core_->set_notice_text(text); }
+  void ask_page_to_close(std::function<void(bool holds)> answer) const { core_->ask_page_to_close(std::move(answer)); }
   // Closes the window from any thread.
   void close() const {
     auto core = core_;
@@ -156,11 +180,22 @@ class Window {
 // is about to load, another one.
 enum class WindowEventKind { CloseRequested, Destroyed, Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged, DocumentReplaced };
 enum class DocumentEnd { NewLoad, WebProcessEnded };
+// A close request that a listener may keep from happening: the window then stays as it is. Copies
+// share the answer.
+class CloseRequest {
+ public:
+  void prevent() const { *prevented_ = true; }
+  bool prevented() const { return *prevented_; }
+
+ private:
+  std::shared_ptr<bool> prevented_ = std::make_shared<bool>(false);
+};
 struct WindowEvent {
   WindowEventKind kind;
   bool focused = false;      // for Focused: gained (true) or lost (false)
   int width = 0, height = 0; // for Resized
   DocumentEnd document_end = DocumentEnd::NewLoad;  // for DocumentReplaced: a load committed, or the web process ended
+  CloseRequest close{};      // for CloseRequested
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -272,6 +307,7 @@ struct AppParts {
       emit_while_shown;
   std::function<std::optional<Window>(std::string_view label)> window;
   std::function<void(int code)> exit;
+  std::function<void(std::chrono::milliseconds interval, std::function<bool()> tick)> repeat_on_main;
   std::function<int(const App&, RunEventHandler)> run_loop;
 };
 
@@ -313,6 +349,11 @@ class App {
   std::optional<Window> window(std::string_view label) const { return parts_->window(label); }
   // Asks the loop to end with `code`.
   void exit(int code) const { parts_->exit(code); }
+  // Runs `tick` on the main thread every `interval` until it gives false or the loop ends; the loop
+  // goes on meanwhile.
+  void run_on_main_every(std::chrono::milliseconds interval, std::function<bool()> tick) const {
+    parts_->repeat_on_main(interval, std::move(tick));
+  }
 
   // Runs the event loop on the main thread and ends the process with the loop's exit code.
   [[noreturn]] void run(RunEventHandler handler) const;
