@@ -323,7 +323,9 @@ class LibsecretStore final : public SecretStore {
     const guint matches = paths == nullptr ? 0 : g_strv_length(paths);
     if (matches == 0) {
       g_strfreev(paths);
-      return std::optional<Bytes>();
+      // A locked collection need not show its items (a keyring started again locked shows none): no
+      // match there is not an empty entry.
+      return nothing_if_unlocked<std::optional<Bytes>>(calls, collection, std::optional<Bytes>());
     }
     if (matches > 1) {
       g_strfreev(paths);
@@ -414,6 +416,7 @@ class LibsecretStore final : public SecretStore {
     if (collection == nullptr) return fail(StoreFailure::unavailable);
     ItemList found;
     if (!search(calls, collection, entry, found)) return fail(StoreFailure::failed);
+    if (found.items == nullptr) return nothing_if_unlocked<void>(calls, collection, {});
     for (GList* it = found.items; it != nullptr; it = it->next) {
       if (secret_item_get_locked(SECRET_ITEM(it->data))) return fail(StoreFailure::unavailable);
     }
@@ -518,6 +521,14 @@ class LibsecretStore final : public SecretStore {
     g_variant_unref(boxed);
     g_variant_unref(reply);
     return locked;
+  }
+
+  // What a search without a match gives, once the collection is known to be unlocked.
+  template <class T>
+  static StoreResult<T> nothing_if_unlocked(BoundedCalls& calls, SecretCollection* collection, StoreResult<T> nothing) {
+    auto locked = collection_locked(calls, collection);
+    if (!locked || locked.value()) return fail(StoreFailure::unavailable);
+    return nothing;
   }
 
   // Every item of the collection with our schema and the entry's attributes.
