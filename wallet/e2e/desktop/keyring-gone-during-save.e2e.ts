@@ -102,7 +102,11 @@ const WATCH = `
 const probe = async (env: NodeJS.ProcessEnv, ...args: string[]) => (await execFileAsync(vaultProbe, args, { env, timeout: 30_000 })).stdout;
 
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring that dies during a save and stays gone", () => {
-  it("keeps the outcome open at a slowing pace, then acts on what the keyring holds once it is back", async () => {
+  // Killed in the save's first write wait the keyring has held no item; in its second, an item without its secret.
+  it.each<[string, number]>([
+    ["at once", 0],
+    ["late in the write", 5_000],
+  ])("killed %s: keeps the outcome open at a slowing pace, then acts on what the keyring holds once it is back", async (_when, killAfterMs) => {
     if (!existsSync(walletBinary)) throw new Error(`the desktop host is not built: ${walletBinary}`);
     if (!existsSync(vaultProbe)) throw new Error(`the vault probe is not built: ${vaultProbe}`);
     const savedBus = process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -151,6 +155,8 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring 
       // The save has reached the host once a read is answered that a change is on its way.
       await until("the save did not start", () => invokeInPage(window, "keystore_load"), (answer) => answer.error === CHANGE_PENDING, 90_000);
 
+      await sleep(killAfterMs);
+      expect(await invokeInPage(window, "keystore_load"), "the save ended before the kill").toEqual({ error: CHANGE_PENDING });
       // The daemon dies mid-change; nothing on this bus can start another.
       const daemonPid = Number(await probe(probeEnv, "owner-pid"));
       expect(daemonPid).toBeGreaterThan(0);
@@ -214,8 +220,12 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring 
       // Back unlocked over the same data: what it holds decides.
       await startAgain(keyring.env, true);
       const raw = await probe(probeEnv, "get");
-      const stored = raw === "null" ? null : raw.replace(/^bytes:/, "");
-      console.log(`[ figure ] the keyring holds ${stored === null ? "no keystore" : "the keystore"} after the daemon died mid-save`);
+      expect(raw).toMatch(/^(null$|bytes:)/);
+      const item = raw === "null" ? null : raw.slice("bytes:".length);
+      // A keyring that dies between making the item and writing its secret leaves the item empty.
+      const stored = item !== null && item !== "" ? item : null;
+      const held = item === null ? "no item" : stored === null ? "an item without its secret" : "the keystore";
+      console.log(`[ figure ] the keyring holds ${held} after the daemon died mid-save`);
       if (stored !== null) {
         await waitForPage(window, `return document.getElementById("recovery-dialog").open`, true, 60_000);
         const phrase = await window.execute<string>(`return document.getElementById("recovery-phrase").textContent`);
@@ -232,7 +242,9 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring 
           60_000,
         );
         expect(await window.execute(`return document.getElementById("recovery-dialog").open`)).toBe(false);
-        expect(await invokeInPage(window, "keystore_load")).toEqual({ value: null });
+        const left = await invokeInPage(window, "keystore_load");
+        if (item === null) expect(left).toEqual({ value: null });
+        else expect(typeof left.error).toBe("string");
       }
       // After the return the only errors: a read still made before it, and the failure an empty keyring calls for.
       const allowedErrors = stored === null ? [SAVE_NOT_CONFIRMED] : [];
