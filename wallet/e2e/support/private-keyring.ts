@@ -54,7 +54,8 @@ export async function startPrivateKeyring(prefix: string, launch: (env: NodeJS.P
       }
     }
     for (const child of [keyring, bus]) {
-      if (child.pid === undefined || child.exitCode !== null) continue;
+      // strace ends with the signal that ended its daemon: a signal code alone says it has ended too.
+      if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) continue;
       const ended = new Promise((resolve) => child.once("exit", resolve));
       process.kill(child.pid, "SIGTERM");
       await ended;

@@ -147,6 +147,28 @@ describe("NativeKeystore.save", () => {
   });
 });
 
+describe("a change of open outcome whose read-back is refused", () => {
+  // The item left is no keystore (a keyring that died mid-write leaves one without its secret).
+  it.each([
+    { row: "a save", native: null, legacy: undefined, run: (k: NativeKeystore) => k.save(A), failure: SAVE_NOT_CONFIRMED },
+    { row: "a clear", native: A, legacy: undefined, run: (k: NativeKeystore) => k.clear(), failure: CLEAR_NOT_CONFIRMED },
+    { row: "a move of the browser copy", native: null, legacy: A, run: (k: NativeKeystore) => k.load(), failure: MOVE_NOT_CONFIRMED },
+  ])("$row is not confirmed, and the browser copy stays", async ({ native, legacy, run, failure }) => {
+    const t = setup(native, legacy);
+    t.side.fail.keystore_save = STORE_OUTCOME_UNKNOWN;
+    t.side.fail.keystore_clear = STORE_OUTCOME_UNKNOWN;
+    let loads = 0;
+    // A move reads once before it saves; only the read after the change is refused.
+    t.side.loadAnswer = () => {
+      loads += 1;
+      if (legacy !== undefined && loads === 1) return t.side.entry;
+      throw "Encrypted keystore must be at most 2048 UTF-8 bytes";
+    };
+    await expect(run(t.keystore)).rejects.toThrow(failure);
+    expect(t.legacyCopy()).toBe(legacy ?? null);
+  });
+});
+
 describe("NativeKeystore.clear", () => {
   it("removes an equal legacy copy first, even when keystore_clear then fails", async () => {
     const t = setup(A, A);

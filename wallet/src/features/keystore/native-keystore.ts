@@ -82,7 +82,7 @@ export class NativeKeystore implements KeystoreStorage {
         return native;
       }
       if (!isPresent(legacy)) return null;
-      if ((await this.#change("keystore_save", { json: legacy })) !== legacy) throw new Error(MOVE_NOT_CONFIRMED);
+      if ((await this.#change("keystore_save", { json: legacy }, MOVE_NOT_CONFIRMED)) !== legacy) throw new Error(MOVE_NOT_CONFIRMED);
       await this.#legacy.clear();
       return legacy;
     });
@@ -90,7 +90,7 @@ export class NativeKeystore implements KeystoreStorage {
 
   save(json: string): Promise<void> {
     return this.#queue(async () => {
-      if ((await this.#change("keystore_save", { json })) !== json) throw new Error(SAVE_NOT_CONFIRMED);
+      if ((await this.#change("keystore_save", { json }, SAVE_NOT_CONFIRMED)) !== json) throw new Error(SAVE_NOT_CONFIRMED);
       // A different legacy copy may be another wallet's only backup: it stays for the legacy panel.
       const legacy = await this.#legacy.load();
       if (legacy === "" || legacy === json) await this.#legacy.clear();
@@ -108,14 +108,15 @@ export class NativeKeystore implements KeystoreStorage {
         const native = await this.#invoke("keystore_load", {}).catch(() => undefined);
         if (native === legacy) await this.#legacy.clear();
       }
-      if ((await this.#change("keystore_clear", {})) !== null) throw new Error(CLEAR_NOT_CONFIRMED);
+      if ((await this.#change("keystore_clear", {}, CLEAR_NOT_CONFIRMED)) !== null) throw new Error(CLEAR_NOT_CONFIRMED);
     });
   }
 
   // Sends a save or clear and gives what the entry holds afterwards. An answer that the outcome is
   // not known is no failure yet: the entry is read back, as after every change, and only what the
-  // store then holds decides.
-  async #change(name: "keystore_save" | "keystore_clear", args: Record<string, unknown>): Promise<unknown> {
+  // store then holds decides. After an open outcome a refused read-back (the store holds an item that
+  // is no keystore, e.g. one a keyring that died mid-write left without its secret) is `notConfirmed`.
+  async #change(name: "keystore_save" | "keystore_clear", args: Record<string, unknown>, notConfirmed: string): Promise<unknown> {
     let slowReported = false;
     const slow = setTimeout(() => {
       slowReported = true;
@@ -130,7 +131,12 @@ export class NativeKeystore implements KeystoreStorage {
         answered = false;
       }
       clearTimeout(slow);
-      return await this.#readBack(answered ? "answered" : "sent", slowReported);
+      if (answered) return await this.#readBack("answered", slowReported);
+      try {
+        return await this.#readBack("sent", slowReported);
+      } catch {
+        throw new Error(notConfirmed);
+      }
     } finally {
       clearTimeout(slow);
     }

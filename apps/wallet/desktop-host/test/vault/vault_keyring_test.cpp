@@ -436,6 +436,22 @@ TEST_F(NoServiceTest, KeyringStartedAgainByTheBusIsUnavailableUntilUnlocked) {
   EXPECT_EQ(probe({"load"}, bus).output, "null") << "an unlocked keyring's empty search is no wallet";
 }
 
+// A keyring started again over its data with the login keyring locked shows none of its items: with
+// the entry or without, every operation answers the unavailable text, never "no wallet".
+TEST_F(NoServiceTest, StartedAgainWithItsLoginKeyringLocked) {
+  const auto bus = start_bare_bus();
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "the entry stored" : "no entry stored");
+    start_keyring(bus);
+    ASSERT_EQ(probe(saved ? std::vector<std::string>{"save", kKeystore} : std::vector<std::string>{"clear"}, bus).output,
+              "null");
+    keyring_.stop();
+    start_keyring(bus, false);
+    expect_unavailable(bus);
+    keyring_.stop();
+  }
+}
+
 // A service that runs but has no default collection: nothing could ever be saved, so a load must not
 // answer "no wallet" either.
 TEST_F(NoServiceTest, NoDefaultCollection) {
