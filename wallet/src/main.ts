@@ -117,8 +117,6 @@ async function startWallet(): Promise<void> {
   // 6. Service endpoints.
   applyServiceEndpoints({ elements, storage, hostname, endpoints: buildNetwork.serviceEndpoints, networkIdentity: approvedIdentity });
 
-  // 7. The wallet core. A stored address that it refuses (changed outside the page) must not stop
-  // the start-up: the wallet starts without a node and the settings can correct it.
   // What the key store waits for reaches the status line; while it cannot tell whether a wallet is
   // stored, the view offers neither set-up nor unlock, and once it has answered the view follows it.
   let storeUnknown = false;
@@ -133,6 +131,9 @@ async function startWallet(): Promise<void> {
     }
   };
   const owedPhrase = createOwedRecoveryPhrase(storage);
+
+  // 7. The wallet core. A stored address that it refuses (changed outside the page) must not stop
+  // the start-up: the wallet starts without a node and the settings can correct it.
   const walletOptions = {
     storage: createKeystoreStorage({ report: reportStore }),
     networkIdentity: approvedIdentity,

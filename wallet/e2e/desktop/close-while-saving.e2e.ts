@@ -3,13 +3,13 @@
 // a new wallet's recovery phrase is shown, and only its confirmation ends the program, with code 0; the
 // keyring holds the phrase's wallet. A second close, or the notice's button, ends the program at once.
 // The close is a window manager's (WM_DELETE_WINDOW), sent by a test-tree tool beside the host.
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
+import { slowKeyringDaemon, startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
 import { startAttachedDesktop, waitForPage, walletBinary, walletPage, type AttachedDesktop, type DesktopSession } from "../support/webkit-driver.ts";
 
 const execFileAsync = promisify(execFile);
@@ -44,16 +44,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("closing th
 
   beforeAll(async () => {
     for (const path of [vaultProbe, dialogTool]) if (!existsSync(path)) throw new Error(`not built: ${path}`);
-    keyring = await startPrivateKeyring("qor-close-keyring-", (env) => {
-      const traced = spawn(
-        "strace",
-        ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:delay_enter=16000ms:when=2+",
-          "-e", "inject=fdatasync:delay_enter=16000ms", "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
-        { env, stdio: ["pipe", "ignore", "ignore"] },
-      );
-      traced.stdin?.end("qor-test-password");
-      return traced;
-    });
+    keyring = await startPrivateKeyring("qor-close-keyring-", slowKeyringDaemon(16_000));
     process.env.DBUS_SESSION_BUS_ADDRESS = keyring.env.DBUS_SESSION_BUS_ADDRESS;
     process.env.QOR_NATIVE_VAULT_ACCEPTANCE_NONCE = randomBytes(32).toString("hex");
   });

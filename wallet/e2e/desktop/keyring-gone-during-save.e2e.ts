@@ -8,9 +8,10 @@ import { randomBytes } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { describe, expect, it } from "vitest";
-import { startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
+import { KEYRING_PASSWORD, slowKeyringDaemon, startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
 import {
   invokeInPage,
+  pollUntil,
   startAttachedDesktop,
   waitForPage,
   walletBinary,
@@ -20,7 +21,6 @@ import {
 } from "../support/webkit-driver.ts";
 
 const PASSWORD = "korrekt-pferd-batterie-heftklammer";
-const KEYRING_PASSWORD = "qor-test-password";
 const CHANGE_PENDING =
   "Eine Änderung am Betriebssystem-Schlüsselspeicher ist noch nicht bestätigt; was gespeichert ist, ist noch unbekannt";
 const STORE_UNAVAILABLE = "Betriebssystem-Schlüsselspeicher nicht verfügbar. Unter Linux einen entsperrten Secret Service bereitstellen.";
@@ -41,37 +41,11 @@ const READ_FAILURE_LINE = "qor-wallet: the keystore could not be read";
 const FSYNC_DELAY_MS = 4_000;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const execFileAsync = promisify(execFile);
+const until = <T>(what: string, probe: () => Promise<T>, done: (seen: T) => boolean, timeoutMs: number) =>
+  pollUntil(what, probe, done, timeoutMs, 200);
 
-const slowKeyring = () =>
-  startPrivateKeyring("qor-keyring-gone-", (env) => {
-    const traced = spawn(
-      "strace",
-      ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
-        "-e", `inject=fsync:delay_enter=${FSYNC_DELAY_MS}ms:when=2+`, "-e", `inject=fdatasync:delay_enter=${FSYNC_DELAY_MS}ms`,
-        "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
-      { env, stdio: ["pipe", "ignore", "ignore"] },
-    );
-    traced.stdin?.end(KEYRING_PASSWORD);
-    return traced;
-  });
+const slowKeyring = () => startPrivateKeyring("qor-keyring-gone-", slowKeyringDaemon(FSYNC_DELAY_MS));
 
-// Polls `probe` until `done` holds for its result; a failing probe counts as not yet.
-async function until<T>(what: string, probe: () => Promise<T>, done: (seen: T) => boolean, timeoutMs: number): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  let last: unknown;
-  for (;;) {
-    try {
-      const seen = await probe();
-      if (done(seen)) return seen;
-      last = seen;
-    } catch (error) {
-      if (String(error).includes("invalid session id")) throw error;
-      last = String(error);
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: last saw ${JSON.stringify(last)}`);
-    await sleep(200);
-  }
-}
 
 // A pid that has ended (or is a zombie its parent has not reaped yet).
 function ended(pid: number): boolean {

@@ -6,7 +6,7 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
+import { slowKeyringDaemon, startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
 import { invokeInPage, startDesktopSession, waitForPage, walletBinary, walletPage, type DesktopSession } from "../support/webkit-driver.ts";
 
 const hex64 = "0123456789abcdef".repeat(4);
@@ -183,16 +183,7 @@ describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a Secret S
 // with its recovery phrase and stored, or not stored at all.
 describe.runIf(process.env.DISPLAY && process.env.QOR_WITH_SERVICES)("a keyring whose writes end late", () => {
   const password = "korrekt-pferd-batterie-heftklammer";
-  const session = windowOnPrivateKeyring("qor-slow-keyring-", (env) => {
-    const traced = spawn(
-      "strace",
-      ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:delay_enter=5500ms:when=2+",
-        "-e", "inject=fdatasync:delay_enter=5500ms", "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
-      { env, stdio: ["pipe", "ignore", "ignore"] },
-    );
-    traced.stdin?.end("qor-test-password");
-    return traced;
-  });
+  const session = windowOnPrivateKeyring("qor-slow-keyring-", slowKeyringDaemon(5_500));
 
   it("creates a wallet: the status line says it waits, then the phrase is shown and the keystore is stored", async () => {
     const window = session();

@@ -2,13 +2,13 @@
 // that starts meanwhile neither offers a new wallet nor unlock until the store has answered, then shows
 // the stored wallet locked, and its first unlock shows the recovery phrase of exactly that keystore.
 // Each round has a keyring of its own whose every change waits on fsync, and a host of its own.
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
+import { slowKeyringDaemon, startPrivateKeyring, vaultProbe, type PrivateKeyring } from "../support/private-keyring.ts";
 import {
   invokeInPage,
+  pollUntil,
   startAttachedDesktop,
   waitForPage,
   walletBinary,
@@ -28,37 +28,10 @@ const OWED_PHRASE_SHOWN = "Die Wiederherstellungsphrase dieses neuen Wallets wur
 // Every fsync after the one that makes the login keyring waits this long; a change waits on two, about 8 s.
 const FSYNC_DELAY_MS = 4_000;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = pollUntil;
 
-const slowKeyring = () =>
-  startPrivateKeyring("qor-page-left-", (env) => {
-    const traced = spawn(
-      "strace",
-      ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
-        "-e", `inject=fsync:delay_enter=${FSYNC_DELAY_MS}ms:when=2+`, "-e", `inject=fdatasync:delay_enter=${FSYNC_DELAY_MS}ms`,
-        "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
-      { env, stdio: ["pipe", "ignore", "ignore"] },
-    );
-    traced.stdin?.end("qor-test-password");
-    return traced;
-  });
+const slowKeyring = () => startPrivateKeyring("qor-page-left-", slowKeyringDaemon(FSYNC_DELAY_MS));
 
-// Polls `probe` until `done` holds for its result; a failing probe (a document between two loads) counts as not yet.
-async function until<T>(what: string, probe: () => Promise<T>, done: (seen: T) => boolean, timeoutMs: number): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  let last: unknown;
-  for (;;) {
-    try {
-      const seen = await probe();
-      if (done(seen)) return seen;
-      last = seen;
-    } catch (error) {
-      if (String(error).includes("invalid session id")) throw error;
-      last = String(error);
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: last saw ${JSON.stringify(last)}`);
-    await sleep(100);
-  }
-}
 
 // How the page leaves; each gives the session on the page that starts after it.
 type Leave = (desktop: AttachedDesktop, session: DesktopSession) => Promise<DesktopSession>;

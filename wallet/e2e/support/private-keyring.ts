@@ -13,6 +13,26 @@ export const vaultProbe = join(walletBinary, "..", "qor_vault_probe");
 
 const execFileAsync = promisify(execFile);
 
+/** The login keyring's password of every keyring these tests start unlocked. */
+export const KEYRING_PASSWORD = "qor-test-password";
+
+/**
+ * How `startPrivateKeyring` starts an unlocked gnome-keyring on a slow disk: under strace, every fsync
+ * after the one that makes its login keyring (and every fdatasync) waits `delayMs`.
+ */
+export function slowKeyringDaemon(delayMs: number): (env: NodeJS.ProcessEnv) => ChildProcess {
+  return (env) => {
+    const traced = spawn(
+      "strace",
+      ["-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", `inject=fsync:delay_enter=${delayMs}ms:when=2+`,
+        "-e", `inject=fdatasync:delay_enter=${delayMs}ms`, "gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+      { env, stdio: ["pipe", "ignore", "ignore"] },
+    );
+    traced.stdin?.end(KEYRING_PASSWORD);
+    return traced;
+  };
+}
+
 // A private session bus without service files (so nothing else is started on demand) with a
 // gnome-keyring of its own on it; `launch` names how the daemon is started.
 export interface PrivateKeyring {

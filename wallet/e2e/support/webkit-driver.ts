@@ -50,6 +50,27 @@ export interface DesktopSession {
   quit(): Promise<void>;
 }
 
+/**
+ * Polls `probe` every `everyMs` until `done` holds for what it gave; a failing probe (a document between
+ * two loads) counts as not yet, but a WebDriver session that is gone ends the wait at once.
+ */
+export async function pollUntil<T>(what: string, probe: () => Promise<T>, done: (seen: T) => boolean, timeoutMs: number, everyMs = 100): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const seen = await probe();
+      if (done(seen)) return seen;
+      last = seen;
+    } catch (error) {
+      if (String(error).includes("invalid session id")) throw error;
+      last = String(error);
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: last saw ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
+}
+
 /** Polls `script` in the page until it gives `expected` (compared as JSON). */
 export async function waitForPage(
   session: DesktopSession,

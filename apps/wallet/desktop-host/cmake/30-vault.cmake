@@ -37,7 +37,7 @@ gtest_discover_tests(qor_host_vault_test)
 # Against the real Secret Service: the keyring of scripts/with-services, and private buses that the
 # tests start themselves for the no-bus, no-provider, locked and hanging cases.
 add_executable(qor_vault_probe ${CMAKE_CURRENT_LIST_DIR}/../test/vault/vault_probe.cpp)
-target_link_libraries(qor_vault_probe PRIVATE qor_host_vault PkgConfig::SECRET PkgConfig::GLIB)
+target_link_libraries(qor_vault_probe PRIVATE qor_host_vault qor_platform_test_doubles PkgConfig::SECRET PkgConfig::GLIB)
 add_executable(qor_vault_keyring_test ${CMAKE_CURRENT_LIST_DIR}/../test/vault/vault_keyring_test.cpp)
 target_link_libraries(qor_vault_keyring_test PRIVATE qor_host_vault qor_platform_test_doubles GTest::gtest_main)
 target_compile_definitions(qor_vault_keyring_test PRIVATE QOR_VAULT_PROBE="$<TARGET_FILE:qor_vault_probe>")

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "qor/platform/libsecret_store.h"
+#include "qor/platform/testing/keyring_unlock.h"
 
 namespace qor::platform {
 namespace {
@@ -267,39 +268,6 @@ pid_t stop_keyring_daemon(GDBusConnection* bus) {
   return wait_until([&] { return secret_service_pid(bus) == 0; }) ? daemon : 0;
 }
 
-// Unlocks the default collection as the user would at gnome-keyring's prompt, through its own
-// interface with the password; gives whether the collection had been locked and now is not.
-bool unlock_default_collection(const std::string& password) {
-  GError* error = nullptr;
-  SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (service == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (collection == nullptr) {
-    g_clear_error(&error);
-    g_object_unref(service);
-    return false;
-  }
-  const bool was_locked = secret_collection_get_locked(collection);
-  SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
-  GVariant* master = secret_service_encode_dbus_secret(service, value);
-  secret_value_unref(value);
-  GVariant* reply = g_dbus_proxy_call_sync(
-      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), master),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(collection);
-  g_object_unref(service);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return was_locked;
-}
-
 // After the keyring ends, the session bus starts it again on the next call with its login keyring
 // locked, and its search then finds nothing although the item is on disk. Neither a read nor a removal
 // may take that for "nothing stored"; once unlocked, the same store reads the item again.
@@ -319,7 +287,7 @@ TEST_F(LibsecretStoreTest, AKeyringStartedAgainLockedIsUnavailableUntilUnlocked)
   auto locked_get = store_->get(entry_);
   auto locked_remove = store_->remove(entry_);
   const pid_t new_daemon = secret_service_pid(bus);
-  const bool was_locked = unlock_default_collection(password);
+  const bool was_locked = testing::unlock_default_collection(password).value_or(false);
   g_object_unref(bus);
   EXPECT_TRUE(!locked_get.ok() && locked_get.error() == StoreFailure::unavailable) << "a locked keyring read as no entry";
   EXPECT_TRUE(!locked_remove.ok() && locked_remove.error() == StoreFailure::unavailable)

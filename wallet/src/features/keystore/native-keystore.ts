@@ -148,7 +148,8 @@ export class NativeKeystore implements KeystoreStorage {
   // the change may have landed before it went. A store unavailable from the first read of a plain
   // load fails at once.
   async #readBack(change: "none" | "sent" | "answered", waited = false): Promise<unknown> {
-    let pending = change !== "none";
+    // Whether a change is involved: ours, or one whose pending answer a read has met.
+    let changeInvolved = change !== "none";
     // Whether the change may not have landed: the store has not said it carried it out.
     let outcomeOpen = change === "sent";
     let unreachablePause = 0;
@@ -161,12 +162,12 @@ export class NativeKeystore implements KeystoreStorage {
       } catch (failure) {
         const text = failureText(failure);
         if (text === STORE_OUTCOME_UNKNOWN || text === STORE_CHANGE_PENDING) {
-          pending = true;
+          changeInvolved = true;
           outcomeOpen = true;
           unreachablePause = 0;
           delay = READ_BACK_PAUSE_MS;
           this.#report(OUTCOME_PENDING, "unknown");
-        } else if (text === STORE_UNAVAILABLE && pending) {
+        } else if (text === STORE_UNAVAILABLE && changeInvolved) {
           unreachablePause = unreachablePause === 0 ? UNREACHABLE_FIRST_PAUSE_MS : Math.min(unreachablePause * 2, UNREACHABLE_LAST_PAUSE_MS);
           delay = unreachablePause;
           if (outcomeOpen) this.#report(storeUnreachableText(delay / 1_000), "unreachable");

@@ -32,14 +32,13 @@ std::string store_failed(CredentialStore& credentials, const char* operation, pl
           "answer in time)";
     answer = kStoreUnavailable;
   }
-  std::size_t repeats = 0;
-  if (credentials.log_failure_now(std::string(operation) + why, repeats)) {
-    if (repeats == 0) {
-      std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s\n", operation, why);
-    } else {
-      std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s (%zu more times since the last line)\n",
-                   operation, why, repeats);
-    }
+  const auto held_back = credentials.failure_line_due(std::string(operation) + why);
+  if (!held_back) return text(answer);
+  if (*held_back == 0) {
+    std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s\n", operation, why);
+  } else {
+    std::fprintf(stderr, "qor-wallet: the keystore could not be %s: %s (%zu more times since the last line)\n",
+                 operation, why, *held_back);
   }
   return text(answer);
 }
@@ -55,19 +54,20 @@ Result<platform::Entry> credential_entry_names(std::optional<std::string_view> n
 
 CredentialStore::CredentialStore(StoreFactory make_store) : make_store_(std::move(make_store)) {}
 
-bool CredentialStore::log_failure_now(std::string_view what, std::size_t& repeats) {
+std::optional<std::size_t> CredentialStore::failure_line_due(std::string_view what) {
   constexpr std::chrono::minutes kQuiet{1};
   std::lock_guard lock(log_mutex_);
   const auto now = std::chrono::steady_clock::now();
-  if (what == last_logged_ && now - last_logged_at_ < kQuiet) {
+  const bool same = what == last_logged_;
+  if (same && now - last_logged_at_ < kQuiet) {
     ++held_back_;
-    return false;
+    return std::nullopt;
   }
-  repeats = what == last_logged_ ? held_back_ : 0;
+  const std::size_t held_back = same ? held_back_ : 0;
   last_logged_ = std::string(what);
   last_logged_at_ = now;
   held_back_ = 0;
-  return true;
+  return held_back;
 }
 
 Result<CredentialStore::OpenEntry> CredentialStore::open_credential_entry() {

@@ -55,10 +55,10 @@ class CredentialStore {
   // Reads the nonce variable anew (never cached), then gives the store and the entry names.
   Result<OpenEntry> open_credential_entry();
 
-  // Whether a failure line is written now: the same failure again within a minute is only counted, as a
-  // page reading back while the store is gone would write a line for every read. `repeats` is how many
-  // were held back since that failure's last line.
-  bool log_failure_now(std::string_view what, std::size_t& repeats);
+  // Whether a failure line is written now, and then how many of the same were held back since its last
+  // line: the same failure again within a minute is only counted, as a page reading back while the store
+  // is gone would write a line for every read.
+  std::optional<std::size_t> failure_line_due(std::string_view what);
 
  private:
   std::mutex log_mutex_;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "qor/platform/libsecret_store.h"
+#include "qor/platform/testing/keyring_unlock.h"
 #include "vault/vault.h"
 
 namespace {
@@ -55,31 +56,11 @@ int lock_default_collection() {
   return code;
 }
 
-// gnome-keyring unlocks a collection without a prompt only through its own interface with the password.
 int unlock_default_collection() {
   const std::string password{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (service == nullptr) return 2;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  if (collection == nullptr) return 3;
-  const bool was_locked = secret_collection_get_locked(collection);
-  SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
-  GVariant* master = secret_service_encode_dbus_secret(service, value);
-  secret_value_unref(value);
-  GVariant* reply = g_dbus_proxy_call_sync(
-      G_DBUS_PROXY(service), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), master),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(collection);
-  g_object_unref(service);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return 4;
-  }
-  g_variant_unref(reply);
-  std::puts(was_locked ? "unlocked" : "not-locked");
+  const auto was_locked = qor::platform::testing::unlock_default_collection(password);
+  if (!was_locked) return 2;
+  std::puts(*was_locked ? "unlocked" : "not-locked");
   return 0;
 }
 
